@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what building and testing rulesift needs on a Debian machine: the native toolchain
+# and libraries, MinGW-w64 for the 32-bit DLL, Wine (i386) to run it, and Xvfb for the dialogs.
+# Safe to run again: it only installs what is missing.
+set -euo pipefail
+
+need=()
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+native=(build-essential cmake ninja-build pkg-config libsqlite3-dev googletest libgtest-dev libgmock-dev
+        libbenchmark-dev clang libclang-rt-14-dev g++-mingw-w64-i686 xvfb x11-utils imagemagick)
+wine_pkgs=(wine wine32:i386 wine64)
+
+for p in "${native[@]}"; do have "$p" || need+=("$p"); done
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+  need+=("${wine_pkgs[@]}")
+else
+  for p in "${wine_pkgs[@]}"; do have "$p" || need+=("$p"); done
+fi
+
+if [ ${#need[@]} -gt 0 ]; then
+  echo "setup: installing ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+echo "setup: everything is installed"

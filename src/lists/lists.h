@@ -1,0 +1,132 @@
+/* The rule and list model that every area of the library works on: FilterRule, RuleTable and
+ * FilterList, the rule operations with their effect on `modified`, the registered global list,
+ * and the filter file (rule line, loader, writer). */
+#ifndef RULESIFT_LISTS_H
+#define RULESIFT_LISTS_H
+
+#include "rulesift.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Capacity of a new table, and the step by which a full table grows (never doubling). */
+#define RULE_TABLE_GROWTH 5
+
+/* The bits of a stored default word that loading retains (delete, retrieve, save, SPAM). */
+#define DEFAULT_ACTIONS_MASK 0x93u
+
+/* One rule. A new rule has field 0, condition COND_CONTAINS, actions 0 and no text. Values are
+ * not validated: a field or condition outside the tables never matches. */
+struct FilterRule {
+    uint32_t field;     /* FIELD_* code; 0: none chosen yet */
+    uint32_t condition; /* COND_* code */
+    uint32_t actions;   /* ACT_* bits, or ACT_NO_ACTION as the whole word */
+    char *text;         /* owned heap text, or none */
+};
+
+/* The ordered table of a list's rules. Each rule is allocated on its own and keeps its address
+ * while it belongs to the table: appending and removing move entries, never rules. */
+struct RuleTable {
+    FilterRule **entries; /* rules in list order; entries 0 .. count-1 are in use and owned */
+    int32_t count;        /* number of rules */
+    int32_t capacity;     /* entries allocated; starts at 5, grows by 5, never shrinks */
+};
+
+/* An open registry key of a list; defined by the store. */
+struct RegKey;
+
+/* The object behind a handle. The list owns every string, its key record and its table. */
+struct FilterList {
+    char *accountName;       /* display name of the owning account, or none */
+    char *filePath;          /* path of the filter file; none or empty: the list has no file */
+    int32_t fileTime;        /* file modification time (s) when last loaded or committed; 0: none */
+    int32_t fileSize;        /* file size (bytes) at the same moments; 0: none */
+    RegKey *regKey;          /* the list's open registry key, or none */
+    char *regPath;           /* registry path below HKEY_CURRENT_USER: base + "\Filters", or none */
+    RuleTable *rules;        /* the rules; present while the list lives */
+    uint32_t defaultActions; /* default action word ("All" in the stores) */
+    int32_t modified;        /* 1: the stores do not hold the list's changes yet */
+    char *login;             /* substituted for "${LOGIN}", or none */
+    char *address;           /* substituted for "${ADDRESS}", or none */
+};
+
+/* ---- Rules and tables -------------------------------------------------------------------- */
+
+/* Appends a new rule (defaults above) to the table. Returns the rule and sets *result to FLT_OK;
+ * when memory runs out returns none, sets FLT_ERR_NOMEM and leaves the table as it was. result
+ * may be none. Does not touch `modified`. */
+FilterRule *RuleTable_Append(RuleTable *table, uint32_t *result);
+
+/* Removes the first entry whose rule is `rule` (by identity), releasing it; later entries move
+ * up. Sets `modified` whenever a rule is given, also when it is not found. No rule: nothing. */
+void RuleTable_Remove(FilterList *list, FilterRule *rule);
+
+/* Removes every rule, the last first. Sets `modified` when at least one was removed. */
+void RuleTable_Clear(FilterList *list);
+
+/* For 0 <= index < count gives the rule at index in *rule, else none; returns 0. Returns 1 (and
+ * gives nothing) for an absent list. */
+int RuleTable_Get(FilterList *list, int32_t index, FilterRule **rule);
+
+/* Releases a rule and its text; none is ignored. */
+void FilterRule_Free(FilterRule *rule);
+
+/* Appends a rule that takes over source's four fields, text included; source is reset to a new
+ * rule's values. *added (optional) receives the new rule. FLT_ERR_BADARG for an absent list or
+ * source; FLT_ERR_NOMEM with source untouched; else FLT_OK. Does not touch `modified`. */
+uint32_t FilterList_AddRuleCopy(FilterList *list, FilterRule *source, FilterRule **added);
+
+/* Keeps the first of equal rules (Text_Equal texts, same actions, condition, field), removing
+ * later ones in order; sets `modified` when it removed any. Always FLT_OK. */
+uint32_t FilterList_RemoveDuplicates(FilterList *list);
+
+/* 1 when both texts are absent, an absent and an empty text, or the same bytes; else 0. */
+int Text_Equal(const char *a, const char *b);
+
+/* ---- The list ---------------------------------------------------------------------------- */
+
+/* The registered global list, or none. */
+FilterList *FilterList_GetGlobal(void);
+
+/* The list's accountName, or none (also for an absent list). */
+const char *FilterList_GetAccountName(FilterList *list);
+
+/* Gives a reference to the list's defaultActions in *ref; returns 0, or 1 for an absent list. */
+int FilterList_GetDefaultActions(FilterList *list, uint32_t **ref);
+
+/* Sets `modified`; nothing for an absent list. Returns the list. */
+FilterList *FilterList_SetModified(FilterList *list);
+
+/* Releases the list with everything it holds (key closed, rules, table, strings); none is
+ * ignored. Does not touch the global registration: callers unregister first. */
+void FilterList_Release(FilterList *list);
+
+/* ---- The filter file ---------------------------------------------------------------------- */
+
+/* Longest fixed part of a rule line, "<%x %x %x>:" with three 32-bit numbers. */
+#define RULE_LINE_FIXED_MAX 29
+
+/* Writes rule's line "<field condition actions>:text" (lower-case hex, no line end) into buf of
+ * size bytes, always terminated when size > 0. Returns the full line length in bytes (as
+ * snprintf: a result >= size means the line was cut). */
+size_t FilterRule_FormatLine(const FilterRule *rule, char *buf, size_t size);
+
+/* Parses one rule line (without its line end) and appends the rule, or drops a line that is not
+ * a rule. Absent line: FLT_OK, nothing changes. FLT_ERR_NOMEM when no rule could be appended. */
+uint32_t FilterList_ParseRuleLine(FilterList *list, const char *line);
+
+/* Replaces the list's rules and defaults with the file's; lines of any length are read whole.
+ * A missing file is created empty. FLT_OK, FLT_ERR_FILE (list unchanged) or FLT_ERR_NOMEM
+ * (rules read so far stay). Touches `modified` only through RuleTable_Clear. */
+uint32_t FilterList_LoadFile(FilterList *list, const char *path);
+
+/* Writes the list to path, replacing the file atomically (temporary file, flushed, renamed);
+ * a file that may not be written is left exactly as it was. FLT_OK, FLT_ERR_BADARG (absent
+ * path) or FLT_ERR_FILE. The list is not touched. */
+uint32_t FilterList_WriteFile(FilterList *list, const char *path);
+
+/* 0 when the list's file may be written (or the list has no file; a missing file is created
+ * empty), 1 when it is read-only or the list is absent. */
+int FilterList_CheckFileWritable(FilterList *list);
+
+#endif /* RULESIFT_LISTS_H */

@@ -1,0 +1,91 @@
+/* Message matching: finding and decoding header fields, the text helpers the library shares,
+ * and rule evaluation. Filter_GetMsgAction is Match_Evaluate without a trace; the command-line
+ * tool asks for a trace to explain a decision, so both come from the same code. */
+#ifndef RULESIFT_MATCHING_H
+#define RULESIFT_MATCHING_H
+
+#include "../lists/lists.h"
+
+#include <stdint.h>
+
+/* ---- Text helpers (ASCII case only; bytes >= 0x80 compare exactly) ------------------------ */
+
+/* First position of pattern in text ignoring case, with a match ending at or before end (none:
+ * the text's terminator). None when text or pattern is none, the pattern is empty, or no match. */
+const char *Text_FindNoCase(const char *text, const char *pattern, const char *end);
+
+/* Trims leading and trailing spaces and tabs in place; returns text (none for none). */
+char *Text_Trim(char *text);
+
+/* Copies source into dest: at most size-1 bytes when size > 0, unbounded when size <= 0; always
+ * terminated. Source none gives "". Returns dest (none when dest is none). */
+char *Text_CopyBounded(char *dest, const char *source, int32_t size);
+
+/* ---- Header fields ----------------------------------------------------------------------- */
+
+/* Finds a field by its pattern (such as "\nSUBJECT:") in the header block that blockEnd (may be
+ * none) closes. Gives the raw value's offset and length; returns 1 when found, else 0 (both 0). */
+int Header_Find(const char *headerText, const char *blockEnd, const char *pattern,
+                uint32_t *valueOffset, uint32_t *valueLength);
+
+/* The decoded, trimmed and unfolded value of a field in a new heap string (one allocation of raw
+ * length + 1) that the caller frees with Mem_Free. FLT_OK, FLT_ERR_BADARG, FLT_ERR_NOTFOUND or
+ * FLT_ERR_NOMEM; *value stays as it was unless FLT_OK. */
+uint32_t Header_GetField(const char *headerText, const char *pattern, char **value);
+
+/* ---- Evaluation -------------------------------------------------------------------------- */
+
+/* How one rule fared in an evaluation (filled only when a trace is asked for). */
+enum MatchOutcome {
+    MATCH_SKIPPED_FIELD = 0,     /* the field code is not one that can match */
+    MATCH_SKIPPED_ABSENT = 1,    /* the field is absent and the condition needs a value */
+    MATCH_ABSENT_MATCHED = 2,    /* the field is absent: Does not contain / Empty match */
+    MATCH_TESTED = 3,            /* the condition was tested on the value; see `matched` */
+    MATCH_SKIPPED_CONDITION = 4, /* the condition code is outside the table */
+    MATCH_TOKENS_NOMEM = 5       /* a token condition could not copy its text: no match */
+};
+
+/* How the final word came about. */
+enum MatchDecision {
+    MATCH_BY_RULES = 0,           /* at least one rule's actions made the word */
+    MATCH_BY_LIST_DEFAULTS = 1,   /* no word from the rules: the list's default actions */
+    MATCH_BY_GLOBAL_DEFAULTS = 2, /* ... the global list's default actions */
+    MATCH_BY_NOTHING = 3,         /* no rule matched and no defaults: 0 */
+    MATCH_BY_NO_HEADER = 4        /* no header text: the list's defaults, unchanged */
+};
+
+/* One evaluated rule. */
+struct MatchStep {
+    const FilterList *list;  /* the list the rule belongs to (the account's or the global) */
+    int32_t index;           /* its position in that list */
+    const FilterRule *rule;  /* the rule itself */
+    int32_t outcome;         /* MatchOutcome */
+    int32_t matched;         /* 1 when the rule matched and was combined into the word */
+    int32_t substituted;     /* 1 when "${LOGIN}"/"${ADDRESS}" were replaced in the pattern */
+    uint32_t before;         /* running word before the rule */
+    uint32_t after;          /* running word after it */
+};
+
+/* What an evaluation did, for explaining it. The caller provides `steps` with `capacity`
+ * entries (may be none with capacity 0); `count` counts every evaluated rule, also those that
+ * did not fit. The values are owned copies of the To, From and Subject values as the call saw
+ * them (none when no rule needed the field or it was absent); MatchTrace_Release frees them. */
+struct MatchTrace {
+    MatchStep *steps;
+    int32_t capacity;
+    int32_t count;
+    char *values[3];       /* index FIELD_TO-1, FIELD_FROM-1, FIELD_SUBJECT-1 */
+    uint32_t ruleWord;     /* the running word after every rule */
+    int32_t decision;      /* MatchDecision */
+    int32_t spamAdded;     /* 1 when the SPAM-directory rule added ACT_SPAM_FOLDER */
+    uint32_t result;       /* the word returned */
+};
+
+/* Evaluates the list, then the registered global list, for one message header, exactly as
+ * Filter_GetMsgAction does, filling trace when one is given. Only reads the lists and the text. */
+uint32_t Match_Evaluate(FilterList *list, const char *headerText, MatchTrace *trace);
+
+/* Frees the values a trace holds (not its steps array). */
+void MatchTrace_Release(MatchTrace *trace);
+
+#endif /* RULESIFT_MATCHING_H */

@@ -1,0 +1,93 @@
+// Harness for the suites: allocation-failure sweep and temporary folders.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/base.h"
+
+namespace fs = std::filesystem;
+
+void SweepStep::Arm() { Mem_FailNth(nth_); }
+
+bool SweepStep::Disarm()
+{
+    failed_ = Mem_FailureHappened() != 0;
+    Mem_FailNth(0);
+    return failed_;
+}
+
+long SweepAllocFailures(const std::function<void(SweepStep &)> &body)
+{
+    for (long nth = 1;; ++nth) {
+        long live = Mem_LiveBlocks();
+        SweepStep step(nth);
+        body(step);
+        Mem_FailNth(0);
+        EXPECT_EQ(live, Mem_LiveBlocks()) << "blocks leaked when allocation " << nth << " failed";
+        if (!step.failed() || ::testing::Test::HasFatalFailure())
+            return nth;
+        if (nth > 100000) {
+            ADD_FAILURE() << "sweep did not end";
+            return nth;
+        }
+    }
+}
+
+TempDir::TempDir()
+{
+    static std::atomic<unsigned> serial{0};
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (;;) {
+        fs::path p = fs::temp_directory_path() /
+                     ("rulesift-test-" + std::to_string(stamp) + "-" + std::to_string(serial++));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) {
+            path_ = p.string();
+            return;
+        }
+    }
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    // Files a test made read-only must not stop the clean-up.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::file(const std::string &name) const
+{
+    return (fs::path(path_) / name).string();
+}
+
+std::string ReadAll(const std::string &path, bool *exists)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (exists)
+        *exists = static_cast<bool>(in);
+    if (!in)
+        return "";
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteAll(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+bool FileExists(const std::string &path)
+{
+    std::error_code ec;
+    return fs::exists(path, ec);
+}

@@ -1,0 +1,48 @@
+// The test harness the suites share: the allocation-failure sweep, temporary folders and small
+// file helpers. Tests are ordinary C++; only the library is held to its no-exceptions rules.
+#ifndef RULESIFT_TEST_SUPPORT_H
+#define RULESIFT_TEST_SUPPORT_H
+
+#include <functional>
+#include <string>
+
+// One attempt of an allocation-failure sweep. The body sets up its state, calls Arm() right
+// before the operation under test, Disarm() right after it, checks the outcome and releases
+// everything it made.
+class SweepStep {
+public:
+    explicit SweepStep(long nth) : nth_(nth) {}
+    long nth() const { return nth_; }   // which allocation after Arm() fails (1: the first)
+    void Arm();                         // from now on the nth allocation fails
+    bool Disarm();                      // stops injection; true when the failure happened
+    bool failed() const { return failed_; }
+private:
+    long nth_;
+    bool failed_ = false;
+};
+
+// Runs body with allocation 1, 2, 3, ... of the armed operation failing, until an attempt sees no
+// injected failure. After each attempt the number of live blocks must be what it was before the
+// attempt began (nothing leaked). Returns how many attempts ran.
+long SweepAllocFailures(const std::function<void(SweepStep &)> &body);
+
+// A fresh folder below the system's temporary folder, removed with everything in it when the
+// object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const;  // path of a name inside the folder
+private:
+    std::string path_;
+};
+
+// Whole-file helpers, binary mode. ReadAll of a missing file gives "" and sets *exists false.
+std::string ReadAll(const std::string &path, bool *exists = nullptr);
+void WriteAll(const std::string &path, const std::string &bytes);
+bool FileExists(const std::string &path);
+
+#endif
