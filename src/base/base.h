@@ -38,4 +38,21 @@ long Mem_LiveBlocks(void);
 /* Number of allocations made since the process started (successful or failed). */
 long Mem_AllocCount(void);
 
+/* ---- Test controls for real faults ---------------------------------------------------------
+ * Like the allocator's injection, these let tests make a write fail part-way or end the process
+ * between the steps of an operation; without a test turning them on they do nothing. */
+
+/* Makes the nth file write from now fail (1: the very next one); 0 turns it off. Every write
+ * of a filter file goes through the atomic writer, which counts writes here. */
+void File_FailNthWrite(long nth);
+
+/* Ends the process at once, with exit status FAULT_CRASH_STATUS, at the nth crash point from
+ * now (1: the very next one); 0 turns it off. */
+void Fault_CrashAtNth(long nth);
+
+/* A crash point: operations that must survive a crash call it between their steps. */
+void Fault_CrashPoint(void);
+
+#define FAULT_CRASH_STATUS 86
+
 #endif /* RULESIFT_BASE_H */
