@@ -38,6 +38,62 @@ long Mem_LiveBlocks(void);
 /* Number of allocations made since the process started (successful or failed). */
 long Mem_AllocCount(void);
 
+/* ---- Files ------------------------------------------------------------------------------- */
+
+/* Results of the file services. */
+#define FILE_OK         0 /* success */
+#define FILE_ERR_NOMEM  1 /* memory ran out */
+#define FILE_ERR_DENIED 2 /* the file exists and may not be written; it was left as it was */
+#define FILE_ERR_IO     3 /* the file could not be created, written, flushed or put in place */
+
+/* Reads the status of the file at path: its modification time in seconds (the file-status
+ * call's time, cut to 32 bits) into *time and its size in bytes (cut to 32 bits) into *size.
+ * Returns 1 on success; 0 when the status cannot be read (path none or empty, the file is
+ * missing, ...), with both set to 0. time and size may be none. */
+int File_GetStatus(const char *path, int32_t *time, int32_t *size);
+
+/* Results of File_TestReadWrite. */
+#define FILE_RW_OK      0 /* the file exists and may be read and written */
+#define FILE_RW_MISSING 1 /* no file of that name exists */
+#define FILE_RW_DENIED  2 /* any other failure of the access test (read-only, no access, ...) */
+
+/* The access test for reading and writing (access mode 6) of the file at path; none or empty
+ * counts as missing. */
+int File_TestReadWrite(const char *path);
+
+/* An atomic replacement of one file in progress. The new contents go to a temporary file in the
+ * target's folder; FileReplace_Finish flushes it to disk and renames it over the target, so the
+ * target holds either its old contents or the whole new ones, also after a crash. Only when
+ * the folder takes no new file but the file itself may be written is it rewritten in place,
+ * without that promise. Plain struct owned by the caller; the fields are the writer's own. */
+struct FileReplace {
+    char *targetPath; /* the file replaced: the path with symbolic links followed (owned) */
+    char *tempPath;   /* the temporary file, or none when the folder forbids one and the target
+                         is rewritten in place (owned) */
+    void *stream;     /* the open output stream (a FILE) */
+    int failed;       /* a write failed; Finish will discard the new contents */
+};
+
+/* Starts replacing the file at path; a missing file is created, a symbolic link replaces the
+ * file it points to, and the new file keeps the old one's permission bits (natively also its
+ * owner, where allowed). FILE_OK, or FILE_ERR_DENIED (the file is read-only: nothing was
+ * touched), FILE_ERR_IO (path none or empty, a folder, or no file can be created there),
+ * FILE_ERR_NOMEM; after a failure there is nothing to finish or abort. */
+int FileReplace_Begin(FileReplace *replace, const char *path);
+
+/* Appends size bytes to the new contents. Counts as one file write for File_FailNthWrite (an
+ * injected failure writes part of the bytes, then fails) and is followed by a crash point.
+ * FILE_OK or FILE_ERR_IO; after a failure further writes do nothing and fail. */
+int FileReplace_Write(FileReplace *replace, const void *data, size_t size);
+
+/* Flushes the new contents to disk and puts them in place of the target, releasing everything.
+ * FILE_OK; FILE_ERR_IO when a write had failed or flushing, syncing or renaming fails: then
+ * the temporary file is removed and the target holds its old contents. */
+int FileReplace_Finish(FileReplace *replace);
+
+/* Discards the new contents, leaving the target as it was, and releases everything. */
+void FileReplace_Abort(FileReplace *replace);
+
 /* ---- Test controls for real faults ---------------------------------------------------------
  * Like the allocator's injection, these let tests make a write fail part-way or end the process
  * between the steps of an operation; without a test turning them on they do nothing. */

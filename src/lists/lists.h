@@ -68,6 +68,10 @@ void RuleTable_Clear(FilterList *list);
  * gives nothing) for an absent list. */
 int RuleTable_Get(FilterList *list, int32_t index, FilterRule **rule);
 
+/* Takes the last entry out again, releasing its rule, without touching `modified`: for loaders
+ * that append a rule before they know whether the line holds one. Empty table: nothing. */
+void RuleTable_DropLast(RuleTable *table);
+
 /* Releases a rule and its text; none is ignored. */
 void FilterRule_Free(FilterRule *rule);
 
@@ -84,6 +88,10 @@ uint32_t FilterList_RemoveDuplicates(FilterList *list);
 int Text_Equal(const char *a, const char *b);
 
 /* ---- The list ---------------------------------------------------------------------------- */
+
+/* A new list with every field empty and an empty table of capacity RULE_TABLE_GROWTH; none when
+ * memory runs out (nothing stays allocated). FilterList_Release frees it. */
+FilterList *FilterList_Create(void);
 
 /* The registered global list, or none. */
 FilterList *FilterList_GetGlobal(void);
@@ -107,22 +115,28 @@ void FilterList_Release(FilterList *list);
 #define RULE_LINE_FIXED_MAX 29
 
 /* Writes rule's line "<field condition actions>:text" (lower-case hex, no line end) into buf of
- * size bytes, always terminated when size > 0. Returns the full line length in bytes (as
- * snprintf: a result >= size means the line was cut). */
+ * size bytes, always terminated when size > 0; a CR or LF of the text, which no line can carry,
+ * is written as a blank. Returns the full line length in bytes (as snprintf: a result >= size
+ * means the line was cut). The filter file and the registry store share this line. */
 size_t FilterRule_FormatLine(const FilterRule *rule, char *buf, size_t size);
 
 /* Parses one rule line (without its line end) and appends the rule, or drops a line that is not
  * a rule. Absent line: FLT_OK, nothing changes. FLT_ERR_NOMEM when no rule could be appended. */
 uint32_t FilterList_ParseRuleLine(FilterList *list, const char *line);
 
-/* Replaces the list's rules and defaults with the file's; lines of any length are read whole.
- * A missing file is created empty. FLT_OK, FLT_ERR_FILE (list unchanged) or FLT_ERR_NOMEM
- * (rules read so far stay). Touches `modified` only through RuleTable_Clear. */
+/* Replaces the list's rules and defaults with the file's; lines of any length are read whole,
+ * CR LF and bare LF both end a line. A missing file is created empty. FLT_OK; FLT_ERR_FILE when
+ * the file can be neither opened nor created, or not read from its start (list unchanged), or
+ * a read fails later (rules read so far stay); FLT_ERR_NOMEM (rules read so far stay). Touches
+ * `modified` only through RuleTable_Clear, and never fileTime or fileSize. */
 uint32_t FilterList_LoadFile(FilterList *list, const char *path);
 
-/* Writes the list to path, replacing the file atomically (temporary file, flushed, renamed);
- * a file that may not be written is left exactly as it was. FLT_OK, FLT_ERR_BADARG (absent
- * path) or FLT_ERR_FILE. The list is not touched. */
+/* Writes the list to path ("All=0x%x" and the rule lines, each ending in CR LF), replacing the
+ * file atomically (temporary file, flushed, renamed; a symbolic link replaces the file it
+ * points to; permission bits are kept); a file that may not be written is left exactly as it
+ * was. FLT_OK; FLT_ERR_BADARG (absent list or path); FLT_ERR_FILE when the file cannot be
+ * created or a write fails part-way (the old file stays whole), also when memory runs out.
+ * The list is not touched. */
 uint32_t FilterList_WriteFile(FilterList *list, const char *path);
 
 /* 0 when the list's file may be written (or the list has no file; a missing file is created

@@ -1,0 +1,144 @@
+/* The portable half of the file services: atomic replacement of a file (temporary file in the
+ * same folder, flushed, renamed over the target) and the test controls that make a file write
+ * fail or end the process at a crash point. */
+#include "base.h"
+#include "file_platform.h"
+
+#include <stdio.h>
+#include <string.h>
+
+static long writeFailCountdown; /* >0: file writes left before the injected failure */
+static long crashCountdown;     /* >0: crash points left before the process ends */
+
+void File_FailNthWrite(long nth)
+{
+    writeFailCountdown = nth > 0 ? nth : 0;
+}
+
+void Fault_CrashAtNth(long nth)
+{
+    crashCountdown = nth > 0 ? nth : 0;
+}
+
+void Fault_CrashPoint(void)
+{
+    if (crashCountdown > 0 && --crashCountdown == 0)
+        FilePlatform_Exit(FAULT_CRASH_STATUS);
+}
+
+/* 1 when this file write is the injected failure. */
+static int File_ShouldFailWrite(void)
+{
+    return writeFailCountdown > 0 && --writeFailCountdown == 0;
+}
+
+/* Creates the temporary file beside target: target's name followed by ".~" and eight hex
+ * digits. FILE_OK with the stream and the name in replace, FILE_ERR_IO or FILE_ERR_NOMEM. */
+static int FileReplace_CreateTemp(FileReplace *replace)
+{
+    static unsigned serial;
+    static const char digits[] = "0123456789abcdef";
+    size_t length = strlen(replace->targetPath);
+    char *name = (char *)Mem_Alloc(length + 11);
+    if (!name)
+        return FILE_ERR_NOMEM;
+    memcpy(name, replace->targetPath, length);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned tag = FilePlatform_ProcessTag() * 2654435761u + serial++;
+        char *p = name + length;
+        *p++ = '.';
+        *p++ = '~';
+        for (int shift = 28; shift >= 0; shift -= 4)
+            *p++ = digits[(tag >> shift) & 0xF];
+        *p = '\0';
+        int taken;
+        FILE *stream = FilePlatform_CreateNew(name, replace->targetPath, &taken);
+        if (stream) {
+            replace->tempPath = name;
+            replace->stream = stream;
+            return FILE_OK;
+        }
+        if (!taken)
+            break;
+    }
+    Mem_Free(name);
+    return FILE_ERR_IO;
+}
+
+int FileReplace_Begin(FileReplace *replace, const char *path)
+{
+    memset(replace, 0, sizeof *replace);
+    if (!path || !path[0])
+        return FILE_ERR_IO;
+    replace->targetPath = FilePlatform_ResolveTarget(path);
+    if (!replace->targetPath)
+        return FILE_ERR_NOMEM;
+    int exists = FilePlatform_Exists(replace->targetPath);
+    int result = FILE_OK;
+    if (exists && FilePlatform_IsFolder(replace->targetPath))
+        result = FILE_ERR_IO;
+    else if (exists && !FilePlatform_Writable(replace->targetPath))
+        result = FILE_ERR_DENIED;
+    else
+        result = FileReplace_CreateTemp(replace);
+    if (result == FILE_ERR_IO && exists && !FilePlatform_IsFolder(replace->targetPath)) {
+        /* The folder takes no new file but the file itself may be written: rewrite it in
+         * place, as the only way to store the list there at all. */
+        replace->stream = fopen(replace->targetPath, "wb");
+        if (replace->stream)
+            result = FILE_OK;
+    }
+    if (result != FILE_OK) {
+        Mem_Free(replace->targetPath);
+        replace->targetPath = nullptr;
+    }
+    return result;
+}
+
+int FileReplace_Write(FileReplace *replace, const void *data, size_t size)
+{
+    if (replace->failed)
+        return FILE_ERR_IO;
+    FILE *stream = (FILE *)replace->stream;
+    if (File_ShouldFailWrite()) {
+        /* A disk that fills up part-way: some of the bytes arrive, then the write fails. */
+        fwrite(data, 1, size / 2, stream);
+        replace->failed = 1;
+    } else if (fwrite(data, 1, size, stream) != size) {
+        replace->failed = 1;
+    }
+    Fault_CrashPoint();
+    return replace->failed ? FILE_ERR_IO : FILE_OK;
+}
+
+/* Releases what the replacement holds. */
+static void FileReplace_Release(FileReplace *replace)
+{
+    Mem_Free(replace->targetPath);
+    Mem_Free(replace->tempPath);
+    memset(replace, 0, sizeof *replace);
+}
+
+int FileReplace_Finish(FileReplace *replace)
+{
+    FILE *stream = (FILE *)replace->stream;
+    int ok = !replace->failed && FilePlatform_Sync(stream);
+    ok = fclose(stream) == 0 && ok;
+    Fault_CrashPoint();
+    if (replace->tempPath) {
+        ok = ok && FilePlatform_Rename(replace->tempPath, replace->targetPath);
+        if (!ok)
+            FilePlatform_Remove(replace->tempPath);
+        Fault_CrashPoint();
+    }
+    FileReplace_Release(replace);
+    return ok ? FILE_OK : FILE_ERR_IO;
+}
+
+void FileReplace_Abort(FileReplace *replace)
+{
+    fclose((FILE *)replace->stream);
+    if (replace->tempPath)
+        FilePlatform_Remove(replace->tempPath);
+    FileReplace_Release(replace);
+}

@@ -1,0 +1,368 @@
+/* The filter file: the rule line (shared with the registry store), its parser, the loader that
+ * reads lines of any length whole, the atomic writer, the writability test, and the exports
+ * Filter_Export and Filter_Reload. Files are binary with CR LF line ends on every target. */
+#include "lists.h"
+
+#include "base/base.h"
+
+#include <stdio.h>
+#include <string.h>
+
+/* Size of the blocks in which the loader reads a file. */
+#define FILE_READ_BLOCK 4096
+
+static const char hexDigits[] = "0123456789abcdef";
+
+/* Writes value in lower-case hex without prefix or leading zeros into out (room for 8);
+ * returns the number of digits. */
+static size_t FormatHex(uint32_t value, char *out)
+{
+    char digits[8];
+    size_t count = 0;
+    do {
+        digits[count++] = hexDigits[value & 0xF];
+        value >>= 4;
+    } while (value);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = digits[count - 1 - i];
+    return count;
+}
+
+/* The fixed part of rule's line, "<field condition actions>:", into out (room for
+ * RULE_LINE_FIXED_MAX + 1), terminated; returns its length. */
+static size_t FilterRule_FormatPrefix(const FilterRule *rule, char *out)
+{
+    size_t n = 0;
+    out[n++] = '<';
+    n += FormatHex(rule->field, out + n);
+    out[n++] = ' ';
+    n += FormatHex(rule->condition, out + n);
+    out[n++] = ' ';
+    n += FormatHex(rule->actions, out + n);
+    out[n++] = '>';
+    out[n++] = ':';
+    out[n] = '\0';
+    return n;
+}
+
+/* A rule text as it goes into a line: a CR or LF, which the format cannot carry and which
+ * would end the line early and make its rest a line of its own, is written as a blank. */
+static char LineByte(char c)
+{
+    return c == '\r' || c == '\n' ? ' ' : c;
+}
+
+size_t FilterRule_FormatLine(const FilterRule *rule, char *buf, size_t size)
+{
+    char prefix[RULE_LINE_FIXED_MAX + 1];
+    size_t length = FilterRule_FormatPrefix(rule, prefix);
+    const char *text = rule->text ? rule->text : "";
+    size_t textLength = strlen(text);
+    if (size == 0)
+        return length + textLength;
+    size_t room = size - 1;
+    size_t fixed = length < room ? length : room;
+    memcpy(buf, prefix, fixed);
+    size_t n = fixed;
+    for (size_t i = 0; i < textLength && n < room; ++i)
+        buf[n++] = LineByte(text[i]);
+    buf[n] = '\0';
+    return length + textLength;
+}
+
+/* 1 for the blanks that a scan format's blank and %x skip: space, tab, LF, VT, FF, CR. */
+static int IsBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+static int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/* Scans a hexadecimal number as the scan format "%x" does: leading blanks, an optional sign and
+ * an optional 0x or 0X before a hex digit, then the digits (a longer number keeps its lowest 32
+ * bits; "-" negates). Returns the position after the number, or none when there is none (then
+ * *value is untouched). The same on every target, unlike the C libraries' scanners. */
+static const char *ScanHex(const char *p, uint32_t *value)
+{
+    while (IsBlank(*p))
+        ++p;
+    int negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexValue(p[2]) >= 0)
+        p += 2;
+    if (HexValue(*p) < 0)
+        return nullptr;
+    uint32_t number = 0;
+    for (; HexValue(*p) >= 0; ++p)
+        number = number << 4 | (uint32_t)HexValue(*p);
+    *value = negative ? 0u - number : number;
+    return p;
+}
+
+/* Scans "%x %x %x%c%c" from p into the rule's field, condition and actions; gives the two
+ * characters after the third number in c1 and c2 (NUL where the scan stopped early). */
+static void ScanRuleNumbers(const char *p, FilterRule *rule, char *c1, char *c2)
+{
+    *c1 = *c2 = '\0';
+    uint32_t *numbers[3] = {&rule->field, &rule->condition, &rule->actions};
+    for (uint32_t *number : numbers) {
+        p = ScanHex(p, number);
+        if (!p)
+            return;
+    }
+    if ((*c1 = *p) == '\0')
+        return;
+    *c2 = p[1];
+}
+
+uint32_t FilterList_ParseRuleLine(FilterList *list, const char *line)
+{
+    if (!line)
+        return FLT_OK;
+    uint32_t result;
+    FilterRule *rule = RuleTable_Append(list->rules, &result);
+    if (!rule)
+        return FLT_ERR_NOMEM;
+    if (line[0] == '<') {
+        char c1, c2;
+        ScanRuleNumbers(line + 1, rule, &c1, &c2);
+        if (c2 != ':') {
+            RuleTable_DropLast(list->rules);
+            return FLT_OK;
+        }
+        const char *text = strchr(line, ':') + 1;
+        if (text[0]) {
+            rule->text = Mem_StrDup(text);
+            if (rule->text)
+                return FLT_OK;
+        }
+    }
+    /* No text (none given, or its copy failed): only an Empty rule can do without one. */
+    if (rule->condition != COND_EMPTY)
+        RuleTable_DropLast(list->rules);
+    return FLT_OK;
+}
+
+/* Reads a file line by line; a line of any length comes whole, without its LF and a CR right
+ * before it. Plain struct on the caller's stack; the line buffer is the reader's (Mem_*). */
+struct LineReader {
+    FILE *stream;                 /* none: a stream that yields no lines */
+    char block[FILE_READ_BLOCK];  /* bytes read from the file and not yet handed out */
+    size_t blockLength;
+    size_t blockPos;
+    char *line;                   /* the current line, terminated */
+    size_t lineLength;
+    size_t lineCapacity;
+    int failed;                   /* reading the file failed */
+};
+
+/* Refills the block. 1 when bytes came, 0 at the end or on a read error (then `failed`). */
+static int LineReader_Fill(LineReader *reader)
+{
+    reader->blockPos = 0;
+    reader->blockLength = reader->stream ? fread(reader->block, 1, FILE_READ_BLOCK, reader->stream) : 0;
+    if (reader->blockLength == 0 && reader->stream && ferror(reader->stream))
+        reader->failed = 1;
+    return reader->blockLength > 0;
+}
+
+/* Appends length bytes to the current line, growing its buffer. 0 when memory runs out. */
+static int LineReader_Append(LineReader *reader, const char *bytes, size_t length)
+{
+    size_t need = reader->lineLength + length + 1;
+    if (need > reader->lineCapacity) {
+        size_t capacity = reader->lineCapacity ? reader->lineCapacity * 2 : 256;
+        while (capacity < need)
+            capacity *= 2;
+        char *line = (char *)Mem_Alloc(capacity);
+        if (!line)
+            return 0;
+        if (reader->lineLength)
+            memcpy(line, reader->line, reader->lineLength);
+        Mem_Free(reader->line);
+        reader->line = line;
+        reader->lineCapacity = capacity;
+    }
+    memcpy(reader->line + reader->lineLength, bytes, length);
+    reader->lineLength += length;
+    reader->line[reader->lineLength] = '\0';
+    return 1;
+}
+
+/* Results of LineReader_Next. */
+enum { LINE_READ = 0, LINE_END = 1, LINE_NOMEM = 2, LINE_FAILED = 3 };
+
+/* Gives the next line in reader->line: LINE_READ, LINE_END (no more lines), LINE_NOMEM or
+ * LINE_FAILED (a read error). A last line without a line end counts as a line. */
+static int LineReader_Next(LineReader *reader)
+{
+    reader->lineLength = 0;
+    int any = 0;
+    for (;;) {
+        if (reader->blockPos == reader->blockLength && !LineReader_Fill(reader)) {
+            if (reader->failed)
+                return LINE_FAILED;
+            return any ? LINE_READ : LINE_END;
+        }
+        const char *start = reader->block + reader->blockPos;
+        size_t available = reader->blockLength - reader->blockPos;
+        const char *lf = (const char *)memchr(start, '\n', available);
+        size_t take = lf ? (size_t)(lf - start) : available;
+        if (!LineReader_Append(reader, start, take))
+            return LINE_NOMEM;
+        any = 1;
+        reader->blockPos += take + (lf ? 1 : 0);
+        if (lf) {
+            if (reader->lineLength && reader->line[reader->lineLength - 1] == '\r')
+                reader->line[--reader->lineLength] = '\0';
+            return LINE_READ;
+        }
+    }
+}
+
+/* Applies a defaults line ("All=" with the A in upper case, the rest in any case): the number
+ * after it replaces defaultActions when there is one, then only DEFAULT_ACTIONS_MASK stays.
+ * Returns 0 when line is not a defaults line. */
+static int FilterList_ApplyDefaultsLine(FilterList *list, const char *line)
+{
+    if (line[0] != 'A' || (line[1] | 0x20) != 'l' || (line[2] | 0x20) != 'l' || line[3] != '=')
+        return 0;
+    ScanHex(line + 4, &list->defaultActions);
+    list->defaultActions &= DEFAULT_ACTIONS_MASK;
+    return 1;
+}
+
+uint32_t FilterList_LoadFile(FilterList *list, const char *path)
+{
+    LineReader reader;
+    reader.stream = path ? fopen(path, "rb") : nullptr;
+    reader.blockLength = reader.blockPos = 0;
+    reader.line = nullptr;
+    reader.lineLength = reader.lineCapacity = 0;
+    reader.failed = 0;
+    if (!reader.stream) {
+        /* A missing file is created empty; a stream opened that way yields no lines. */
+        FILE *created = path ? fopen(path, "ab") : nullptr;
+        if (!created)
+            return FLT_ERR_FILE;
+        fclose(created);
+    } else if (!LineReader_Fill(&reader) && reader.failed) {
+        /* Unreadable from the first byte (a folder, a device that fails): list unchanged. */
+        fclose(reader.stream);
+        return FLT_ERR_FILE;
+    }
+    RuleTable_Clear(list);
+    list->defaultActions = 0;
+    uint32_t result = FLT_OK;
+    for (;;) {
+        int status = LineReader_Next(&reader);
+        if (status != LINE_READ) {
+            result = status == LINE_NOMEM ? FLT_ERR_NOMEM
+                   : status == LINE_FAILED ? FLT_ERR_FILE : FLT_OK;
+            break;
+        }
+        if (FilterList_ApplyDefaultsLine(list, reader.line))
+            continue;
+        if (FilterList_ParseRuleLine(list, reader.line) != FLT_OK) {
+            result = FLT_ERR_NOMEM;
+            break;
+        }
+    }
+    Mem_Free(reader.line);
+    if (reader.stream)
+        fclose(reader.stream);
+    return result;
+}
+
+/* Writes one rule's line with its line end. FILE_OK or FILE_ERR_IO. */
+static int WriteRuleLine(FileReplace *out, const FilterRule *rule)
+{
+    char prefix[RULE_LINE_FIXED_MAX + 1];
+    size_t length = FilterRule_FormatPrefix(rule, prefix);
+    int result = FileReplace_Write(out, prefix, length);
+    const char *text = rule->text ? rule->text : "";
+    /* The text in runs between the line-end bytes that it may not carry. */
+    while (result == FILE_OK && *text) {
+        size_t run = strcspn(text, "\r\n");
+        if (run)
+            result = FileReplace_Write(out, text, run);
+        else
+            result = FileReplace_Write(out, " ", 1);
+        text += run ? run : 1;
+    }
+    return result == FILE_OK ? FileReplace_Write(out, "\r\n", 2) : result;
+}
+
+uint32_t FilterList_WriteFile(FilterList *list, const char *path)
+{
+    if (!path || !list)
+        return FLT_ERR_BADARG;
+    FileReplace out;
+    if (FileReplace_Begin(&out, path) != FILE_OK)
+        return FLT_ERR_FILE;
+    char defaults[4 + 2 + 8 + 2] = "All=0x";
+    size_t length = 6 + FormatHex(list->defaultActions, defaults + 6);
+    defaults[length++] = '\r';
+    defaults[length++] = '\n';
+    int result = FileReplace_Write(&out, defaults, length);
+    for (int32_t i = 0; result == FILE_OK && i < list->rules->count; ++i)
+        result = WriteRuleLine(&out, list->rules->entries[i]);
+    if (result != FILE_OK) {
+        FileReplace_Abort(&out);
+        return FLT_ERR_FILE;
+    }
+    return FileReplace_Finish(&out) == FILE_OK ? FLT_OK : FLT_ERR_FILE;
+}
+
+int FilterList_CheckFileWritable(FilterList *list)
+{
+    if (!list)
+        return 1;
+    if (!list->filePath || !list->filePath[0])
+        return 0;
+    int status = File_TestReadWrite(list->filePath);
+    if (status != FILE_RW_MISSING)
+        return status == FILE_RW_OK ? 0 : 1;
+    /* Created empty, never truncated: a file that appeared meanwhile keeps its contents. */
+    FILE *created = fopen(list->filePath, "ab");
+    if (!created)
+        return 1;
+    fclose(created);
+    return 0;
+}
+
+uint32_t RULESIFT_CALL Filter_Export(FilterList *list, const char *path)
+{
+    if (!list)
+        return FLT_ERR_BADARG;
+    return FilterList_WriteFile(list, path);
+}
+
+uint32_t RULESIFT_CALL Filter_Reload(FilterList *list, uint32_t onlyIfChanged)
+{
+    if (!list)
+        return FLT_ERR_BADARG;
+    if (!list->filePath || !list->filePath[0])
+        return FLT_OK;
+    if (onlyIfChanged == 1) {
+        int32_t time, size;
+        if (!File_GetStatus(list->filePath, &time, &size))
+            return FLT_ERR_NOTFOUND;
+        int changed = (time != 0 && time != list->fileTime) || (size != 0 && size != list->fileSize);
+        if (!changed)
+            return FLT_OK;
+        list->fileTime = time;
+        list->fileSize = size;
+    }
+    return FilterList_LoadFile(list, list->filePath);
+}
