@@ -1,0 +1,199 @@
+/* Committing a list: the one operation that writes a changed list to its filter file and
+ * rebuilds its registry key, and the list-wide exports built on it (change of registry base,
+ * delete all, copy, import). */
+#include "store.h"
+
+#include "base/base.h"
+
+#include <stdio.h>
+#include <string.h>
+
+/* The rule-line buffer of one commit, reused from rule to rule. */
+struct LineBuffer {
+    char *bytes;
+    size_t size;
+};
+
+/* Makes buffer hold at least need bytes: a larger need replaces it with one of exactly that
+ * size, a smaller one keeps it. 0, or -1 when memory runs out (the buffer is then empty). */
+static int LineBuffer_Reserve(LineBuffer *buffer, size_t need)
+{
+    if (need <= buffer->size)
+        return 0;
+    Mem_Free(buffer->bytes);
+    buffer->size = 0;
+    buffer->bytes = (char *)Mem_Alloc(need);
+    if (!buffer->bytes)
+        return -1;
+    buffer->size = need;
+    return 0;
+}
+
+/* Writes "All" and one value per rule, named "%03d" by its index, into the list's open key.
+ * FLT_OK, or FLT_ERR_NOMEM when a rule line's buffer cannot be had (the values written before
+ * it stay). */
+static uint32_t Commit_WriteValues(FilterList *list)
+{
+    RegStore_SetValue(list->regKey, "All", &list->defaultActions, REGVAL_DWORD);
+    Fault_CrashPoint();
+    LineBuffer line = {nullptr, 0};
+    uint32_t result = FLT_OK;
+    for (int32_t i = 0; i < list->rules->count; i++) {
+        const FilterRule *rule = list->rules->entries[i];
+        size_t textLength = rule->text ? strlen(rule->text) : 1;
+        if (LineBuffer_Reserve(&line, textLength + RULE_LINE_SLACK) != 0) {
+            result = FLT_ERR_NOMEM;
+            break;
+        }
+        char name[16];
+        snprintf(name, sizeof(name), "%03d", (int)i);
+        FilterRule_FormatLine(rule, line.bytes, line.size);
+        RegStore_SetValue(list->regKey, name, line.bytes, REGVAL_TEXT);
+        Fault_CrashPoint();
+    }
+    Mem_Free(line.bytes);
+    return result;
+}
+
+/* Replaces the list's regPath with newBase followed by "\Filters"; an empty base leaves the
+ * list without a registry store. FLT_OK, or FLT_ERR_NOMEM (then the list has no regPath). */
+static uint32_t Commit_SetBase(FilterList *list, const char *newBase)
+{
+    Mem_Free(list->regPath);
+    list->regPath = nullptr;
+    if (!newBase[0])
+        return FLT_OK;
+    static const char suffix[] = "\\Filters";
+    size_t baseLength = strlen(newBase);
+    char *path = (char *)Mem_Alloc(baseLength + sizeof(suffix));
+    if (!path)
+        return FLT_ERR_NOMEM;
+    memcpy(path, newBase, baseLength);
+    memcpy(path + baseLength, suffix, sizeof(suffix));
+    list->regPath = path;
+    return FLT_OK;
+}
+
+uint32_t FilterList_Commit(FilterList *list, const char *newBase)
+{
+    if (!list || (!newBase && !list->modified))
+        return FLT_OK;
+    list->modified = 0;
+    /* The registry's part of the commit is one batch: other processes see the old key or the
+     * new one. A list that has and gets no registry store touches no registry at all. */
+    RegBatch *batch = nullptr;
+    if (list->regPath || (newBase && newBase[0]))
+        RegStore_BeginBatch(&batch);
+    if (list->regKey) {
+        RegStore_Close(list->regKey);
+        list->regKey = nullptr;
+    }
+    if (list->regPath)
+        RegStore_DeleteTree(batch, list->regPath);
+    Fault_CrashPoint();
+    if (list->filePath && list->filePath[0] &&
+        FilterList_WriteFile(list, list->filePath) == FLT_OK)
+        File_GetStatus(list->filePath, &list->fileTime, &list->fileSize);
+    Fault_CrashPoint();
+    uint32_t result = newBase ? Commit_SetBase(list, newBase) : FLT_OK;
+    if (result == FLT_OK && list->regPath) {
+        if (RegStore_OpenIn(batch, &list->regKey, list->regPath) != FLT_OK)
+            result = FLT_ERR_REGISTRY;
+        else
+            result = Commit_WriteValues(list);
+    }
+    RegStore_EndBatch(batch);
+    Fault_CrashPoint();
+    return result;
+}
+
+uint32_t RULESIFT_CALL Filter_ChangePath(FilterList *list, uint32_t reserved1, uint32_t reserved2,
+                                         const char *newBase)
+{
+    if (!list)
+        return 1;
+    return FilterList_Commit(list, newBase);
+}
+
+uint32_t RULESIFT_CALL Filter_DeleteAll(FilterList *list)
+{
+    if (!list)
+        return 1;
+    RuleTable_Clear(list);
+    list->defaultActions = 0;
+    list->modified = 1;
+    return FilterList_Commit(list, nullptr);
+}
+
+/* Appends to destination a copy of each of the first count rules of source, in order.
+ * FLT_OK, or FLT_ERR_NOMEM: the copies made before the failing rule stay. */
+static uint32_t Copy_AppendRules(FilterList *destination, const FilterList *source, int32_t count)
+{
+    for (int32_t i = 0; i < count; i++) {
+        const FilterRule *from = source->rules->entries[i];
+        char *text = nullptr;
+        if (from->text && !(text = Mem_StrDup(from->text)))
+            return FLT_ERR_NOMEM;
+        uint32_t result = FLT_OK;
+        FilterRule *to = RuleTable_Append(destination->rules, &result);
+        if (!to) {
+            Mem_Free(text);
+            return FLT_ERR_NOMEM;
+        }
+        to->field = from->field;
+        to->condition = from->condition;
+        to->actions = from->actions;
+        to->text = text;
+    }
+    return FLT_OK;
+}
+
+uint32_t RULESIFT_CALL Filter_Copy(FilterList *destination, FilterList *source, uint32_t merge)
+{
+    if (!destination || !source)
+        return FLT_ERR_BADARG;
+    /* A list copied into itself keeps its rules in either mode: every copy would equal its
+     * original and be removed again, and replacing would first throw the originals away. */
+    int self = destination == source;
+    if (!merge && !self) {
+        RuleTable_Clear(destination);
+        destination->defaultActions = source->defaultActions;
+    } else {
+        destination->defaultActions |= source->defaultActions;
+    }
+    destination->modified = 1;
+    if (!self) {
+        uint32_t result = Copy_AppendRules(destination, source, source->rules->count);
+        if (result != FLT_OK)
+            return result;
+    }
+    FilterList_RemoveDuplicates(destination);
+    return FilterList_Commit(destination, nullptr);
+}
+
+/* 1 when the file at path can be opened for reading, else 0 (none, empty or missing). */
+static int Import_CanRead(const char *path)
+{
+    if (!path || !path[0])
+        return 0;
+    FILE *file = fopen(path, "rb");
+    if (!file)
+        return 0;
+    fclose(file);
+    return 1;
+}
+
+uint32_t RULESIFT_CALL Filter_Import(FilterList *list, const char *path)
+{
+    if (!list)
+        return FLT_ERR_BADARG;
+    /* Only an existing, readable file is imported: loading would create a missing one empty,
+     * and committing that would wipe the list's stores. */
+    if (!Import_CanRead(path))
+        return FLT_ERR_FILE;
+    uint32_t result = FilterList_LoadFile(list, path);
+    if (result != FLT_OK)
+        return result;
+    list->modified = 1;
+    return FilterList_Commit(list, nullptr);
+}

@@ -1,0 +1,438 @@
+/* The registry layer where there is no Windows registry: HKEY_CURRENT_USER is one SQLite
+ * database per user, $XDG_CONFIG_HOME/rulesift/registry.sqlite3 (~/.config/... when unset).
+ * It keeps what the logic relies on: key paths and value names compare ignoring ASCII case
+ * (NOCASE), values enumerate in the order they were first written (an overwrite keeps the
+ * row), data keeps its type, and deleting a key removes everything below it. Each key record
+ * and each batch holds a reference to a connection; a batch is one immediate transaction, so
+ * other processes see a commit whole or not at all. WAL and a busy timeout let several
+ * processes share the database. No process-wide state: the place is looked up at each open. */
+#include "store.h"
+
+#include "base/base.h"
+
+#include <errno.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+/* How long a connection waits for another process's write lock. */
+#define REG_BUSY_TIMEOUT_MS 10000
+
+/* Windows value types kept with the data. */
+#define REG_TYPE_SZ    1
+#define REG_TYPE_DWORD 4
+
+/* Id of the row that stands for HKEY_CURRENT_USER itself. */
+#define REG_ROOT_ID 1
+
+/* A database connection shared by the key records and the batch that use it. */
+struct RegConn {
+    sqlite3 *db;
+    int refs; /* holders; the last to let go closes the connection */
+};
+
+struct RegKey {
+    RegConn *conn;     /* the connection this key reads and writes through */
+    sqlite3_int64 id;  /* the key's row; ids are never reused, so a deleted key stays dead */
+};
+
+struct RegBatch {
+    RegConn *conn; /* holds the open transaction */
+};
+
+static const char REG_SCHEMA[] =
+    "PRAGMA foreign_keys=ON;"
+    "CREATE TABLE IF NOT EXISTS regkey("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " parent INTEGER REFERENCES regkey(id),"
+    " name TEXT NOT NULL COLLATE NOCASE,"
+    " UNIQUE(parent, name));"
+    "CREATE TABLE IF NOT EXISTS regvalue("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " key INTEGER NOT NULL REFERENCES regkey(id),"
+    " name TEXT NOT NULL COLLATE NOCASE,"
+    " type INTEGER NOT NULL,"
+    " data BLOB NOT NULL,"
+    " UNIQUE(key, name));"
+    "INSERT OR IGNORE INTO regkey(id, parent, name) VALUES(1, NULL, '');";
+
+/* Makes the folder unless it exists. 0 on success. */
+static int RegDb_MakeDir(const char *path)
+{
+    if (mkdir(path, 0700) == 0 || errno == EEXIST)
+        return 0;
+    return -1;
+}
+
+/* The database's path in a new heap string, its folders made; none when there is no per-user
+ * place (neither an absolute XDG_CONFIG_HOME nor HOME), a folder cannot be made, or memory
+ * runs out. */
+static char *RegDb_Path(void)
+{
+    const char *config = getenv("XDG_CONFIG_HOME");
+    const char *home = getenv("HOME");
+    const char *middle = "/rulesift";
+    if (!config || config[0] != '/') {
+        if (!home || !home[0])
+            return nullptr;
+        config = home;
+        middle = "/.config/rulesift";
+    }
+    const char *file = "/registry.sqlite3";
+    size_t length = strlen(config) + strlen(middle) + strlen(file) + 1;
+    char *path = (char *)Mem_Alloc(length);
+    if (!path)
+        return nullptr;
+    snprintf(path, length, "%s%s", config, middle);
+    /* Make every folder of the place that is missing, from the top. */
+    for (char *slash = strchr(path + 1, '/');; slash = strchr(slash + 1, '/')) {
+        if (slash)
+            *slash = '\0';
+        int failed = RegDb_MakeDir(path);
+        if (slash)
+            *slash = '/';
+        if (failed) {
+            Mem_Free(path);
+            return nullptr;
+        }
+        if (!slash)
+            break;
+    }
+    snprintf(path, length, "%s%s%s", config, middle, file);
+    return path;
+}
+
+/* Opens a new connection with the schema in place, one reference held. None when the database
+ * cannot be opened or created (or memory runs out). */
+static RegConn *RegConn_Open(void)
+{
+    RegConn *conn = (RegConn *)Mem_AllocZero(sizeof(RegConn));
+    if (!conn)
+        return nullptr;
+    char *path = RegDb_Path();
+    sqlite3 *db = nullptr;
+    int rc = path ? sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                    nullptr)
+                  : SQLITE_CANTOPEN;
+    Mem_Free(path);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_busy_timeout(db, REG_BUSY_TIMEOUT_MS);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, REG_SCHEMA, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close(db);
+        Mem_Free(conn);
+        return nullptr;
+    }
+    conn->db = db;
+    conn->refs = 1;
+    return conn;
+}
+
+/* Lets go of one reference; the last closes the connection. None is ignored. */
+static void RegConn_Release(RegConn *conn)
+{
+    if (!conn || --conn->refs > 0)
+        return;
+    sqlite3_close(conn->db);
+    Mem_Free(conn);
+}
+
+/* The batch's connection with one more reference, or a new connection when there is no
+ * batch. None when no connection can be had. */
+static RegConn *RegConn_For(RegBatch *batch)
+{
+    if (!batch)
+        return RegConn_Open();
+    batch->conn->refs++;
+    return batch->conn;
+}
+
+/* Runs one statement that takes no parameters. SQLite result code. */
+static int RegConn_Exec(RegConn *conn, const char *sql)
+{
+    return sqlite3_exec(conn->db, sql, nullptr, nullptr, nullptr);
+}
+
+/* Prepares sql; none on failure. */
+static sqlite3_stmt *RegConn_Prepare(RegConn *conn, const char *sql)
+{
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(conn->db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    return stmt;
+}
+
+/* Finds the child of parent named by the component [name, name + length), making it when
+ * create is 1. Its id in *id; SQLITE_OK, SQLITE_NOTFOUND when it is missing and not made, or
+ * the failure's code. */
+static int RegKey_Child(RegConn *conn, sqlite3_int64 parent, const char *name, int length,
+                        int create, sqlite3_int64 *id)
+{
+    if (create) {
+        sqlite3_stmt *insert =
+            RegConn_Prepare(conn, "INSERT OR IGNORE INTO regkey(parent, name) VALUES(?1, ?2)");
+        if (!insert)
+            return SQLITE_ERROR;
+        sqlite3_bind_int64(insert, 1, parent);
+        sqlite3_bind_text(insert, 2, name, length, SQLITE_STATIC);
+        int rc = sqlite3_step(insert);
+        sqlite3_finalize(insert);
+        if (rc != SQLITE_DONE)
+            return rc;
+    }
+    sqlite3_stmt *select =
+        RegConn_Prepare(conn, "SELECT id FROM regkey WHERE parent = ?1 AND name = ?2");
+    if (!select)
+        return SQLITE_ERROR;
+    sqlite3_bind_int64(select, 1, parent);
+    sqlite3_bind_text(select, 2, name, length, SQLITE_STATIC);
+    int rc = sqlite3_step(select);
+    if (rc == SQLITE_ROW)
+        *id = sqlite3_column_int64(select, 0);
+    sqlite3_finalize(select);
+    return rc == SQLITE_ROW ? SQLITE_OK : rc == SQLITE_DONE ? SQLITE_NOTFOUND : rc;
+}
+
+/* Resolves a key path below the root (components split at "\"), making missing keys when
+ * create is 1. An empty path or an empty component is no key (SQLITE_MISUSE). Codes as for
+ * RegKey_Child. */
+static int RegKey_Resolve(RegConn *conn, const char *path, int create, sqlite3_int64 *id)
+{
+    sqlite3_int64 current = REG_ROOT_ID;
+    const char *start = path;
+    for (;;) {
+        const char *end = strchr(start, '\\');
+        size_t length = end ? (size_t)(end - start) : strlen(start);
+        if (length == 0 || length > 255)
+            return SQLITE_MISUSE;
+        int rc = RegKey_Child(conn, current, start, (int)length, create, &current);
+        if (rc != SQLITE_OK)
+            return rc;
+        if (!end)
+            break;
+        start = end + 1;
+    }
+    *id = current;
+    return SQLITE_OK;
+}
+
+uint32_t RegStore_BeginBatch(RegBatch **batch)
+{
+    if (!batch)
+        return FLT_ERR_BADARG;
+    *batch = nullptr;
+    RegBatch *made = (RegBatch *)Mem_Alloc(sizeof(RegBatch));
+    if (!made)
+        return FLT_ERR_NOMEM;
+    made->conn = RegConn_Open();
+    if (!made->conn || RegConn_Exec(made->conn, "BEGIN IMMEDIATE") != SQLITE_OK) {
+        RegConn_Release(made->conn);
+        Mem_Free(made);
+        return FLT_ERR_REGISTRY;
+    }
+    *batch = made;
+    return FLT_OK;
+}
+
+uint32_t RegStore_EndBatch(RegBatch *batch)
+{
+    if (!batch)
+        return FLT_OK;
+    uint32_t result = FLT_OK;
+    if (RegConn_Exec(batch->conn, "COMMIT") != SQLITE_OK) {
+        RegConn_Exec(batch->conn, "ROLLBACK");
+        result = FLT_ERR_REGISTRY;
+    }
+    RegConn_Release(batch->conn);
+    Mem_Free(batch);
+    return result;
+}
+
+uint32_t RegStore_Open(RegKey **place, const char *path)
+{
+    return RegStore_OpenIn(nullptr, place, path);
+}
+
+uint32_t RegStore_OpenIn(RegBatch *batch, RegKey **place, const char *path)
+{
+    if (!place)
+        return FLT_ERR_BADARG;
+    *place = nullptr;
+    if (!path)
+        return FLT_ERR_REGCREATE;
+    RegKey *key = (RegKey *)Mem_Alloc(sizeof(RegKey));
+    if (!key)
+        return FLT_ERR_NOMEM;
+    key->conn = RegConn_For(batch);
+    int rc = key->conn ? SQLITE_OK : SQLITE_CANTOPEN;
+    /* A key path is made whole or not at all: on its own in a transaction of its own, in a
+     * batch under a savepoint. */
+    if (rc == SQLITE_OK)
+        rc = RegConn_Exec(key->conn, batch ? "SAVEPOINT regopen" : "BEGIN IMMEDIATE");
+    if (rc == SQLITE_OK) {
+        rc = RegKey_Resolve(key->conn, path, 1, &key->id);
+        const char *end = batch ? (rc == SQLITE_OK ? "RELEASE regopen"
+                                                   : "ROLLBACK TO regopen; RELEASE regopen")
+                                : (rc == SQLITE_OK ? "COMMIT" : "ROLLBACK");
+        if (RegConn_Exec(key->conn, end) != SQLITE_OK && rc == SQLITE_OK)
+            rc = SQLITE_ERROR;
+    }
+    if (rc != SQLITE_OK) {
+        RegConn_Release(key->conn);
+        Mem_Free(key);
+        return FLT_ERR_REGCREATE;
+    }
+    *place = key;
+    return FLT_OK;
+}
+
+uint32_t RegStore_Close(RegKey *key)
+{
+    if (key) {
+        RegConn_Release(key->conn);
+        Mem_Free(key);
+    }
+    return FLT_OK;
+}
+
+uint32_t RegStore_QueryMaxDataSize(RegKey *key, uint32_t *size)
+{
+    if (!key || !key->conn || !size)
+        return FLT_ERR_BADARG;
+    sqlite3_stmt *stmt = RegConn_Prepare(
+        key->conn, "SELECT EXISTS(SELECT 1 FROM regkey WHERE id = ?1),"
+                   " (SELECT coalesce(max(length(data)), 0) FROM regvalue WHERE key = ?1)");
+    if (!stmt)
+        return FLT_ERR_REGISTRY;
+    sqlite3_bind_int64(stmt, 1, key->id);
+    uint32_t result = FLT_ERR_REGISTRY;
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0)) {
+        *size = (uint32_t)sqlite3_column_int64(stmt, 1);
+        result = FLT_OK;
+    }
+    sqlite3_finalize(stmt);
+    return result;
+}
+
+uint32_t RegStore_EnumValue(RegKey *key, uint32_t index, char *name, uint32_t nameSize,
+                            unsigned char *data, uint32_t dataSize, uint32_t *dataLength)
+{
+    if (!key || !key->conn || !name || !data)
+        return FLT_ERR_BADARG;
+    sqlite3_stmt *stmt = RegConn_Prepare(
+        key->conn, "SELECT name, data FROM regvalue WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+    if (!stmt)
+        return FLT_ERR_REGISTRY;
+    sqlite3_bind_int64(stmt, 1, key->id);
+    sqlite3_bind_int64(stmt, 2, index);
+    uint32_t result = FLT_ERR_REGISTRY;
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+        const unsigned char *valueName = sqlite3_column_text(stmt, 0);
+        size_t nameLength = (size_t)sqlite3_column_bytes(stmt, 0);
+        const void *valueData = sqlite3_column_blob(stmt, 1);
+        size_t length = (size_t)sqlite3_column_bytes(stmt, 1);
+        if (valueName && nameLength < nameSize && length <= dataSize) {
+            memcpy(name, valueName, nameLength + 1);
+            if (length)
+                memcpy(data, valueData, length);
+            if (dataLength)
+                *dataLength = (uint32_t)length;
+            result = FLT_OK;
+        }
+    }
+    sqlite3_finalize(stmt);
+    return result;
+}
+
+uint32_t RegStore_SetValue(RegKey *key, const char *name, const void *data, int kind)
+{
+    if (!key || !key->conn || !name || !data || (kind != REGVAL_TEXT && kind != REGVAL_DWORD))
+        return FLT_ERR_BADARG;
+    unsigned char word[4];
+    const void *bytes = data;
+    int length = 4;
+    int type = REG_TYPE_DWORD;
+    if (kind == REGVAL_DWORD) {
+        uint32_t value = *(const uint32_t *)data;
+        for (int i = 0; i < 4; i++)
+            word[i] = (unsigned char)(value >> (8 * i));
+        bytes = word;
+    } else {
+        size_t textLength = strlen((const char *)data);
+        if (textLength >= (size_t)INT32_MAX)
+            return FLT_OK; /* more than a value can hold: not written, as a failed write */
+        length = (int)textLength + 1;
+        type = REG_TYPE_SZ;
+    }
+    sqlite3_stmt *stmt = RegConn_Prepare(
+        key->conn,
+        length == 1 ? "DELETE FROM regvalue WHERE key = ?1 AND name = ?2"
+                    : "INSERT INTO regvalue(key, name, type, data) VALUES(?1, ?2, ?3, ?4)"
+                      " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type,"
+                      " data = excluded.data");
+    if (!stmt)
+        return FLT_OK;
+    sqlite3_bind_int64(stmt, 1, key->id);
+    sqlite3_bind_text(stmt, 2, name, -1, SQLITE_STATIC);
+    if (length > 1) {
+        sqlite3_bind_int(stmt, 3, type);
+        sqlite3_bind_blob(stmt, 4, bytes, length, SQLITE_STATIC);
+    }
+    sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    return FLT_OK;
+}
+
+/* Deletes the key with the id and everything below it: the values first, then the keys. */
+static int RegKey_DeleteBelow(RegConn *conn, sqlite3_int64 id)
+{
+    static const char *const steps[] = {
+        "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
+        " SELECT regkey.id FROM regkey JOIN tree ON regkey.parent = tree.id)"
+        " DELETE FROM regvalue WHERE key IN tree",
+        "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
+        " SELECT regkey.id FROM regkey JOIN tree ON regkey.parent = tree.id)"
+        " DELETE FROM regkey WHERE id IN tree",
+    };
+    for (const char *sql : steps) {
+        sqlite3_stmt *stmt = RegConn_Prepare(conn, sql);
+        if (!stmt)
+            return SQLITE_ERROR;
+        sqlite3_bind_int64(stmt, 1, id);
+        int rc = sqlite3_step(stmt);
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_DONE)
+            return rc;
+    }
+    return SQLITE_OK;
+}
+
+uint32_t RegStore_DeleteTree(RegBatch *batch, const char *path)
+{
+    if (!path)
+        return SQLITE_MISUSE;
+    RegConn *conn = RegConn_For(batch);
+    if (!conn)
+        return SQLITE_CANTOPEN;
+    int rc = batch ? SQLITE_OK : RegConn_Exec(conn, "BEGIN IMMEDIATE");
+    if (rc == SQLITE_OK) {
+        sqlite3_int64 id = 0;
+        rc = RegKey_Resolve(conn, path, 0, &id);
+        if (rc == SQLITE_OK)
+            rc = RegKey_DeleteBelow(conn, id);
+        else if (rc == SQLITE_NOTFOUND)
+            rc = SQLITE_OK;
+        if (!batch && RegConn_Exec(conn, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK") != SQLITE_OK &&
+            rc == SQLITE_OK)
+            rc = SQLITE_ERROR;
+    }
+    RegConn_Release(conn);
+    return (uint32_t)rc;
+}

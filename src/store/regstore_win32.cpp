@@ -1,0 +1,139 @@
+/* The registry layer on Windows: the list's key below HKEY_CURRENT_USER through advapi32.
+ * The registry has no transactions, so a batch is always none and each write lands at once. */
+#include "store.h"
+
+#include "base/base.h"
+
+#include <string.h>
+#include <windows.h>
+
+/* Size of the sub-key name buffer of the tree deletion. */
+#define REG_SUBKEY_NAME_MAX 256
+
+struct RegKey {
+    HKEY handle; /* open with KEY_ALL_ACCESS; none once closed */
+};
+
+uint32_t RegStore_BeginBatch(RegBatch **batch)
+{
+    if (!batch)
+        return FLT_ERR_BADARG;
+    *batch = nullptr;
+    return FLT_OK;
+}
+
+uint32_t RegStore_EndBatch(RegBatch *batch) { return FLT_OK; }
+
+uint32_t RegStore_Open(RegKey **place, const char *path)
+{
+    if (!place)
+        return FLT_ERR_BADARG;
+    *place = nullptr;
+    if (!path)
+        return FLT_ERR_REGCREATE;
+    RegKey *key = (RegKey *)Mem_Alloc(sizeof(RegKey));
+    if (!key)
+        return FLT_ERR_NOMEM;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, &key->handle, nullptr) != ERROR_SUCCESS) {
+        Mem_Free(key);
+        return FLT_ERR_REGCREATE;
+    }
+    *place = key;
+    return FLT_OK;
+}
+
+uint32_t RegStore_OpenIn(RegBatch *batch, RegKey **place, const char *path)
+{
+    return RegStore_Open(place, path);
+}
+
+uint32_t RegStore_Close(RegKey *key)
+{
+    if (key) {
+        if (key->handle)
+            RegCloseKey(key->handle);
+        Mem_Free(key);
+    }
+    return FLT_OK;
+}
+
+uint32_t RegStore_QueryMaxDataSize(RegKey *key, uint32_t *size)
+{
+    if (!key || !key->handle || !size)
+        return FLT_ERR_BADARG;
+    DWORD longest = 0;
+    if (RegQueryInfoKeyA(key->handle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, &longest, nullptr, nullptr) != ERROR_SUCCESS)
+        return FLT_ERR_REGISTRY;
+    *size = longest;
+    return FLT_OK;
+}
+
+uint32_t RegStore_EnumValue(RegKey *key, uint32_t index, char *name, uint32_t nameSize,
+                            unsigned char *data, uint32_t dataSize, uint32_t *dataLength)
+{
+    if (!key || !key->handle || !name || !data)
+        return FLT_ERR_BADARG;
+    DWORD nameLength = nameSize;
+    DWORD length = dataSize;
+    if (RegEnumValueA(key->handle, index, name, &nameLength, nullptr, nullptr, data, &length) !=
+        ERROR_SUCCESS)
+        return FLT_ERR_REGISTRY;
+    if (dataLength)
+        *dataLength = length;
+    return FLT_OK;
+}
+
+uint32_t RegStore_SetValue(RegKey *key, const char *name, const void *data, int kind)
+{
+    if (!key || !key->handle || !name || !data || (kind != REGVAL_TEXT && kind != REGVAL_DWORD))
+        return FLT_ERR_BADARG;
+    if (kind == REGVAL_DWORD) {
+        RegSetValueExA(key->handle, name, 0, REG_DWORD, (const BYTE *)data, 4);
+        return FLT_OK;
+    }
+    const char *text = (const char *)data;
+    size_t length = strlen(text);
+    if (length == 0)
+        RegDeleteValueA(key->handle, name);
+    else if (length < 0xFFFFFFFFu)
+        RegSetValueExA(key->handle, name, 0, REG_SZ, (const BYTE *)text, (DWORD)(length + 1));
+    return FLT_OK;
+}
+
+/* Deletes parent\path with everything below it, deepest first. A key that does not exist is
+ * success (0); otherwise the first failure's Windows error code. */
+static LONG RegStore_DeleteBelow(HKEY parent, const char *path)
+{
+    HKEY key;
+    LONG rc = RegOpenKeyExA(parent, path, 0, KEY_ALL_ACCESS, &key);
+    if (rc == ERROR_FILE_NOT_FOUND)
+        return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    for (;;) {
+        /* Index 0 each time: every deletion moves the remaining sub-keys up. */
+        char name[REG_SUBKEY_NAME_MAX];
+        DWORD nameLength = sizeof(name);
+        rc = RegEnumKeyExA(key, 0, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS) {
+            RegCloseKey(key);
+            return RegDeleteKeyA(parent, path);
+        }
+        if (rc == ERROR_SUCCESS)
+            rc = RegStore_DeleteBelow(key, name);
+        if (rc != ERROR_SUCCESS) {
+            RegCloseKey(key);
+            return rc;
+        }
+    }
+}
+
+uint32_t RegStore_DeleteTree(RegBatch *batch, const char *path)
+{
+    /* An empty path would name HKEY_CURRENT_USER itself. */
+    if (!path || !path[0])
+        return ERROR_INVALID_PARAMETER;
+    return (uint32_t)RegStore_DeleteBelow(HKEY_CURRENT_USER, path);
+}

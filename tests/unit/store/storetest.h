@@ -1,0 +1,33 @@
+// Helpers of the store's tests: building lists, reading them back, and the file and key that a
+// list's stores should hold.
+#ifndef RULESIFT_TEST_STORETEST_H
+#define RULESIFT_TEST_STORETEST_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "regview.h"
+#include "store/store.h"
+
+// The list's rules as rule lines, in order.
+std::vector<std::string> RuleLines(const FilterList *list);
+
+// Appends a rule (text none for a rule without text).
+void AddRule(FilterList *list, uint32_t field, uint32_t condition, uint32_t actions,
+             const char *text);
+
+// Appends rules given as rule lines.
+void AddRules(FilterList *list, const std::vector<std::string> &lines);
+
+// The bytes of a filter file as the writer makes them.
+std::string FileBytes(uint32_t defaults, const std::vector<std::string> &lines);
+
+// The values of a key as a commit writes them: All, then 000, 001, ...
+std::vector<RegValueView> KeyValues(uint32_t defaults, const std::vector<std::string> &lines);
+
+// Filter_Initialize that must succeed; base or file may be none.
+FilterList *OpenList(const char *base, const char *file);
+
+#endif
