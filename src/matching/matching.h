@@ -21,6 +21,10 @@ char *Text_Trim(char *text);
  * terminated. Source none gives "". Returns dest (none when dest is none). */
 char *Text_CopyBounded(char *dest, const char *source, int32_t size);
 
+/* 1 when text holds nothing but spaces and tabs (also when it is empty or none): the test
+ * "empty after trimming" without writing the text. */
+int Text_IsBlank(const char *text);
+
 /* ---- Header fields ----------------------------------------------------------------------- */
 
 /* Finds a field by its pattern (such as "\nSUBJECT:") in the header block that blockEnd (may be
@@ -32,6 +36,106 @@ int Header_Find(const char *headerText, const char *blockEnd, const char *patter
  * length + 1) that the caller frees with Mem_Free. FLT_OK, FLT_ERR_BADARG, FLT_ERR_NOTFOUND or
  * FLT_ERR_NOMEM; *value stays as it was unless FLT_OK. */
 uint32_t Header_GetField(const char *headerText, const char *pattern, char **value);
+
+/* ---- Encoded words and character sets -------------------------------------------------- */
+
+/* Charset codes (internal, never stored). */
+#define CHARSET_NONE          0    /* no charset named */
+#define CHARSET_WINDOWS_1251  4
+#define CHARSET_KOI8_R        5    /* converted with Charset_Koi8rToWin1251 */
+#define CHARSET_ISO_8859_2    6    /* converted with Charset_Iso88592ToWin1250 */
+#define CHARSET_ISO_8859_5    7
+#define CHARSET_UTF_8         8
+#define CHARSET_OTHER         0x60 /* any other name */
+
+/* Encoding codes of an encoded word; 0: any other letter (then it is no encoded word). */
+#define ENCODING_BASE64  2 /* B or b */
+#define ENCODING_QUOTED  4 /* Q or q */
+
+/* The Windows-1251 byte of each KOI8-R byte 0x80-0xFF (index byte - 0x80). */
+extern const unsigned char KOI8R_TO_WIN1251[128];
+/* The Windows-1250 byte of each ISO-8859-2 byte 0xA0-0xBF (index byte - 0xA0). */
+extern const unsigned char ISO88592_TO_WIN1250[32];
+
+/* Where Mime_FindEncodedWord found an encoded word ("=?charset?X?text?="). */
+struct EncodedWord {
+    const char *wordStart; /* its "=?", or none when the stretch holds no "=?" at all */
+    int32_t encoding;      /* ENCODING_* of its letter, 0 for another letter */
+    int32_t charset;       /* CHARSET_* of its charset name */
+    const char *textStart; /* the encoded text, or none when no complete word follows the "=?" */
+    const char *textEnd;   /* its closing "?=", or none when it runs to the stretch's end */
+};
+
+/* Looks for the first encoded word in the stretch [start, start + length) and fills *word (every
+ * field none/0 when there is none). Reads nothing outside the stretch except the charset name,
+ * which is compared up to the text's terminator. */
+void Mime_FindEncodedWord(const char *start, uint32_t length, EncodedWord *word);
+
+/* The charset code of the name at `name` (a known name's bytes compared as a prefix, case
+ * ignored); CHARSET_OTHER for an unknown name, CHARSET_NONE for none. */
+int32_t Mime_CharsetCode(const char *name);
+
+/* The charset the message's Content-Type field names ("charset=", optionally quoted), or
+ * CHARSET_NONE when there is no such field or parameter. */
+int32_t Mime_ContentCharset(const char *headerText);
+
+/* Builds the text of the raw value [value, value + length) of headerText into out (outSize
+ * bytes, at least length + 1 for nothing to be cut): plain text copied, encoded words decoded
+ * and converted by their charset, raw text after the last word converted by the message's
+ * charset. Always terminated when outSize > 0; never writes outside out. A word that cannot be
+ * decoded for lack of memory is copied raw. Returns out. */
+char *Mime_DecodeEncodedWords(const char *headerText, const char *value, uint32_t length,
+                              char *out, uint32_t outSize);
+
+/* Decodes base64 text of length bytes into a new terminated heap buffer (length + 1 bytes) that
+ * the caller frees with Mem_Free. Lenient: bytes outside the alphabet count as 0, CR and LF
+ * between quartets are skipped, an incomplete last quartet is ignored. None for none or when
+ * memory runs out. */
+char *Base64_Decode(const char *text, uint32_t length);
+
+/* As Base64_Decode for quoted-printable text ("=XX" escapes, "=" CR LF soft breaks; "_" stays
+ * "_"); a bad escape is copied as it stands. */
+char *QuotedPrintable_Decode(const char *text, uint32_t length);
+
+/* Copy source into dest with the bounds of Text_CopyBounded, converting every byte: KOI8-R into
+ * Windows-1251, or ISO-8859-2 into Windows-1250. Return dest (none when dest is none). */
+char *Charset_Koi8rToWin1251(char *dest, int32_t size, const char *source);
+char *Charset_Iso88592ToWin1250(char *dest, int32_t size, const char *source);
+
+/* ---- Rule texts -------------------------------------------------------------------------- */
+
+/* Both bits of a removing decision, and the bits that survive a conflict with one. */
+#define ACT_REMOVAL_BITS   0x00000021u /* ACT_DELETE | ACT_RETURN_ERROR */
+#define ACT_CONFLICT_MASK  0x80000058u /* ACT_NO_ACTION | ACT_NO_NOTIFY | ACT_SAVE | ACT_SHOW */
+
+/* The bytes that separate the words of a token condition's text (a tab is none of them). */
+#define TOKEN_DELIMITERS " ,;"
+
+/* The variables of one evaluation: "${LOGIN}" and "${ADDRESS}" and the buffer their
+ * substitution is written into, reused from rule to rule. */
+struct RuleVars {
+    const char *login;      /* borrowed from the list; "" when it has none */
+    uint32_t loginLength;
+    const char *address;    /* borrowed from the list; "" when it has none */
+    uint32_t addressLength;
+    char *buffer;           /* owned; none until the first substitution */
+    uint32_t bufferSize;    /* bytes allocated for buffer */
+};
+
+/* Sets up vars for a list's login and address (either may be none). Allocates nothing. */
+void RuleVars_Init(RuleVars *vars, const char *login, const char *address);
+
+/* The rule text with its first "${LOGIN}" and first "${ADDRESS}" (case ignored) replaced, in
+ * vars->buffer (valid until the next call or RuleVars_Release); none when the text holds
+ * neither, is none, or the buffer cannot be allocated: the caller then uses the text itself. */
+const char *RuleVars_Substitute(RuleVars *vars, const char *ruleText);
+
+/* Frees the buffer; vars may be set up again. */
+void RuleVars_Release(RuleVars *vars);
+
+/* Combines the actions of a matching rule into the running word: a removing word survives
+ * only while every matching rule removes. */
+uint32_t Match_CombineActions(uint32_t running, uint32_t actions);
 
 /* ---- Evaluation -------------------------------------------------------------------------- */
 
@@ -67,9 +171,11 @@ struct MatchStep {
 };
 
 /* What an evaluation did, for explaining it. The caller provides `steps` with `capacity`
- * entries (may be none with capacity 0); `count` counts every evaluated rule, also those that
- * did not fit. The values are owned copies of the To, From and Subject values as the call saw
- * them (none when no rule needed the field or it was absent); MatchTrace_Release frees them. */
+ * entries (may be none with capacity 0); Match_Evaluate sets every other field. `count` counts
+ * every rule walked (both lists, skipped rules too), also those that did not fit. The values are
+ * the To, From and Subject values the call extracted, handed over to the trace (none when no
+ * rule needed the field or it was absent); MatchTrace_Release frees them. Without a trace the
+ * evaluation records nothing and allocates nothing more. */
 struct MatchTrace {
     MatchStep *steps;
     int32_t capacity;

@@ -1,0 +1,371 @@
+/* Rule evaluation: the account's list and then the global list decide one message's action
+ * word. Filter_GetMsgAction and the command-line tool's explanations share Match_Evaluate; the
+ * trace is filled only when one is asked for. Everything an evaluation needs lives in its own
+ * frame, so evaluations may run on several threads at once; lists and header text are only read. */
+#include "matching.h"
+
+#include "base/base.h"
+
+#include <string.h>
+
+/* ---- Variables --------------------------------------------------------------------------- */
+
+#define VAR_LOGIN "${LOGIN}"
+#define VAR_ADDRESS "${ADDRESS}"
+
+void RuleVars_Init(RuleVars *vars, const char *login, const char *address)
+{
+    vars->login = login ? login : "";
+    vars->loginLength = (uint32_t)strlen(vars->login);
+    vars->address = address ? address : "";
+    vars->addressLength = (uint32_t)strlen(vars->address);
+    vars->buffer = NULL;
+    vars->bufferSize = 0;
+}
+
+void RuleVars_Release(RuleVars *vars)
+{
+    Mem_Free(vars->buffer);
+    vars->buffer = NULL;
+    vars->bufferSize = 0;
+}
+
+/* One placeholder found in a rule text and what replaces it. */
+struct VarUse {
+    const char *at;    /* its position in the rule text */
+    size_t length;     /* the placeholder's length */
+    const char *value; /* what replaces it */
+    size_t valueLength;
+};
+
+const char *RuleVars_Substitute(RuleVars *vars, const char *ruleText)
+{
+    if (!ruleText)
+        return NULL;
+    VarUse uses[2] = {
+        {Text_FindNoCase(ruleText, VAR_LOGIN, NULL), sizeof VAR_LOGIN - 1, vars->login,
+         vars->loginLength},
+        {Text_FindNoCase(ruleText, VAR_ADDRESS, NULL), sizeof VAR_ADDRESS - 1, vars->address,
+         vars->addressLength},
+    };
+    if (!uses[0].at && !uses[1].at)
+        return NULL;
+    if (!uses[0].at || (uses[1].at && uses[1].at < uses[0].at)) { /* in text order */
+        VarUse first = uses[1];
+        uses[1] = uses[0];
+        uses[0] = first;
+    }
+    size_t need = strlen(ruleText) + 1;
+    for (const VarUse &use : uses)
+        if (use.at)
+            need += use.valueLength - use.length;
+    if (need > vars->bufferSize) {
+        Mem_Free(vars->buffer);
+        vars->bufferSize = 0;
+        vars->buffer = (char *)Mem_Alloc(need);
+        if (!vars->buffer)
+            return NULL;
+        vars->bufferSize = (uint32_t)need;
+    }
+    char *out = vars->buffer;
+    const char *in = ruleText;
+    for (const VarUse &use : uses) {
+        if (!use.at)
+            continue;
+        memcpy(out, in, (size_t)(use.at - in));
+        out += use.at - in;
+        memcpy(out, use.value, use.valueLength);
+        out += use.valueLength;
+        in = use.at + use.length;
+    }
+    strcpy(out, in);
+    return vars->buffer;
+}
+
+/* ---- Conditions -------------------------------------------------------------------------- */
+
+uint32_t Match_CombineActions(uint32_t running, uint32_t actions)
+{
+    if (running == 0)
+        return actions;
+    if ((running & ACT_REMOVAL_BITS) && (actions & ACT_REMOVAL_BITS))
+        return running | actions;
+    return (running | actions) & ACT_CONFLICT_MASK;
+}
+
+/* A field value as a rule sees it: the text and its length. */
+struct FieldValue {
+    const char *text;
+    size_t length;
+};
+
+/* The per-call state shared by the rules of both lists. */
+struct Evaluation {
+    const char *headerText;
+    size_t headerLength; /* measured on the first rule that needs it; (size_t)-1 until then */
+    char *values[3];     /* To, From, Subject: owned, none until extracted */
+    size_t lengths[3];
+    RuleVars vars;
+    char *tokens;        /* owned copy of the current token condition's text, reused */
+    size_t tokensSize;
+    uint32_t running;    /* the running result word */
+};
+
+static const char *const FIELD_PATTERNS[3] = {"\nTO:", "\nFROM:", "\nSUBJECT:"};
+
+/* Gives the value a rule on field looks at in *value (text none when absent). Returns 0 when
+ * rules on this field never match. A field that cannot be extracted stays absent, and the next
+ * rule on it tries again. */
+static int Evaluation_Value(Evaluation *ev, uint32_t field, FieldValue *value)
+{
+    if (field == FIELD_HEADER) {
+        if (ev->headerLength == (size_t)-1)
+            ev->headerLength = strlen(ev->headerText);
+        value->text = ev->headerText;
+        value->length = ev->headerLength;
+        return 1;
+    }
+    if (field < FIELD_TO || field > FIELD_SUBJECT)
+        return 0;
+    int i = (int)field - 1;
+    if (!ev->values[i]) {
+        char *text = NULL;
+        if (Header_GetField(ev->headerText, FIELD_PATTERNS[i], &text) == FLT_OK) {
+            ev->values[i] = text;
+            ev->lengths[i] = strlen(text);
+        }
+    }
+    value->text = ev->values[i];
+    value->length = ev->lengths[i];
+    return 1;
+}
+
+static inline int Found(const FieldValue *v, const char *pattern)
+{
+    return Text_FindNoCase(v->text, pattern, v->text + v->length) != NULL;
+}
+
+/* 1 when the count bytes at a and b are equal ignoring ASCII case. */
+static int EqualNoCase(const char *a, const char *b, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = (unsigned char)(x + 32);
+        if (y >= 'A' && y <= 'Z')
+            y = (unsigned char)(y + 32);
+        if (x != y)
+            return 0;
+    }
+    return 1;
+}
+
+static inline int IsDelimiter(char c)
+{
+    return c == ' ' || c == ',' || c == ';';
+}
+
+/* Tests a token condition. Sets *outcome to MATCH_TOKENS_NOMEM when the text cannot be copied
+ * (no match); a missing text matches none of the three. */
+static int Evaluation_Tokens(Evaluation *ev, uint32_t condition, const FieldValue *v,
+                             const char *pattern, int32_t *outcome)
+{
+    if (!pattern)
+        return 0;
+    size_t need = strlen(pattern) + 1;
+    if (need > ev->tokensSize) {
+        Mem_Free(ev->tokens);
+        ev->tokensSize = 0;
+        ev->tokens = (char *)Mem_Alloc(need);
+        if (!ev->tokens) {
+            *outcome = MATCH_TOKENS_NOMEM;
+            return 0;
+        }
+        ev->tokensSize = need;
+    }
+    memcpy(ev->tokens, pattern, need);
+    /* Any: the first token found decides; None and All: the first found / missing one does. */
+    char *p = ev->tokens;
+    for (;;) {
+        while (IsDelimiter(*p))
+            ++p;
+        if (!*p)
+            break;
+        char *token = p;
+        while (*p && !IsDelimiter(*p))
+            ++p;
+        char stop = *p;
+        *p = '\0';
+        int found = Found(v, token);
+        if (condition == COND_CONTAINS_ANY && found)
+            return 1;
+        if (condition == COND_CONTAINS_NONE && found)
+            return 0;
+        if (condition == COND_CONTAINS_ALL && !found)
+            return 0;
+        if (!stop)
+            break;
+        ++p;
+    }
+    return condition != COND_CONTAINS_ANY;
+}
+
+/* Tests rule's condition on a present value. Returns 1 on a match; *outcome tells how the rule
+ * fared, *substituted whether its variables were replaced. */
+static int Evaluation_Test(Evaluation *ev, const FilterRule *rule, const FieldValue *v,
+                           int32_t *outcome, int32_t *substituted)
+{
+    uint32_t condition = rule->condition;
+    *outcome = MATCH_TESTED;
+    if (condition == COND_EMPTY)
+        return Text_IsBlank(v->text); /* never trims: the host's text is only read */
+    if (condition < COND_CONTAINS || condition > COND_CONTAINS_ALL) {
+        *outcome = MATCH_SKIPPED_CONDITION;
+        return 0;
+    }
+    const char *pattern = RuleVars_Substitute(&ev->vars, rule->text);
+    *substituted = pattern != NULL;
+    if (!pattern)
+        pattern = rule->text;
+    switch (condition) {
+    case COND_CONTAINS:
+        return Found(v, pattern);
+    case COND_NOT_CONTAINS:
+        return !Found(v, pattern);
+    case COND_BEGINS_WITH: {
+        size_t len = pattern ? strlen(pattern) : 0;
+        return v->length >= len && EqualNoCase(v->text, pattern, len);
+    }
+    case COND_ENDS_WITH: {
+        size_t len = pattern ? strlen(pattern) : 0;
+        return v->length >= len && EqualNoCase(v->text + v->length - len, pattern, len);
+    }
+    default:
+        return Evaluation_Tokens(ev, condition, v, pattern, outcome);
+    }
+}
+
+/* Records one rule in the trace, when there is one and it has room. */
+static void Trace_Step(MatchTrace *trace, const MatchStep *step)
+{
+    if (trace->steps && trace->count < trace->capacity)
+        trace->steps[trace->count] = *step;
+    ++trace->count;
+}
+
+/* Evaluates every rule of list in order into ev->running. */
+static void Evaluation_List(Evaluation *ev, const FilterList *list, MatchTrace *trace)
+{
+    const RuleTable *table = list->rules;
+    if (!table)
+        return;
+    for (int32_t i = 0; i < table->count; ++i) {
+        const FilterRule *rule = table->entries[i];
+        if (!rule)
+            continue;
+        MatchStep step = {list, i, rule, MATCH_SKIPPED_FIELD, 0, 0, ev->running, ev->running};
+        FieldValue v;
+        int matched = 0;
+        if (Evaluation_Value(ev, rule->field, &v)) {
+            if (!v.text) {
+                matched = rule->condition == COND_NOT_CONTAINS || rule->condition == COND_EMPTY;
+                step.outcome = matched ? MATCH_ABSENT_MATCHED : MATCH_SKIPPED_ABSENT;
+            } else {
+                matched = Evaluation_Test(ev, rule, &v, &step.outcome, &step.substituted);
+            }
+        }
+        if (matched)
+            ev->running = Match_CombineActions(ev->running, rule->actions);
+        if (trace) {
+            step.matched = matched;
+            step.after = ev->running;
+            Trace_Step(trace, &step);
+        }
+    }
+}
+
+/* ---- The evaluation ---------------------------------------------------------------------- */
+
+uint32_t Match_Evaluate(FilterList *list, const char *headerText, MatchTrace *trace)
+{
+    if (trace) {
+        trace->count = 0;
+        trace->values[0] = trace->values[1] = trace->values[2] = NULL;
+        trace->ruleWord = 0;
+        trace->decision = MATCH_BY_NOTHING;
+        trace->spamAdded = 0;
+        trace->result = 0;
+    }
+    if (!list)
+        return 0;
+    uint32_t defaults = list->defaultActions;
+    if (!headerText) {
+        if (trace) {
+            trace->decision = MATCH_BY_NO_HEADER;
+            trace->result = defaults;
+        }
+        return defaults;
+    }
+    const FilterList *global = FilterList_GetGlobal();
+
+    Evaluation ev;
+    memset(&ev, 0, sizeof ev);
+    ev.headerText = headerText;
+    ev.headerLength = (size_t)-1;
+    RuleVars_Init(&ev.vars, list->login, list->address);
+    Evaluation_List(&ev, list, trace);
+    if (global)
+        Evaluation_List(&ev, global, trace);
+    for (int i = 0; i < 3; ++i) {
+        if (trace)
+            trace->values[i] = ev.values[i]; /* handed over */
+        else
+            Mem_Free(ev.values[i]);
+    }
+    Mem_Free(ev.tokens);
+    RuleVars_Release(&ev.vars);
+
+    uint32_t result = ev.running;
+    int32_t decision = MATCH_BY_RULES;
+    if (result == 0) {
+        if (defaults != 0) {
+            result = defaults;
+            decision = MATCH_BY_LIST_DEFAULTS;
+        } else if (global && global->defaultActions != 0) {
+            result = global->defaultActions;
+            decision = MATCH_BY_GLOBAL_DEFAULTS;
+        } else {
+            decision = MATCH_BY_NOTHING;
+        }
+    }
+    int spamAdded = 0;
+    if ((result & ACT_DELETE) && !(result & ACT_SAVE) &&
+        !(result & (ACT_SPAM_FOLDER | ACT_NO_SPAM_FOLDER)) &&
+        ((global && (global->defaultActions & ACT_SPAM_FOLDER)) ||
+         (defaults & ACT_SPAM_FOLDER))) {
+        result |= ACT_SPAM_FOLDER;
+        spamAdded = 1;
+    }
+    if (trace) {
+        trace->ruleWord = ev.running;
+        trace->decision = decision;
+        trace->spamAdded = spamAdded;
+        trace->result = result;
+    }
+    return result;
+}
+
+void MatchTrace_Release(MatchTrace *trace)
+{
+    if (!trace)
+        return;
+    for (int i = 0; i < 3; ++i) {
+        Mem_Free(trace->values[i]);
+        trace->values[i] = NULL;
+    }
+}
+
+RULESIFT_API uint32_t RULESIFT_CALL Filter_GetMsgAction(FilterList *list, const char *headerText)
+{
+    return Match_Evaluate(list, headerText, NULL);
+}

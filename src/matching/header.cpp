@@ -1,0 +1,101 @@
+/* Header fields: finding a field by name in the header block of a message, measuring its value
+ * over continuation lines, and turning that raw value into the clean string rules match. Works
+ * with offsets into the host's text, which is only read; the value is built in one buffer. */
+#include "matching.h"
+
+#include "base/base.h"
+
+#include <string.h>
+
+/* Length of the raw value that starts at value: up to the end of the last line of the field
+ * (continuation lines begin with a space or a tab), without that line's CR LF or bare LF. */
+static size_t Header_ValueLength(const char *value)
+{
+    const char *line = value;
+    for (;;) {
+        const char *lf = strchr(line, '\n');
+        if (!lf)
+            return strlen(value);
+        if (lf[1] == ' ' || lf[1] == '\t') {
+            line = lf + 1;
+            continue;
+        }
+        const char *endOfValue = (lf > value && lf[-1] == '\r') ? lf - 1 : lf;
+        return (size_t)(endOfValue - value);
+    }
+}
+
+/* The first occurrence of pattern, or none when blockEnd (case ignored) begins at or before it.
+ * Equals walking the text position by position, testing the marker before the pattern. */
+static const char *Header_FindInBlock(const char *headerText, const char *blockEnd,
+                                      const char *pattern)
+{
+    if (!pattern[0] || (blockEnd && !blockEnd[0]))
+        return NULL;
+    const char *found = Text_FindNoCase(headerText, pattern, NULL);
+    if (!found || !blockEnd)
+        return found;
+    /* A marker that starts at or before `found` ends within its own length of it; the bytes
+     * there are only read as far as the text goes. */
+    size_t markerLen = strlen(blockEnd), patternLen = strlen(pattern);
+    size_t avail = patternLen + strnlen(found + patternLen, markerLen);
+    const char *limit = found + (markerLen < avail ? markerLen : avail);
+    return Text_FindNoCase(headerText, blockEnd, limit) ? NULL : found;
+}
+
+int Header_Find(const char *headerText, const char *blockEnd, const char *pattern,
+                uint32_t *valueOffset, uint32_t *valueLength)
+{
+    const char *found = (headerText && pattern)
+                            ? Header_FindInBlock(headerText, blockEnd, pattern) : NULL;
+    uint32_t offset = 0, length = 0;
+    if (found) {
+        const char *value = found + strlen(pattern);
+        offset = (uint32_t)(value - headerText);
+        length = (uint32_t)Header_ValueLength(value);
+    }
+    if (valueOffset)
+        *valueOffset = offset;
+    if (valueLength)
+        *valueLength = length;
+    return found != NULL;
+}
+
+/* Unfolds text in place: each CR LF becomes one space and the blanks that follow it go. The
+ * text has been trimmed, so this equals replacing the breaks one by one and trimming what
+ * follows each (its end has no blanks left to cut). A lone LF or CR stays. */
+static void Header_Unfold(char *text)
+{
+    char *read = strstr(text, "\r\n");
+    if (!read)
+        return;
+    char *write = read;
+    while (*read) {
+        if (read[0] == '\r' && read[1] == '\n') {
+            *write++ = ' ';
+            read += 2;
+            while (*read == ' ' || *read == '\t')
+                ++read;
+        } else {
+            *write++ = *read++;
+        }
+    }
+    *write = '\0';
+}
+
+uint32_t Header_GetField(const char *headerText, const char *pattern, char **value)
+{
+    if (!headerText || !pattern || !value)
+        return FLT_ERR_BADARG;
+    uint32_t offset, length;
+    if (!Header_Find(headerText, "\r\n\r\n", pattern, &offset, &length))
+        return FLT_ERR_NOTFOUND;
+    char *text = (char *)Mem_Alloc((size_t)length + 1);
+    if (!text)
+        return FLT_ERR_NOMEM;
+    Mime_DecodeEncodedWords(headerText, headerText + offset, length, text, length + 1);
+    Text_Trim(text);
+    Header_Unfold(text);
+    *value = text;
+    return FLT_OK;
+}

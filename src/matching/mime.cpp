@@ -1,0 +1,266 @@
+/* Encoded words ("=?charset?B|Q?text?=") in header values: finding them, decoding base64 and
+ * quoted-printable, and building a value's text with the charset conversions. Lenient by
+ * design: nothing in a value makes decoding fail, and no output grows past its input. */
+#include "matching.h"
+
+#include "base/base.h"
+
+#include <string.h>
+
+/* ---- Charset names ----------------------------------------------------------------------- */
+
+struct CharsetName {
+    const char *name;
+    int32_t code;
+};
+
+/* In the order they are tried: the first whose bytes begin the text wins. */
+static const CharsetName CHARSET_NAMES[] = {
+    {"koi8-r", CHARSET_KOI8_R},         {"windows-1251", CHARSET_WINDOWS_1251},
+    {"iso-8859-2", CHARSET_ISO_8859_2}, {"iso-8859-5", CHARSET_ISO_8859_5},
+    {"utf-8", CHARSET_UTF_8},
+};
+
+/* 1 when text begins with prefix, ASCII case ignored; stops at text's terminator. */
+static int BeginsWithNoCase(const char *text, const char *prefix)
+{
+    for (; *prefix; ++text, ++prefix) {
+        unsigned char a = (unsigned char)*text, b = (unsigned char)*prefix;
+        if (a >= 'A' && a <= 'Z')
+            a = (unsigned char)(a + 32);
+        if (a != b) /* prefix is lower case; the terminator never equals it */
+            return 0;
+    }
+    return 1;
+}
+
+int32_t Mime_CharsetCode(const char *name)
+{
+    if (!name)
+        return CHARSET_NONE;
+    for (const CharsetName &known : CHARSET_NAMES)
+        if (BeginsWithNoCase(name, known.name))
+            return known.code;
+    return CHARSET_OTHER;
+}
+
+int32_t Mime_ContentCharset(const char *headerText)
+{
+    uint32_t offset, length;
+    if (!Header_Find(headerText, "\r\n\r\n", "\nContent-Type:", &offset, &length))
+        return CHARSET_NONE;
+    const char *value = headerText + offset;
+    const char *param = Text_FindNoCase(value, "charset=", value + length);
+    if (!param)
+        return CHARSET_NONE;
+    param += 8;
+    if (*param == '"')
+        ++param;
+    return Mime_CharsetCode(param);
+}
+
+/* ---- Finding a word ---------------------------------------------------------------------- */
+
+void Mime_FindEncodedWord(const char *start, uint32_t length, EncodedWord *word)
+{
+    memset(word, 0, sizeof *word);
+    if (!start)
+        return;
+    const char *end = start + length;
+    const char *wordStart = Text_FindNoCase(start, "=?", end);
+    if (!wordStart)
+        return;
+    word->wordStart = wordStart;
+    for (const char *q = wordStart + 2; q < end; ++q) {
+        if (*q != '?')
+            continue;
+        if (q[-1] == '=') { /* an earlier "=?" was stray: the word begins here */
+            word->wordStart = wordStart = q - 1;
+            continue;
+        }
+        if (q + 2 < end && q[2] == '?') {
+            char letter = q[1];
+            word->encoding = (letter == 'B' || letter == 'b')   ? ENCODING_BASE64
+                             : (letter == 'Q' || letter == 'q') ? ENCODING_QUOTED
+                                                                : 0;
+            word->charset = Mime_CharsetCode(wordStart + 2);
+            word->textStart = q + 3;
+            word->textEnd = Text_FindNoCase(q + 3, "?=", end);
+            return;
+        }
+    }
+}
+
+/* ---- Decoders ---------------------------------------------------------------------------- */
+
+/* The six bits of a base64 byte; "=" and bytes outside the alphabet give 0. */
+static unsigned Base64_Value(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return 0;
+}
+
+char *Base64_Decode(const char *text, uint32_t length)
+{
+    if (!text)
+        return NULL;
+    unsigned char *out = (unsigned char *)Mem_AllocZero((size_t)length + 1);
+    if (!out)
+        return NULL;
+    const unsigned char *in = (const unsigned char *)text;
+    long quartets = (long)(length / 4);
+    uint32_t pos = 0, breaks = 0;
+    size_t o = 0;
+    for (long done = 0; done < quartets && pos < length;) {
+        if (in[pos] == '\r' || in[pos] == '\n') {
+            ++pos;
+            if (++breaks % 4 == 0)
+                --quartets;
+            continue;
+        }
+        if (length - pos < 4)
+            break;
+        unsigned bits = 0, pads = 0;
+        for (int i = 0; i < 4; ++i) {
+            pads += in[pos + i] == '=';
+            bits = (bits << 6) | Base64_Value(in[pos + i]);
+        }
+        out[o] = (unsigned char)(bits >> 16);
+        out[o + 1] = (unsigned char)(bits >> 8);
+        out[o + 2] = (unsigned char)bits;
+        o += pads >= 3 ? 0 : 3 - pads;
+        pos += 4;
+        ++done;
+    }
+    /* Bytes of a padded last quartet that do not count are not part of the text. */
+    out[o] = '\0';
+    return (char *)out;
+}
+
+static int HexValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+char *QuotedPrintable_Decode(const char *text, uint32_t length)
+{
+    if (!text)
+        return NULL;
+    char *out = (char *)Mem_AllocZero((size_t)length + 1);
+    if (!out)
+        return NULL;
+    const unsigned char *in = (const unsigned char *)text;
+    size_t o = 0;
+    uint32_t pos = 0;
+    while (pos < length) {
+        unsigned char c = in[pos];
+        if (c != '=') {
+            out[o++] = (char)c;
+            ++pos;
+            continue;
+        }
+        uint32_t left = length - pos - 1; /* bytes after the "=" */
+        if (left < 2) {                   /* "=" and what remains, as they stand */
+            memcpy(out + o, in + pos, left + 1);
+            o += left + 1;
+            break;
+        }
+        unsigned char a = in[pos + 1], b = in[pos + 2];
+        if (a == '\r' && b == '\n') {
+            pos += 3;
+        } else if (HexValue(a) < 0) {
+            out[o++] = '=';
+            out[o++] = (char)a;
+            pos += 2;
+        } else if (HexValue(b) < 0) {
+            out[o++] = '=';
+            out[o++] = (char)a;
+            out[o++] = (char)b;
+            pos += 3;
+        } else {
+            out[o++] = (char)(HexValue(a) * 16 + HexValue(b));
+            pos += 3;
+        }
+    }
+    return out;
+}
+
+/* ---- Building a value -------------------------------------------------------------------- */
+
+/* Writes the first sourceLen bytes of source (fewer at its terminator) at o, converted by
+ * charset, within [o, outEnd); returns the new end of the text (its terminator). Writes nothing
+ * when there is no room even for a terminator. */
+static char *Mime_Append(char *o, char *outEnd, const char *source, size_t sourceLen,
+                         int32_t charset)
+{
+    size_t room = (size_t)(outEnd - o);
+    if (room == 0)
+        return o;
+    size_t bound = sourceLen < room - 1 ? sourceLen + 1 : room;
+    int32_t size = bound > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)bound;
+    if (charset == CHARSET_KOI8_R)
+        Charset_Koi8rToWin1251(o, size, source);
+    else if (charset == CHARSET_ISO_8859_2)
+        Charset_Iso88592ToWin1250(o, size, source);
+    else
+        Text_CopyBounded(o, source, size);
+    return o + strlen(o);
+}
+
+char *Mime_DecodeEncodedWords(const char *headerText, const char *value, uint32_t length,
+                              char *out, uint32_t outSize)
+{
+    if (!out || outSize == 0)
+        return out;
+    out[0] = '\0';
+    if (!value)
+        return out;
+    char *o = out, *outEnd = out + outSize;
+    const char *s = value, *e = value + length;
+    for (;;) {
+        EncodedWord word;
+        Mime_FindEncodedWord(s, (uint32_t)(e - s), &word);
+        if (!word.textStart ||
+            (word.encoding != ENCODING_BASE64 && word.encoding != ENCODING_QUOTED)) {
+            Mime_Append(o, outEnd, s, (size_t)(e - s), Mime_ContentCharset(headerText));
+            return out;
+        }
+        const char *textEnd = word.textEnd ? word.textEnd : e;
+        uint32_t textLen = (uint32_t)(textEnd - word.textStart);
+        char *decoded = word.encoding == ENCODING_BASE64 ? Base64_Decode(word.textStart, textLen)
+                                                         : QuotedPrintable_Decode(word.textStart,
+                                                                                  textLen);
+        char *segment = o;
+        o = Mime_Append(o, outEnd, s, (size_t)(word.wordStart - s), CHARSET_NONE);
+        if (decoded) {
+            o = Mime_Append(o, outEnd, decoded, (size_t)-1, word.charset);
+            Mem_Free(decoded);
+        } else { /* no memory to decode: the word stands as it came */
+            const char *rawEnd = word.textEnd ? word.textEnd + 2 : e;
+            o = Mime_Append(o, outEnd, word.wordStart, (size_t)(rawEnd - word.wordStart),
+                            CHARSET_NONE);
+        }
+        if (!word.textEnd)
+            return out;
+        Text_Trim(segment);
+        o = segment + strlen(segment);
+        s = word.textEnd + 2;
+        if (s >= e)
+            return out;
+    }
+}

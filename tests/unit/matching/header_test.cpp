@@ -1,0 +1,154 @@
+// Header fields: locating a field in the header block, measuring it over continuation lines,
+// and the trimmed, unfolded value (checked against the step-by-step unfolding on random input).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "base/base.h"
+#include "matching/matching.h"
+#include "support.h"
+
+namespace {
+
+// The value Header_GetField gives, or "<none>" with the result code when it gives none.
+std::string Field(const std::string &header, const char *pattern)
+{
+    char *value = nullptr;
+    uint32_t rc = Header_GetField(header.c_str(), pattern, &value);
+    if (rc != FLT_OK) {
+        EXPECT_EQ(value, nullptr);
+        return "<none " + std::to_string(rc) + ">";
+    }
+    std::string out = value;
+    Mem_Free(value);
+    return out;
+}
+
+const std::string NOTFOUND = "<none " + std::to_string(FLT_ERR_NOTFOUND) + ">";
+
+struct FieldCase {
+    const char *name;
+    const char *header;
+    const char *pattern;
+    std::string expected;
+};
+
+TEST(HeaderGetField, Table)
+{
+    const FieldCase cases[] = {
+        {"first line has no LF before it", "Subject: a\r\nTo: b\r\n", "\nSUBJECT:", NOTFOUND},
+        {"after the block end", "X: 1\r\n\r\nSubject: body\r\n", "\nSUBJECT:", NOTFOUND},
+        {"first of two wins", "X: 1\r\nSubject: one\r\nSubject: two\r\n", "\nSUBJECT:", "one"},
+        {"name case ignored", "X: 1\nsubject: low\n", "\nSUBJECT:", "low"},
+        {"space before colon", "X: 1\r\nSubject : x\r\n", "\nSUBJECT:", NOTFOUND},
+        {"nothing after colon", "X: 1\r\nSubject:\r\nTo: a\r\n", "\nSUBJECT:", ""},
+        {"last line without end", "X: 1\r\nSubject: tail", "\nSUBJECT:", "tail"},
+        {"folded last line", "X: 1\r\nSubject: a\r\n b\r\n\tc", "\nSUBJECT:", "a b c"},
+        {"worked example", "X: 1\r\nSubject:  Hello  \r\n\tWorld  \r\nX-Next: 1",
+         "\nSUBJECT:", "Hello   World"},
+        {"bare LF ends a value", "X: 1\nSubject: a\nTo: b\n", "\nSUBJECT:", "a"},
+        {"bare LF fold stays", "X: 1\nSubject: a\n b\nTo: c\n", "\nSUBJECT:", "a\n b"},
+        {"no block end: whole text", "X: 1\nA: 2\n\nSubject: s\n", "\nSUBJECT:", "s"},
+        {"CR LF in a fold, blanks kept before", "X: 1\r\nTo: a \r\n   b\r\n", "\nTO:", "a  b"},
+        {"fold that is only blanks", "X: 1\r\nTo: a\r\n \t \r\nY: 2\r\n", "\nTO:", "a "},
+        {"block end inside the value's line", "X: 1\r\n\r\nTo: a\r\n", "\nTO:", NOTFOUND},
+    };
+    for (const FieldCase &c : cases)
+        EXPECT_EQ(Field(c.header, c.pattern), c.expected) << c.name;
+}
+
+TEST(HeaderGetField, BadArgumentsAndValueLeftAlone)
+{
+    char *value = (char *)"untouched";
+    EXPECT_EQ(Header_GetField("X: 1\r\nTo: a\r\n", nullptr, &value), FLT_ERR_BADARG);
+    EXPECT_EQ(Header_GetField(nullptr, "\nTO:", &value), FLT_ERR_BADARG);
+    EXPECT_EQ(Header_GetField("X: 1\r\nTo: a\r\n", "\nTO:", nullptr), FLT_ERR_BADARG);
+    EXPECT_EQ(Header_GetField("X: 1\r\n", "\nTO:", &value), FLT_ERR_NOTFOUND);
+    EXPECT_STREQ(value, "untouched");
+}
+
+TEST(HeaderGetField, OutOfMemoryGivesNoValue)
+{
+    std::string header = "X: 1\r\nSubject: =?utf-8?Q?a?= b\r\n";
+    SweepAllocFailures([&](SweepStep &step) {
+        char *value = nullptr;
+        step.Arm();
+        uint32_t rc = Header_GetField(header.c_str(), "\nSUBJECT:", &value);
+        bool failed = step.Disarm();
+        if (failed && step.nth() == 1) {
+            EXPECT_EQ(rc, FLT_ERR_NOMEM);
+            EXPECT_EQ(value, nullptr);
+        } else {
+            // Only the decoder's buffer failed: the word stays raw, the call still succeeds.
+            ASSERT_EQ(rc, FLT_OK);
+            EXPECT_STREQ(value, failed ? "=?utf-8?Q?a?= b" : "a b");
+        }
+        Mem_Free(value);
+    });
+}
+
+TEST(HeaderFind, OffsetsAndLengths)
+{
+    const char *h = "X: 1\r\nTo: ab\r\n c\r\nY: 2\r\n\r\nTo: late\r\n";
+    uint32_t offset = 99, length = 99;
+    ASSERT_EQ(Header_Find(h, "\r\n\r\n", "\nTO:", &offset, &length), 1);
+    EXPECT_EQ(std::string(h + offset, length), " ab\r\n c");
+    EXPECT_EQ(Header_Find(h, "\r\n\r\n", "\nY:", &offset, &length), 1);
+    EXPECT_EQ(std::string(h + offset, length), " 2");
+    EXPECT_EQ(Header_Find(h, "\r\n\r\n", "\nZ:", &offset, &length), 0);
+    EXPECT_EQ(offset, 0u);
+    EXPECT_EQ(length, 0u);
+    // Without a marker the whole text is searched.
+    EXPECT_EQ(Header_Find("a\n\r\n\r\nZ: 1", nullptr, "\nZ:", &offset, &length), 1);
+    EXPECT_EQ(length, 2u);
+}
+
+// Header_GetField's steps as written: trim, then replace each CR LF by a space, dropping the LF,
+// and trim what follows the space, searching on after the space.
+std::string ReferenceValue(const std::string &raw)
+{
+    auto trim = [](std::string s) {
+        size_t a = s.find_first_not_of(" \t");
+        if (a == std::string::npos)
+            return std::string();
+        size_t b = s.find_last_not_of(" \t");
+        return s.substr(a, b - a + 1);
+    };
+    std::string v = trim(raw);
+    size_t from = 0;
+    for (;;) {
+        size_t crlf = v.find("\r\n", from);
+        if (crlf == std::string::npos)
+            return v;
+        v = v.substr(0, crlf) + " " + trim(v.substr(crlf + 2));
+        from = crlf + 1;
+    }
+}
+
+TEST(HeaderGetField, UnfoldingAgreesWithStepByStepOnRandomValues)
+{
+    const char alphabet[] = "ab \t\r\n";
+    std::mt19937 rng(777);
+    for (int round = 0; round < 5000; ++round) {
+        std::string raw;
+        size_t n = rng() % 30;
+        for (size_t i = 0; i < n; ++i)
+            raw += alphabet[rng() % (sizeof alphabet - 1)];
+        // Keep it one field: every line break inside it is followed by a blank.
+        std::string value;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            value += raw[i];
+            if (raw[i] == '\n')
+                value += (rng() & 1) ? ' ' : '\t';
+        }
+        std::string header = "X: 1\r\nTo:" + value + "\r\nY: 2\r\n\r\n";
+        uint32_t offset, length;
+        ASSERT_EQ(Header_Find(header.c_str(), "\r\n\r\n", "\nTO:", &offset, &length), 1);
+        std::string rawValue = header.substr(offset, length);
+        ASSERT_EQ(Field(header, "\nTO:"), ReferenceValue(rawValue)) << "raw '" << rawValue << "'";
+    }
+}
+
+}  // namespace

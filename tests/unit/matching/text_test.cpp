@@ -1,0 +1,138 @@
+// The text helpers: the case-blind bounded search (against a plain reference on random inputs,
+// so the vector scan can never drift from trying every position), trimming and bounded copy.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "matching/matching.h"
+
+namespace {
+
+// Tries every position in order, exactly as the search is defined.
+const char *ReferenceFind(const char *text, const char *pattern, const char *end)
+{
+    if (!text || !pattern || !*pattern)
+        return nullptr;
+    size_t len = strlen(pattern);
+    if (!end)
+        end = text + strlen(text);
+    auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
+    for (const char *p = text; p + len <= end; ++p) {
+        size_t i = 0;
+        while (i < len && fold((unsigned char)p[i]) == fold((unsigned char)pattern[i]))
+            ++i;
+        if (i == len)
+            return p;
+    }
+    return nullptr;
+}
+
+struct FindCase {
+    const char *text;
+    const char *pattern;
+    int endOffset;  // -1: no end given
+    int expected;   // offset of the match, -1: none
+};
+
+TEST(TextFindNoCase, Table)
+{
+    const FindCase cases[] = {
+        {"Hello World", "WORLD", -1, 6},
+        {"Hello World", "o w", -1, 4},
+        {"abc", "", -1, -1},                 // empty pattern finds nothing
+        {"abc", "abcd", -1, -1},
+        {"abcabc", "abc", 2, -1},            // the end leaves less room than the pattern
+        {"abcabc", "abc", 3, 0},
+        {"xxabc", "ABC", 5, 2},
+        {"xxabc", "ABC", 4, -1},             // a match may not reach past the end
+        {"[{@`", "{", -1, 1},                // only letters fold: '[' is not '{'
+        {"@`", "`", -1, 1},
+        {"\xC1\xE1", "\xE1", -1, 1},         // bytes from 0x80 compare exactly
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "AAB", -1, 33},
+        {"Subject: x", "\nSUBJECT:", -1, -1},
+    };
+    for (const FindCase &c : cases) {
+        const char *end = c.endOffset < 0 ? nullptr : c.text + c.endOffset;
+        const char *got = Text_FindNoCase(c.text, c.pattern, end);
+        EXPECT_EQ(got ? got - c.text : -1, c.expected) << c.text << " / " << c.pattern;
+    }
+    EXPECT_EQ(Text_FindNoCase(nullptr, "a", nullptr), nullptr);
+    EXPECT_EQ(Text_FindNoCase("a", nullptr, nullptr), nullptr);
+    const char *t = "abc";
+    EXPECT_EQ(Text_FindNoCase(t + 2, "c", t + 1), nullptr);  // end before the text
+}
+
+TEST(TextFindNoCase, AgreesWithReferenceOnRandomInputs)
+{
+    // A small alphabet makes near-misses frequent: both cases, a non-letter pair that differs
+    // by 0x20, a byte above 0x7F and the pattern's delimiters.
+    const char alphabet[] = "aAbB[{ \r\n\xE1\xC1";
+    std::mt19937 rng(12345);
+    auto pick = [&](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s += alphabet[rng() % (sizeof alphabet - 1)];
+        return s;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = pick(rng() % 80);
+        std::string pattern = pick(1 + rng() % 5);
+        // Sometimes plant the pattern, with its case flipped, to get matches at every offset.
+        if (round % 3 == 0 && text.size() >= pattern.size()) {
+            size_t at = rng() % (text.size() - pattern.size() + 1);
+            for (size_t i = 0; i < pattern.size(); ++i) {
+                char c = pattern[i];
+                text[at + i] = (c >= 'a' && c <= 'z') ? c - 32 : c;
+            }
+        }
+        const char *base = text.c_str();
+        const char *end = (round % 2) ? nullptr : base + rng() % (text.size() + 1);
+        ASSERT_EQ(Text_FindNoCase(base, pattern.c_str(), end),
+                  ReferenceFind(base, pattern.c_str(), end))
+            << "text '" << text << "' pattern '" << pattern << "'";
+    }
+}
+
+TEST(TextTrim, Cases)
+{
+    const struct {
+        const char *in, *out;
+    } cases[] = {
+        {" a b\t", "a b"}, {" \t \t", ""}, {"", ""}, {"x", "x"},
+        {"\r\n x \r\n", "\r\n x \r\n"},  // CR and LF are never trimmed
+        {"\t\tab", "ab"}, {"ab  ", "ab"},
+    };
+    for (const auto &c : cases) {
+        std::string buf = c.in;
+        EXPECT_EQ(Text_Trim(&buf[0]), &buf[0]);
+        EXPECT_STREQ(buf.c_str(), c.out) << "'" << c.in << "'";
+    }
+    EXPECT_EQ(Text_Trim(nullptr), nullptr);
+}
+
+TEST(TextIsBlank, Cases)
+{
+    EXPECT_TRUE(Text_IsBlank(""));
+    EXPECT_TRUE(Text_IsBlank(" \t "));
+    EXPECT_TRUE(Text_IsBlank(nullptr));
+    EXPECT_FALSE(Text_IsBlank(" x "));
+    EXPECT_FALSE(Text_IsBlank("\r\n"));
+}
+
+TEST(TextCopyBounded, Cases)
+{
+    char buf[16];
+    memset(buf, 'z', sizeof buf);
+    EXPECT_STREQ(Text_CopyBounded(buf, "abcdef", 4), "abc");
+    EXPECT_EQ(buf[4], 'z');  // nothing written past the bound
+    EXPECT_STREQ(Text_CopyBounded(buf, "abcdef", 1), "");
+    EXPECT_STREQ(Text_CopyBounded(buf, "ab", 10), "ab");
+    EXPECT_STREQ(Text_CopyBounded(buf, "abcdef", 0), "abcdef");  // no bound
+    EXPECT_STREQ(Text_CopyBounded(buf, "abcdef", -5), "abcdef");
+    EXPECT_STREQ(Text_CopyBounded(buf, nullptr, 10), "");
+    EXPECT_EQ(Text_CopyBounded(nullptr, "abc", 10), nullptr);
+}
+
+}  // namespace
