@@ -7,11 +7,6 @@
 
 namespace {
 
-struct ListGuard {
-    FilterList *list;
-    ~ListGuard() { FilterList_Release(list); }
-};
-
 TEST(RuleTable, GrowsByFiveAndKeepsRuleAddresses)
 {
     ListGuard g{FilterList_Create()};
