@@ -1,0 +1,61 @@
+# Reads res/rulesift.def, the one list of rulesift.dll's exports, for the build and the checks.
+#
+# rulesift_read_def(<def file> <prefix>) sets, in the caller's scope, the lists
+#   <prefix>_NAMES       plain export names, in the file's order
+#   <prefix>_SYMBOLS     the decorated __stdcall names (Filter_Close@4)
+#   <prefix>_ORDINALS    their ordinals
+#   <prefix>_NATIVE      the names the native library defines too (lines not marked win32 only)
+# A line of any other form, a repeated name or a repeated ordinal stops with an error.
+function(rulesift_read_def def prefix)
+  file(STRINGS ${def} lines)
+  set(names)
+  set(symbols)
+  set(ordinals)
+  set(native)
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^;" OR line MATCHES "^(LIBRARY|EXPORTS)( |$)")
+      continue()
+    endif()
+    if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)@([0-9]+)[ \t]+@([0-9]+)[ \t]*(;.*)?$")
+      message(FATAL_ERROR "${def}: not an export line: '${line}'")
+    endif()
+    set(name ${CMAKE_MATCH_1})
+    set(ordinal ${CMAKE_MATCH_3})
+    set(comment "${CMAKE_MATCH_4}")
+    if(name IN_LIST names OR ordinal IN_LIST ordinals)
+      message(FATAL_ERROR "${def}: '${name}' or ordinal ${ordinal} appears twice")
+    endif()
+    list(APPEND names ${name})
+    list(APPEND symbols ${name}@${CMAKE_MATCH_2})
+    list(APPEND ordinals ${ordinal})
+    if(NOT comment MATCHES "win32 only")
+      list(APPEND native ${name})
+    endif()
+  endforeach()
+  set(${prefix}_NAMES "${names}" PARENT_SCOPE)
+  set(${prefix}_SYMBOLS "${symbols}" PARENT_SCOPE)
+  set(${prefix}_ORDINALS "${ordinals}" PARENT_SCOPE)
+  set(${prefix}_NATIVE "${native}" PARENT_SCOPE)
+endfunction()
+
+# rulesift_write_def_header(<def file> <header>) writes a C header that tells a test which
+# exports the .def holds: RULESIFT_DEF_HAS_<name> is 1 for each, and RULESIFT_DEF_EXPORTS
+# expands to the rows { "name", ordinal, native } (native 0 for a win32-only export).
+# The build re-configures when the .def changes.
+function(rulesift_write_def_header def header)
+  rulesift_read_def(${def} DEF)
+  set(text "/* Generated from res/rulesift.def at configure time. */\n")
+  set(rows "")
+  foreach(name ordinal IN ZIP_LISTS DEF_NAMES DEF_ORDINALS)
+    set(native 0)
+    if(name IN_LIST DEF_NATIVE)
+      set(native 1)
+    endif()
+    string(APPEND text "#define RULESIFT_DEF_HAS_${name} 1\n")
+    string(APPEND rows " { \"${name}\", ${ordinal}, ${native} },")
+  endforeach()
+  string(APPEND text "#define RULESIFT_DEF_EXPORTS${rows}\n")
+  file(CONFIGURE OUTPUT ${header} CONTENT "${text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def})
+endfunction()
