@@ -172,9 +172,9 @@ TEST(Initialize, OutOfMemoryLeavesNothingOrAUsableList)
     });
 }
 
+#ifndef _WIN32
 TEST(Initialize, AKeyThatCannotBeOpenedFails)
 {
-#ifndef _WIN32
     // The native store keeps its database below XDG_CONFIG_HOME: a file where its folder should
     // be makes every key impossible to open.
     TempDir dir;
@@ -188,10 +188,8 @@ TEST(Initialize, AKeyThatCannotBeOpenedFails)
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(Mem_LiveBlocks(), live);
     EXPECT_FALSE(FileExists(dir.file("f.flt")));  // the file half never ran
-#else
-    GTEST_SKIP() << "every key below HKEY_CURRENT_USER can be created under Wine";
-#endif
 }
+#endif
 
 TEST(Close, ReleasesAndClearsTheHandleVariable)
 {
