@@ -1,4 +1,4 @@
-# Reads res/rulesift.def, the one list of rulesift.dll's exports, for the build and the checks.
+# Reads res/rulesift.def, the one list of rulesift.dll's exports, for the export checks.
 #
 # rulesift_read_def(<def file> <prefix>) sets, in the caller's scope, the lists
 #   <prefix>_NAMES       plain export names, in the file's order
@@ -37,25 +37,4 @@ function(rulesift_read_def def prefix)
   set(${prefix}_SYMBOLS "${symbols}" PARENT_SCOPE)
   set(${prefix}_ORDINALS "${ordinals}" PARENT_SCOPE)
   set(${prefix}_NATIVE "${native}" PARENT_SCOPE)
-endfunction()
-
-# rulesift_write_def_header(<def file> <header>) writes a C header that tells a test which
-# exports the .def holds: RULESIFT_DEF_HAS_<name> is 1 for each, and RULESIFT_DEF_EXPORTS
-# expands to the rows { "name", ordinal, native } (native 0 for a win32-only export).
-# The build re-configures when the .def changes.
-function(rulesift_write_def_header def header)
-  rulesift_read_def(${def} DEF)
-  set(text "/* Generated from res/rulesift.def at configure time. */\n")
-  set(rows "")
-  foreach(name ordinal IN ZIP_LISTS DEF_NAMES DEF_ORDINALS)
-    set(native 0)
-    if(name IN_LIST DEF_NATIVE)
-      set(native 1)
-    endif()
-    string(APPEND text "#define RULESIFT_DEF_HAS_${name} 1\n")
-    string(APPEND rows " { \"${name}\", ${ordinal}, ${native} },")
-  endforeach()
-  string(APPEND text "#define RULESIFT_DEF_EXPORTS${rows}\n")
-  file(CONFIGURE OUTPUT ${header} CONTENT "${text}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def})
 endfunction()

@@ -1,7 +1,7 @@
 // The library as a host uses it: this program includes only include/rulesift.h and links the
 // shared library (librulesift.so natively, rulesift.dll through its import library on Windows),
-// so it proves that every export the .def lists links and is called with the header's calling
-// convention, and that both targets write the same filter file bytes.
+// so it proves that the exports link and are called with the header's calling convention, and
+// that both targets write the same filter file bytes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +11,6 @@
 #include <string>
 
 #include "rulesift.h"
-#include "rulesift_def.h"
 
 namespace fs = std::filesystem;
 
@@ -49,8 +48,6 @@ const char kFixture[] = RULESIFT_FIXTURES "/exports_roundtrip.flt";
 // end of the file), colons, angle brackets, tabs and a trailing blank kept as they are.
 TEST(HostExports, LoadedFileExportsByteForByte)
 {
-#if defined(RULESIFT_DEF_HAS_Filter_Initialize) && defined(RULESIFT_DEF_HAS_Filter_Export) && \
-    defined(RULESIFT_DEF_HAS_Filter_Close) && defined(RULESIFT_DEF_HAS_Filter_GetCount)
     ScratchDir dir;
     const std::string original = ReadBytes(kFixture);
     ASSERT_FALSE(original.empty()) << kFixture;
@@ -62,66 +59,30 @@ TEST(HostExports, LoadedFileExportsByteForByte)
     ASSERT_EQ(Filter_Initialize(0, "host", nullptr, listFile.string().c_str(), &list), FLT_OK);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(Filter_GetCount(list), 6);
+    EXPECT_EQ(Filter_IsEmpty(list), 0u);
     EXPECT_EQ(Filter_Export(list, exported.string().c_str()), FLT_OK);
     EXPECT_EQ(ReadBytes(exported), original);
     EXPECT_EQ(ReadBytes(listFile), original) << "loading must leave the list's own file alone";
 
     EXPECT_EQ(Filter_Close(&list), FLT_OK);
     EXPECT_EQ(list, nullptr);
-#else
-    GTEST_SKIP() << "the library does not export the file operations yet";
-#endif
 }
 
-// Each export the library has, called as a host would with an absent list: the answers are the
-// interface's fixed ones, and a wrong calling convention or argument size would not link (the
-// decorated names) or would unbalance the stack.
+// The exports called as a host would, with an absent list: the answers are the interface's
+// fixed ones. A wrong calling convention or argument size would not link (the decorated names)
+// or would unbalance the stack.
 TEST(HostExports, AbsentListAnswers)
 {
-    int called = 0;
-#ifdef RULESIFT_DEF_HAS_Filter_AssignGlobal
-    ++called;
-    EXPECT_EQ(Filter_AssignGlobal(nullptr), FLT_OK);
-#endif
-#ifdef RULESIFT_DEF_HAS_Filter_AssignVars
-    ++called;
-    EXPECT_EQ(Filter_AssignVars(nullptr, "login", "address"), FLT_ERR_BADARG);
-#endif
-#ifdef RULESIFT_DEF_HAS_Filter_ChangePath
-    ++called;
-    EXPECT_EQ(Filter_ChangePath(nullptr, 0, 0, "Software\\rulesift-host"), 1u);
-#endif
-#ifdef RULESIFT_DEF_HAS_Filter_Close
-    ++called;
     FilterList *none = nullptr;
+    EXPECT_EQ(Filter_AssignGlobal(nullptr), FLT_OK);
+    EXPECT_EQ(Filter_AssignVars(nullptr, "login", "address"), FLT_ERR_BADARG);
+    EXPECT_EQ(Filter_ChangePath(nullptr, 0, 0, "Software\\rulesift-host"), 1u);
     EXPECT_EQ(Filter_Close(nullptr), 1u);
     EXPECT_EQ(Filter_Close(&none), 1u);
-#endif
-#ifdef RULESIFT_DEF_HAS_Filter_DeleteAll
-    ++called;
     EXPECT_EQ(Filter_DeleteAll(nullptr), 1u);
-#endif
-#ifdef RULESIFT_DEF_HAS_Filter_Export
-    ++called;
     EXPECT_EQ(Filter_Export(nullptr, "unused.flt"), FLT_ERR_BADARG);
-#endif
-#ifdef RULESIFT_DEF_HAS_Filter_GetCount
-    ++called;
     EXPECT_EQ(Filter_GetCount(nullptr), -1);
-#endif
-#ifdef RULESIFT_DEF_HAS_Filter_Initialize
-    FilterList *made = nullptr;
-    ++called;
-    EXPECT_EQ(Filter_Initialize(0, "host", "", "", &made), FLT_ERR_BADARG);
-#endif
-#ifdef RULESIFT_DEF_HAS_Filter_IsEmpty
-    ++called;
+    EXPECT_EQ(Filter_Initialize(0, "host", "", "", &none), FLT_ERR_BADARG);
     EXPECT_EQ(Filter_IsEmpty(nullptr), 1u);
-#endif
-#ifdef RULESIFT_DEF_HAS_Filter_Reload
-    ++called;
     EXPECT_EQ(Filter_Reload(nullptr, 1), FLT_ERR_BADARG);
-#endif
-    if (called == 0)
-        GTEST_SKIP() << "the library exports none of these yet";
 }

@@ -1,14 +1,11 @@
-// rulesift.dll as the Windows loader sees it: loaded by its module name, every export the .def
-// lists found by its plain name and by its fixed ordinal (the same function), no decorated
-// names, and nothing under the ordinals of exports that do not exist yet.
+// rulesift.dll as the Windows loader sees it: loaded by its module name, each of the fifteen
+// exports found by its plain name and by its fixed ordinal (the same function), no decorated
+// names, nothing under any other ordinal.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <string>
-
 #include "rulesift.h"
-#include "rulesift_def.h"
 
 namespace {
 
@@ -36,22 +33,6 @@ const FixedExport kFixed[] = {
     {"Filter_Modify", 14, "Filter_Modify@8"},
     {"Filter_Reload", 15, "Filter_Reload@8"},
 };
-
-struct DefExport {
-    const char *name;
-    unsigned ordinal;
-    int native;
-};
-
-const DefExport kDef[] = {RULESIFT_DEF_EXPORTS{nullptr, 0, 0}};
-
-const DefExport *FindInDef(const char *name)
-{
-    for (const DefExport &e : kDef)
-        if (e.name && std::string(e.name) == name)
-            return &e;
-    return nullptr;
-}
 
 class DllExports : public ::testing::Test {
 protected:
@@ -82,29 +63,12 @@ TEST_F(DllExports, ModuleIsFoundByItsName)
 
 TEST_F(DllExports, EachExportByNameAndOrdinal)
 {
-    for (const DefExport &e : kDef) {
-        if (!e.name)
-            continue;
-        bool known = false;
-        for (const FixedExport &f : kFixed)
-            if (std::string(f.name) == e.name) {
-                known = true;
-                EXPECT_EQ(e.ordinal, f.ordinal) << e.name << ": res/rulesift.def has a wrong ordinal";
-            }
-        EXPECT_TRUE(known) << e.name << " in res/rulesift.def is not an export of the interface";
-    }
     for (const FixedExport &f : kFixed) {
         SCOPED_TRACE(f.name);
         FARPROC byName = GetProcAddress(module_, f.name);
-        FARPROC byOrdinal = ByOrdinal(f.ordinal);
+        EXPECT_NE(byName, nullptr);
+        EXPECT_EQ(ByOrdinal(f.ordinal), byName);
         EXPECT_EQ(GetProcAddress(module_, f.decorated), nullptr) << "decorated name exported";
-        if (FindInDef(f.name)) {
-            EXPECT_NE(byName, nullptr);
-            EXPECT_EQ(byOrdinal, byName);
-        } else {
-            EXPECT_EQ(byName, nullptr) << "exported but missing from res/rulesift.def";
-            EXPECT_EQ(byOrdinal, nullptr);
-        }
     }
     EXPECT_EQ(ByOrdinal(16), nullptr);
 }
@@ -142,15 +106,9 @@ TEST_F(DllExports, OrdinalsReachTheirFunctions)
          [](FARPROC p) { return reinterpret_cast<decltype(&Filter_Reload)>(p)(nullptr, 1); },
          FLT_ERR_BADARG},
     };
-    int called = 0;
     for (const Call &c : calls) {
-        if (!FindInDef(c.name))
-            continue;
         FARPROC p = ByOrdinal(c.ordinal);
         ASSERT_NE(p, nullptr) << c.name;
         EXPECT_EQ(c.invoke(p), c.expected) << c.name;
-        ++called;
     }
-    if (called == 0)
-        GTEST_SKIP() << "the DLL exports none of these yet";
 }
