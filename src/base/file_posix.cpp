@@ -75,7 +75,7 @@ char *FilePlatform_ResolveTarget(const char *path)
         Mem_Free(current);
         current = next;
     }
-    /* A loop of links: the rename will fail on it like an open would. */
+    /* A loop of links: the access test fails on it (ELOOP), as an open would. */
     return current;
 }
 
