@@ -97,10 +97,13 @@ uint32_t FilterList_Commit(FilterList *list, const char *newBase)
     Fault_CrashPoint();
     uint32_t result = newBase ? Commit_SetBase(list, newBase) : FLT_OK;
     if (result == FLT_OK && list->regPath) {
-        if (RegStore_OpenIn(batch, &list->regKey, list->regPath) != FLT_OK)
-            result = FLT_ERR_REGISTRY;
-        else
+        /* A key that can be neither opened nor created is a registry failure; a key record
+         * that cannot be allocated stays what it is. */
+        result = RegStore_OpenIn(batch, &list->regKey, list->regPath);
+        if (result == FLT_OK)
             result = Commit_WriteValues(list);
+        else if (result != FLT_ERR_NOMEM)
+            result = FLT_ERR_REGISTRY;
     }
     RegStore_EndBatch(batch);
     Fault_CrashPoint();

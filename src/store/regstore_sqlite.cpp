@@ -66,56 +66,61 @@ static int RegDb_MakeDir(const char *path)
     return -1;
 }
 
-/* The database's path in a new heap string, its folders made; none when there is no per-user
- * place (neither an absolute XDG_CONFIG_HOME nor HOME), a folder cannot be made, or memory
- * runs out. */
-static char *RegDb_Path(void)
+/* Puts the database's path in *path (a new heap string), its folders made. FLT_OK;
+ * FLT_ERR_REGCREATE when there is no per-user place (neither an absolute XDG_CONFIG_HOME nor
+ * HOME) or a folder cannot be made; FLT_ERR_NOMEM. */
+static uint32_t RegDb_Path(char **path)
 {
+    *path = nullptr;
     const char *config = getenv("XDG_CONFIG_HOME");
-    const char *home = getenv("HOME");
     const char *middle = "/rulesift";
     if (!config || config[0] != '/') {
-        if (!home || !home[0])
-            return nullptr;
-        config = home;
+        config = getenv("HOME");
+        if (!config || !config[0])
+            return FLT_ERR_REGCREATE;
         middle = "/.config/rulesift";
     }
     const char *file = "/registry.sqlite3";
     size_t length = strlen(config) + strlen(middle) + strlen(file) + 1;
-    char *path = (char *)Mem_Alloc(length);
-    if (!path)
-        return nullptr;
-    snprintf(path, length, "%s%s", config, middle);
+    char *made = (char *)Mem_Alloc(length);
+    if (!made)
+        return FLT_ERR_NOMEM;
+    snprintf(made, length, "%s%s", config, middle);
     /* Make every folder of the place that is missing, from the top. */
-    for (char *slash = strchr(path + 1, '/');; slash = strchr(slash + 1, '/')) {
+    for (char *slash = strchr(made + 1, '/');; slash = strchr(slash + 1, '/')) {
         if (slash)
             *slash = '\0';
-        int failed = RegDb_MakeDir(path);
+        int failed = RegDb_MakeDir(made);
         if (slash)
             *slash = '/';
         if (failed) {
-            Mem_Free(path);
-            return nullptr;
+            Mem_Free(made);
+            return FLT_ERR_REGCREATE;
         }
         if (!slash)
             break;
     }
-    snprintf(path, length, "%s%s%s", config, middle, file);
-    return path;
+    snprintf(made, length, "%s%s%s", config, middle, file);
+    *path = made;
+    return FLT_OK;
 }
 
-/* Opens a new connection with the schema in place, one reference held. None when the database
- * cannot be opened or created (or memory runs out). */
-static RegConn *RegConn_Open(void)
+/* Opens a new connection with the schema in place into *place, one reference held. FLT_OK;
+ * FLT_ERR_REGCREATE when the database can be neither opened nor created; FLT_ERR_NOMEM. */
+static uint32_t RegConn_Open(RegConn **place)
 {
+    *place = nullptr;
     RegConn *conn = (RegConn *)Mem_AllocZero(sizeof(RegConn));
     if (!conn)
-        return nullptr;
-    char *path = RegDb_Path();
+        return FLT_ERR_NOMEM;
+    char *path = nullptr;
+    uint32_t result = RegDb_Path(&path);
+    if (result != FLT_OK) {
+        Mem_Free(conn);
+        return result;
+    }
     sqlite3 *db = nullptr;
-    int rc = path ? sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                    nullptr)
-                  : SQLITE_CANTOPEN;
+    int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     Mem_Free(path);
     if (rc == SQLITE_OK)
         rc = sqlite3_busy_timeout(db, REG_BUSY_TIMEOUT_MS);
@@ -126,11 +131,12 @@ static RegConn *RegConn_Open(void)
     if (rc != SQLITE_OK) {
         sqlite3_close(db);
         Mem_Free(conn);
-        return nullptr;
+        return FLT_ERR_REGCREATE;
     }
     conn->db = db;
     conn->refs = 1;
-    return conn;
+    *place = conn;
+    return FLT_OK;
 }
 
 /* Lets go of one reference; the last closes the connection. None is ignored. */
@@ -142,14 +148,15 @@ static void RegConn_Release(RegConn *conn)
     Mem_Free(conn);
 }
 
-/* The batch's connection with one more reference, or a new connection when there is no
- * batch. None when no connection can be had. */
-static RegConn *RegConn_For(RegBatch *batch)
+/* Gives the batch's connection with one more reference in *place, or a new connection when
+ * there is no batch. Results as RegConn_Open. */
+static uint32_t RegConn_For(RegBatch *batch, RegConn **place)
 {
     if (!batch)
-        return RegConn_Open();
+        return RegConn_Open(place);
     batch->conn->refs++;
-    return batch->conn;
+    *place = batch->conn;
+    return FLT_OK;
 }
 
 /* Runs one statement that takes no parameters. SQLite result code. */
@@ -231,11 +238,13 @@ uint32_t RegStore_BeginBatch(RegBatch **batch)
     RegBatch *made = (RegBatch *)Mem_Alloc(sizeof(RegBatch));
     if (!made)
         return FLT_ERR_NOMEM;
-    made->conn = RegConn_Open();
-    if (!made->conn || RegConn_Exec(made->conn, "BEGIN IMMEDIATE") != SQLITE_OK) {
+    uint32_t result = RegConn_Open(&made->conn);
+    if (result == FLT_OK && RegConn_Exec(made->conn, "BEGIN IMMEDIATE") != SQLITE_OK)
+        result = FLT_ERR_REGISTRY;
+    if (result != FLT_OK) {
         RegConn_Release(made->conn);
         Mem_Free(made);
-        return FLT_ERR_REGISTRY;
+        return result == FLT_ERR_NOMEM ? FLT_ERR_NOMEM : FLT_ERR_REGISTRY;
     }
     *batch = made;
     return FLT_OK;
@@ -270,12 +279,14 @@ uint32_t RegStore_OpenIn(RegBatch *batch, RegKey **place, const char *path)
     RegKey *key = (RegKey *)Mem_Alloc(sizeof(RegKey));
     if (!key)
         return FLT_ERR_NOMEM;
-    key->conn = RegConn_For(batch);
-    int rc = key->conn ? SQLITE_OK : SQLITE_CANTOPEN;
+    uint32_t result = RegConn_For(batch, &key->conn);
+    if (result != FLT_OK) {
+        Mem_Free(key);
+        return result;
+    }
     /* A key path is made whole or not at all: on its own in a transaction of its own, in a
      * batch under a savepoint. */
-    if (rc == SQLITE_OK)
-        rc = RegConn_Exec(key->conn, batch ? "SAVEPOINT regopen" : "BEGIN IMMEDIATE");
+    int rc = RegConn_Exec(key->conn, batch ? "SAVEPOINT regopen" : "BEGIN IMMEDIATE");
     if (rc == SQLITE_OK) {
         rc = RegKey_Resolve(key->conn, path, 1, &key->id);
         const char *end = batch ? (rc == SQLITE_OK ? "RELEASE regopen"
@@ -418,8 +429,8 @@ uint32_t RegStore_DeleteTree(RegBatch *batch, const char *path)
 {
     if (!path)
         return SQLITE_MISUSE;
-    RegConn *conn = RegConn_For(batch);
-    if (!conn)
+    RegConn *conn = nullptr;
+    if (RegConn_For(batch, &conn) != FLT_OK)
         return SQLITE_CANTOPEN;
     int rc = batch ? SQLITE_OK : RegConn_Exec(conn, "BEGIN IMMEDIATE");
     if (rc == SQLITE_OK) {

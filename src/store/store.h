@@ -71,8 +71,11 @@ uint32_t FilterList_LoadRegistry(FilterList *list);
 
 /* Brings the list's file and registry key in step with it when it is modified or a new base is
  * given (then the registry store moves there; an empty base: the list keeps only its file).
- * Clears `modified` before writing. The registry writes form one batch. FLT_OK, FLT_ERR_NOMEM
- * or FLT_ERR_REGISTRY; a file that cannot be written is not reported. */
+ * Clears `modified` before writing. The registry writes form one batch. FLT_OK; FLT_ERR_NOMEM
+ * (the new regPath: the list then has none; the key record: no key is held; a rule line: the
+ * values before it are written and the key is held); FLT_ERR_REGISTRY (the key can be neither
+ * opened nor created: the file is written, no key is held). A file that cannot be written is
+ * not reported. */
 uint32_t FilterList_Commit(FilterList *list, const char *newBase);
 
 #endif /* RULESIFT_STORE_H */

@@ -83,7 +83,9 @@ TEST_F(CommitTest, AListWithoutABaseLivesInItsFileAlone)
     ASSERT_EQ(FilterList_Commit(list, nullptr), FLT_OK);
     EXPECT_EQ(ReadAll(file), FileBytes(0x10, {"<1 1 1>:a", "<2 1 1>:b"}));
     EXPECT_EQ(list->regKey, nullptr);
-    EXPECT_FALSE(RegDatabaseExists(sandbox));
+#ifndef _WIN32
+    EXPECT_FALSE(RegDatabaseExists(sandbox));  // not even created
+#endif
     EXPECT_FALSE(RegKeyExists(sandbox.Base("Accounts")));
 }
 

@@ -13,6 +13,18 @@
 
 namespace {
 
+// The longest data of a key. Windows measures text as it stores it (UTF-16), which may be up to
+// twice the bytes that the ANSI calls give; the SQLite backend measures exactly.
+void ExpectLongestData(uint32_t size, uint32_t bytes)
+{
+#ifdef _WIN32
+    EXPECT_GE(size, bytes);
+    EXPECT_LE(size, 2 * bytes);
+#else
+    EXPECT_EQ(size, bytes);
+#endif
+}
+
 class RegStoreTest : public ::testing::Test {
 protected:
     RegSandbox sandbox;
@@ -32,7 +44,7 @@ TEST_F(RegStoreTest, OpenCreatesTheKeyWithTheKeysAboveItAndOpensItAgain)
     ASSERT_EQ(RegStore_Open(&again, sandbox.Base("ACCOUNTS\\main\\filters").c_str()), FLT_OK);
     uint32_t size = 0;
     EXPECT_EQ(RegStore_QueryMaxDataSize(again, &size), FLT_OK);
-    EXPECT_EQ(size, 2u);
+    ExpectLongestData(size, 2);
     RegStore_Close(again);
     EXPECT_EQ(RegSubKeys(sandbox.Base("Accounts")), std::vector<std::string>{"Main"});
 }
@@ -42,11 +54,11 @@ TEST_F(RegStoreTest, ValuesAreStoredWithTheirTypeAndBytes)
     uint32_t word = 0x80000093u;
     EXPECT_EQ(RegStore_SetValue(key, "All", &word, REGVAL_DWORD), FLT_OK);
     EXPECT_EQ(RegStore_SetValue(key, "000", "<2 1 1>:spam", REGVAL_TEXT), FLT_OK);
-    EXPECT_EQ(RegValues(path), (std::vector<RegValueView>{{"All", kRegDword, Dword(word)},
-                                                        {"000", kRegSz, Sz("<2 1 1>:spam")}}));
+    EXPECT_EQ(RegValues(path),
+              AsEnumerated({{"All", kRegDword, Dword(word)}, {"000", kRegSz, Sz("<2 1 1>:spam")}}));
     uint32_t size = 0;
     EXPECT_EQ(RegStore_QueryMaxDataSize(key, &size), FLT_OK);
-    EXPECT_EQ(size, 13u);
+    ExpectLongestData(size, 13);
     // An empty text deletes the value; deleting a missing one is no error either.
     EXPECT_EQ(RegStore_SetValue(key, "000", "", REGVAL_TEXT), FLT_OK);
     EXPECT_EQ(RegStore_SetValue(key, "nothing", "", REGVAL_TEXT), FLT_OK);

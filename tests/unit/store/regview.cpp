@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctype.h>
+
 #include "support.h"
 
 std::string Dword(uint32_t value)
@@ -11,6 +14,33 @@ std::string Dword(uint32_t value)
     for (int i = 0; i < 4; i++)
         bytes[i] = (char)(value >> (8 * i));
     return bytes;
+}
+
+std::vector<RegValueView> AsEnumerated(std::vector<RegValueView> values)
+{
+#ifdef _WIN32
+    auto folded = [](std::string name) {
+        for (char &c : name)
+            c = (char)toupper((unsigned char)c);
+        return name;
+    };
+    std::stable_sort(values.begin(), values.end(),
+                     [&](const RegValueView &a, const RegValueView &b) {
+                         return folded(a.name) < folded(b.name);
+                     });
+#endif
+    return values;
+}
+
+void PrintTo(const RegValueView &value, std::ostream *os)
+{
+    *os << value.name << " (type " << value.type << "): ";
+    for (unsigned char c : value.data) {
+        if (c >= 0x20 && c < 0x7F)
+            *os << c;
+        else
+            *os << "\\x" << std::hex << (int)c << std::dec;
+    }
 }
 
 #ifdef _WIN32
@@ -31,8 +61,6 @@ RegSandbox::RegSandbox()
 }
 
 RegSandbox::~RegSandbox() { RegDeleteTreeA(HKEY_CURRENT_USER, root_.c_str()); }
-
-bool RegDatabaseExists(const RegSandbox &) { return true; }
 
 bool RegKeyExists(const std::string &path)
 {

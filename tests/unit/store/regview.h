@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,12 +56,20 @@ void RegMakeKey(const std::string &path);
 void RegPut(const std::string &path, const std::string &name, uint32_t type,
             const std::string &data);
 
+// The values in the order the registry enumerates them when written in this order: natively the
+// written order; Wine's registry gives them sorted by name, ignoring case.
+std::vector<RegValueView> AsEnumerated(std::vector<RegValueView> values);
+
+void PrintTo(const RegValueView &value, std::ostream *os);
+
 // A REG_SZ value's bytes as the library stores them: the text and its terminating zero.
 inline std::string Sz(const std::string &text) { return text + std::string(1, '\0'); }
 // A REG_DWORD's four little-endian bytes.
 std::string Dword(uint32_t value);
 
-// The database of the sandbox exists (natively); always true on Windows.
+#ifndef _WIN32
+// The sandbox's database file exists.
 bool RegDatabaseExists(const RegSandbox &sandbox);
+#endif
 
 #endif

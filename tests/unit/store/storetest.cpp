@@ -57,7 +57,7 @@ std::vector<RegValueView> KeyValues(uint32_t defaults, const std::vector<std::st
         snprintf(name, sizeof(name), "%03d", (int)i);
         values.push_back({name, kRegSz, Sz(lines[i])});
     }
-    return values;
+    return AsEnumerated(values);
 }
 
 FilterList *OpenList(const char *base, const char *file)

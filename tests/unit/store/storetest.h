@@ -24,7 +24,8 @@ void AddRules(FilterList *list, const std::vector<std::string> &lines);
 // The bytes of a filter file as the writer makes them.
 std::string FileBytes(uint32_t defaults, const std::vector<std::string> &lines);
 
-// The values of a key as a commit writes them: All, then 000, 001, ...
+// The values of a key as a commit writes them (All, then 000, 001, ...), in the order the
+// registry enumerates them.
 std::vector<RegValueView> KeyValues(uint32_t defaults, const std::vector<std::string> &lines);
 
 // Filter_Initialize that must succeed; base or file may be none.
