@@ -30,12 +30,12 @@ wine_env_start() {
     fi
     export DISPLAY=":$(head -n1 "$RULESIFT_WINE_DIR/display")"
   fi
-  wineboot -i >"$RULESIFT_WINE_DIR/wineboot.log" 2>&1 || {
+  timeout 300 wineboot -i >"$RULESIFT_WINE_DIR/wineboot.log" 2>&1 || {
     echo "wine-env: wineboot failed" >&2
     cat "$RULESIFT_WINE_DIR/wineboot.log" >&2
     return 1
   }
-  wineserver -w
+  timeout 120 wineserver -w
   # A crashing program ends with its status instead of waiting in a crash dialog.
   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
     >>"$RULESIFT_WINE_DIR/wineboot.log" 2>&1
