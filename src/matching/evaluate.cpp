@@ -40,7 +40,8 @@ struct VarUse {
 
 const char *RuleVars_Substitute(RuleVars *vars, const char *ruleText)
 {
-    if (!ruleText)
+    /* Both placeholders begin with "$", which has no other case: most texts stop here. */
+    if (!ruleText || !strchr(ruleText, '$'))
         return NULL;
     VarUse uses[2] = {
         {Text_FindNoCase(ruleText, VAR_LOGIN, NULL), sizeof VAR_LOGIN - 1, vars->login,

@@ -25,22 +25,18 @@ static size_t Header_ValueLength(const char *value)
     }
 }
 
-/* The first occurrence of pattern, or none when blockEnd (case ignored) begins at or before it.
- * Equals walking the text position by position, testing the marker before the pattern. */
+/* The first occurrence of pattern, or none when blockEnd (case ignored) begins at or before it:
+ * walking the text position by position, testing the marker before the pattern, in one pass. */
 static const char *Header_FindInBlock(const char *headerText, const char *blockEnd,
                                       const char *pattern)
 {
     if (!pattern[0] || (blockEnd && !blockEnd[0]))
         return NULL;
-    const char *found = Text_FindNoCase(headerText, pattern, NULL);
-    if (!found || !blockEnd)
-        return found;
-    /* A marker that starts at or before `found` ends within its own length of it; the bytes
-     * there are only read as far as the text goes. */
-    size_t markerLen = strlen(blockEnd), patternLen = strlen(pattern);
-    size_t avail = patternLen + strnlen(found + patternLen, markerLen);
-    const char *limit = found + (markerLen < avail ? markerLen : avail);
-    return Text_FindNoCase(headerText, blockEnd, limit) ? NULL : found;
+    if (!blockEnd)
+        return Text_FindNoCase(headerText, pattern, NULL);
+    int which = 0;
+    const char *found = Text_FindEitherNoCase(headerText, blockEnd, pattern, NULL, &which);
+    return found && which == 1 ? found : NULL;
 }
 
 int Header_Find(const char *headerText, const char *blockEnd, const char *pattern,

@@ -14,6 +14,12 @@
  * the text's terminator). None when text or pattern is none, the pattern is empty, or no match. */
 const char *Text_FindNoCase(const char *text, const char *pattern, const char *end);
 
+/* One pass for two patterns: the first position where first or second matches (ignoring case,
+ * within end as above); where both match at one position, first wins. *which (may be none) gets
+ * 0 or 1. None when either pattern is none or empty, or neither matches. */
+const char *Text_FindEitherNoCase(const char *text, const char *first, const char *second,
+                                  const char *end, int *which);
+
 /* Trims leading and trailing spaces and tabs in place; returns text (none for none). */
 char *Text_Trim(char *text);
 

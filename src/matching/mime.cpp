@@ -222,6 +222,15 @@ static char *Mime_Append(char *o, char *outEnd, const char *source, size_t sourc
     return o + strlen(o);
 }
 
+/* 1 when a byte of [s, e) is 0x80 or above. */
+static int HasHighBytes(const char *s, const char *e)
+{
+    for (; s < e; ++s)
+        if ((unsigned char)*s >= 0x80)
+            return 1;
+    return 0;
+}
+
 char *Mime_DecodeEncodedWords(const char *headerText, const char *value, uint32_t length,
                               char *out, uint32_t outSize)
 {
@@ -237,7 +246,9 @@ char *Mime_DecodeEncodedWords(const char *headerText, const char *value, uint32_
         Mime_FindEncodedWord(s, (uint32_t)(e - s), &word);
         if (!word.textStart ||
             (word.encoding != ENCODING_BASE64 && word.encoding != ENCODING_QUOTED)) {
-            Mime_Append(o, outEnd, s, (size_t)(e - s), Mime_ContentCharset(headerText));
+            /* Both conversions keep bytes below 0x80: plain ASCII needs no charset lookup. */
+            int32_t charset = HasHighBytes(s, e) ? Mime_ContentCharset(headerText) : CHARSET_NONE;
+            Mime_Append(o, outEnd, s, (size_t)(e - s), charset);
             return out;
         }
         const char *textEnd = word.textEnd ? word.textEnd : e;

@@ -1,13 +1,18 @@
 /* The text helpers of message matching: a bounded search that ignores ASCII case, trimming in
  * place, a bounded copy and a blank test. The search is the inner loop of every rule, so it
- * skips to candidate positions with a vector scan (SSE2 where the target has it, memchr
- * otherwise); both paths give exactly the result of trying every position in order. */
+ * skips to candidate positions with a vector scan (AVX2 or SSE2 where the processor has them,
+ * memchr otherwise); every path gives exactly the result of trying every position in order. */
 #include "matching.h"
 
 #include <string.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+/* Natively on x86-64 the single-pattern scan also has an AVX2 form, chosen at run time. */
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define RULESIFT_SCAN_AVX2 1
+#include <immintrin.h>
 #endif
 
 /* Maps every byte to its ASCII lower case; bytes outside A-Z map to themselves. */
@@ -26,106 +31,232 @@ static inline int IsAsciiLetter(unsigned char c)
     return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
 }
 
-/* 1 when the count bytes at a and b are equal ignoring ASCII case. */
-static inline int EqualFolded(const unsigned char *a, const unsigned char *b, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        if (FOLD.map[a[i]] != FOLD.map[b[i]])
-            return 0;
-    return 1;
-}
-
-/* 1 when the candidate at t matches pat of length len (len >= 2), given that its first and last
- * bytes already do. */
-static inline int MiddleMatches(const unsigned char *t, const unsigned char *pat, size_t len)
-{
-    return EqualFolded(t + 1, pat + 1, len - 2);
-}
-
-#if defined(__SSE2__)
-
-/* First match of pat (len >= 1) among the candidates t[0 .. last]; reads t[0 .. last + len - 1]
- * only. Compares 16 candidates' first and last bytes at a time. */
-static const unsigned char *FindCandidates(const unsigned char *t, size_t last,
-                                           const unsigned char *pat, size_t len)
-{
-    unsigned char first = FOLD.map[pat[0]], final = FOLD.map[pat[len - 1]];
-    const __m128i firstValue = _mm_set1_epi8((char)first);
-    const __m128i firstFold = _mm_set1_epi8(IsAsciiLetter(first) ? 0x20 : 0);
-    const __m128i finalValue = _mm_set1_epi8((char)final);
-    const __m128i finalFold = _mm_set1_epi8(IsAsciiLetter(final) ? 0x20 : 0);
-    size_t p = 0;
-    for (; p + 16 <= last + 1; p += 16) {
-        __m128i heads = _mm_loadu_si128((const __m128i *)(t + p));
-        __m128i tails = _mm_loadu_si128((const __m128i *)(t + p + len - 1));
-        __m128i hit = _mm_and_si128(
-            _mm_cmpeq_epi8(_mm_or_si128(heads, firstFold), firstValue),
-            _mm_cmpeq_epi8(_mm_or_si128(tails, finalFold), finalValue));
-        unsigned mask = (unsigned)_mm_movemask_epi8(hit);
-        while (mask) {
-            unsigned i = (unsigned)__builtin_ctz(mask);
-            if (len < 2 || MiddleMatches(t + p + i, pat, len))
-                return t + p + i;
-            mask &= mask - 1;
-        }
-    }
-    for (; p <= last; ++p)
-        if (FOLD.map[t[p]] == first && FOLD.map[t[p + len - 1]] == final &&
-            (len < 2 || MiddleMatches(t + p, pat, len)))
-            return t + p;
-    return NULL;
-}
-
-#else
-
+#if !defined(__SSE2__)
 /* The next position in t[from .. last] holding byte c, or none. */
 static inline const unsigned char *NextByte(const unsigned char *t, size_t from, size_t last,
                                             unsigned char c)
 {
     return from > last ? NULL : (const unsigned char *)memchr(t + from, c, last - from + 1);
 }
+#endif
 
-/* First match of pat (len >= 1) among the candidates t[0 .. last]; reads t[0 .. last + len - 1]
- * only. Skips between candidate first bytes (both cases of a letter) with memchr. */
-static const unsigned char *FindCandidates(const unsigned char *t, size_t last,
-                                           const unsigned char *pat, size_t len)
+/* A pattern prepared for the scan: its bytes, length (>= 1) and folded first and last bytes. */
+struct Needle {
+    const unsigned char *pat;
+    size_t len;
+    unsigned char first, final;
+};
+
+static Needle Needle_Make(const char *pattern)
 {
-    unsigned char first = FOLD.map[pat[0]], final = FOLD.map[pat[len - 1]];
-    unsigned char other = IsAsciiLetter(first) ? (unsigned char)(first ^ 0x20) : first;
-    const unsigned char *a = NextByte(t, 0, last, first);
-    const unsigned char *b = other != first ? NextByte(t, 0, last, other) : NULL;
-    while (a || b) {
-        const unsigned char *c = (!b || (a && a < b)) ? a : b;
-        if (FOLD.map[c[len - 1]] == final && (len < 2 || MiddleMatches(c, pat, len)))
-            return c;
-        size_t next = (size_t)(c - t) + 1;
-        if (c == a)
-            a = NextByte(t, next, last, first);
-        else
-            b = NextByte(t, next, last, other);
+    Needle n;
+    n.pat = (const unsigned char *)pattern;
+    n.len = strlen(pattern);
+    n.first = FOLD.map[n.pat[0]];
+    n.final = FOLD.map[n.pat[n.len - 1]];
+    return n;
+}
+
+/* 1 when the needle matches at t, whose bytes t[0 .. len - 1] may all be read. */
+static inline int Needle_MatchesAt(const Needle *n, const unsigned char *t)
+{
+    if (FOLD.map[t[0]] != n->first || FOLD.map[t[n->len - 1]] != n->final)
+        return 0;
+    for (size_t i = 1; i + 1 < n->len; ++i)
+        if (FOLD.map[t[i]] != FOLD.map[n->pat[i]])
+            return 0;
+    return 1;
+}
+
+#if defined(RULESIFT_SCAN_AVX2)
+/* The AVX2 form of the block scan below, 32 candidates a step, from *pos while whole steps fit;
+ * *pos receives where it stopped. Used only when the processor has AVX2. */
+template <int Count>
+__attribute__((target("avx2"))) static const unsigned char *
+ScanAvx2(const unsigned char *t, size_t size, const Needle *needles, size_t longest,
+         int *which, size_t *pos)
+{
+    __m256i firstValue[Count], firstFold[Count], finalValue[Count], finalFold[Count];
+    for (int k = 0; k < Count; ++k) {
+        firstValue[k] = _mm256_set1_epi8((char)needles[k].first);
+        firstFold[k] = _mm256_set1_epi8(IsAsciiLetter(needles[k].first) ? 0x20 : 0);
+        finalValue[k] = _mm256_set1_epi8((char)needles[k].final);
+        finalFold[k] = _mm256_set1_epi8(IsAsciiLetter(needles[k].final) ? 0x20 : 0);
+    }
+    size_t p = *pos;
+    for (; p + 31 + longest <= size; p += 32) {
+        __m256i heads = _mm256_loadu_si256((const __m256i *)(t + p));
+        unsigned masks[2] = {0, 0};
+        for (int k = 0; k < Count; ++k) {
+            __m256i tails = _mm256_loadu_si256((const __m256i *)(t + p + needles[k].len - 1));
+            __m256i hit = _mm256_and_si256(
+                _mm256_cmpeq_epi8(_mm256_or_si256(heads, firstFold[k]), firstValue[k]),
+                _mm256_cmpeq_epi8(_mm256_or_si256(tails, finalFold[k]), finalValue[k]));
+            masks[k] = (unsigned)_mm256_movemask_epi8(hit);
+        }
+        for (unsigned any = masks[0] | masks[1]; any; any &= any - 1) {
+            unsigned i = (unsigned)__builtin_ctz(any);
+            for (int k = 0; k < Count; ++k) {
+                if ((masks[k] >> i & 1) && Needle_MatchesAt(&needles[k], t + p + i)) {
+                    *which = k;
+                    *pos = p;
+                    return t + p + i;
+                }
+            }
+        }
+    }
+    *pos = p;
+    return NULL;
+}
+#endif
+
+#if defined(__SSE2__)
+/* Bit i set when candidate i of the block has the needle's first byte (in heads) and last byte
+ * (in the 16 bytes at tails); letters compare by OR-ing in the case bit. */
+static inline unsigned BlockHits(__m128i heads, const unsigned char *tails, __m128i firstValue,
+                                 __m128i firstFold, __m128i finalValue, __m128i finalFold)
+{
+    __m128i last = _mm_loadu_si128((const __m128i *)tails);
+    __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(heads, firstFold), firstValue),
+                                _mm_cmpeq_epi8(_mm_or_si128(last, finalFold), finalValue));
+    return (unsigned)_mm_movemask_epi8(hit);
+}
+#endif
+
+/* The first position p of t[0 .. size) where one of the Count (1 or 2) needles matches within
+ * the size (p + len <= size); at a position where both match, needle 0 wins. *which (optional)
+ * receives the needle's index. Reads nothing outside t[0 .. size). */
+template <int Count>
+static const unsigned char *Scan(const unsigned char *t, size_t size, const Needle *needles,
+                                 int *which)
+{
+    const int count = Count;
+    size_t longest = needles[0].len;
+    if (count > 1 && needles[1].len > longest)
+        longest = needles[1].len;
+    size_t p = 0;
+#if defined(RULESIFT_SCAN_AVX2)
+    if (__builtin_cpu_supports("avx2")) {
+        int k = 0;
+        const unsigned char *found = ScanAvx2<Count>(t, size, needles, longest, &k, &p);
+        if (found) {
+            if (which)
+                *which = k;
+            return found;
+        }
+    }
+#endif
+#if defined(__SSE2__)
+    /* Blocks of 16 candidates whose every needle fits inside the size: compare the first and
+     * last bytes of all 16 at once (letters by OR-ing in the case bit), verify the hits. */
+    __m128i firstValue[2], firstFold[2], finalValue[2], finalFold[2];
+    for (int k = 0; k < count; ++k) {
+        firstValue[k] = _mm_set1_epi8((char)needles[k].first);
+        firstFold[k] = _mm_set1_epi8(IsAsciiLetter(needles[k].first) ? 0x20 : 0);
+        finalValue[k] = _mm_set1_epi8((char)needles[k].final);
+        finalFold[k] = _mm_set1_epi8(IsAsciiLetter(needles[k].final) ? 0x20 : 0);
+    }
+    for (; p + 15 + longest <= size; p += 16) {
+        __m128i heads = _mm_loadu_si128((const __m128i *)(t + p));
+        unsigned masks[2] = {0, 0};
+        for (int k = 0; k < count; ++k)
+            masks[k] = BlockHits(heads, t + p + needles[k].len - 1, firstValue[k], firstFold[k],
+                                 finalValue[k], finalFold[k]);
+        for (unsigned any = masks[0] | masks[1]; any; any &= any - 1) {
+            unsigned i = (unsigned)__builtin_ctz(any);
+            for (int k = 0; k < count; ++k) {
+                if ((masks[k] >> i & 1) && Needle_MatchesAt(&needles[k], t + p + i)) {
+                    if (which)
+                        *which = k;
+                    return t + p + i;
+                }
+            }
+        }
+    }
+    /* One needle: the candidates left (fewer than 16) are those of the block that ends at the
+     * size, whose first ones were already tried and fail again, so one more block ends it. */
+    if (count == 1 && p > 0 && p + needles[0].len <= size) {
+        size_t q = size - 15 - needles[0].len;
+        unsigned mask = BlockHits(_mm_loadu_si128((const __m128i *)(t + q)),
+                                  t + q + needles[0].len - 1, firstValue[0], firstFold[0],
+                                  finalValue[0], finalFold[0]);
+        mask &= ~0u << (p - q);
+        for (; mask; mask &= mask - 1) {
+            const unsigned char *c = t + q + __builtin_ctz(mask);
+            if (Needle_MatchesAt(&needles[0], c)) {
+                if (which)
+                    *which = 0;
+                return c;
+            }
+        }
+        return NULL;
+    }
+#else
+    /* One needle: skip between the bytes that can begin a match (both cases of a letter),
+     * keeping the next position of each so that no byte is scanned twice. A second needle is
+     * tried at every position (only the header walk uses two). */
+    if (count == 1) {
+        const Needle *n = &needles[0];
+        size_t last = size - n->len; /* size >= len: the callers check */
+        unsigned char other = IsAsciiLetter(n->first) ? (unsigned char)(n->first ^ 0x20)
+                                                      : n->first;
+        const unsigned char *a = NextByte(t, 0, last, n->first);
+        const unsigned char *b = other != n->first ? NextByte(t, 0, last, other) : NULL;
+        while (a || b) {
+            const unsigned char *c = (!b || (a && a < b)) ? a : b;
+            if (Needle_MatchesAt(n, c)) {
+                if (which)
+                    *which = 0;
+                return c;
+            }
+            size_t next = (size_t)(c - t) + 1;
+            if (c == a)
+                a = NextByte(t, next, last, n->first);
+            else
+                b = NextByte(t, next, last, other);
+        }
+        return NULL;
+    }
+#endif
+    for (; p < size; ++p) {
+        for (int k = 0; k < count; ++k) {
+            if (p + needles[k].len <= size && Needle_MatchesAt(&needles[k], t + p)) {
+                if (which)
+                    *which = k;
+                return t + p;
+            }
+        }
     }
     return NULL;
 }
 
-#endif
+/* The number of bytes from text that a search may use: up to end, or to the terminator. */
+static inline size_t SearchSize(const char *text, const char *end)
+{
+    if (!end)
+        return strlen(text);
+    return end < text ? 0 : (size_t)(end - text);
+}
 
 const char *Text_FindNoCase(const char *text, const char *pattern, const char *end)
 {
     if (!text || !pattern || !pattern[0])
         return NULL;
-    size_t len = strlen(pattern);
-    size_t room;
-    if (end) {
-        if (end < text)
-            return NULL;
-        room = (size_t)(end - text);
-    } else {
-        room = strlen(text);
-    }
-    if (room < len)
+    Needle needle = Needle_Make(pattern);
+    size_t size = SearchSize(text, end);
+    if (size < needle.len)
         return NULL;
-    return (const char *)FindCandidates((const unsigned char *)text, room - len,
-                                        (const unsigned char *)pattern, len);
+    return (const char *)Scan<1>((const unsigned char *)text, size, &needle, NULL);
+}
+
+const char *Text_FindEitherNoCase(const char *text, const char *first, const char *second,
+                                  const char *end, int *which)
+{
+    if (!text || !first || !first[0] || !second || !second[0])
+        return NULL;
+    Needle needles[2] = {Needle_Make(first), Needle_Make(second)};
+    return (const char *)Scan<2>((const unsigned char *)text, SearchSize(text, end), needles,
+                                 which);
 }
 
 static inline int IsBlankByte(char c)

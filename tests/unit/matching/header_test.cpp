@@ -105,6 +105,45 @@ TEST(HeaderFind, OffsetsAndLengths)
     EXPECT_EQ(length, 2u);
 }
 
+// Header_Find as written: at each position the block-end marker first, then the pattern.
+const char *ReferenceFindField(const char *text, const char *marker, const char *pattern)
+{
+    auto beginsWith = [](const char *t, const char *p) {
+        auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
+        for (; *p; ++t, ++p)
+            if (!*t || fold((unsigned char)*t) != fold((unsigned char)*p))
+                return false;
+        return true;
+    };
+    for (const char *p = text; *p; ++p) {
+        if (marker && beginsWith(p, marker))
+            return nullptr;
+        if (beginsWith(p, pattern))
+            return p;
+    }
+    return nullptr;
+}
+
+TEST(HeaderFind, AgreesWithThePositionWalkOnRandomText)
+{
+    // Fragments that make fields, block ends and near-misses of both frequent.
+    const char *const pieces[] = {"\r\n", "\n", "\r", "To:", "tO:", "T", "o:", " ", "\t", "x",
+                                  "\r\n\r", "\n\r\n"};
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (int i = 0, n = (int)(rng() % 24); i < n; ++i)
+            text += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+        const char *marker = (round % 4 == 0) ? nullptr : "\r\n\r\n";
+        const char *expected = ReferenceFindField(text.c_str(), marker, "\nTO:");
+        uint32_t offset, length;
+        int found = Header_Find(text.c_str(), marker, "\nTO:", &offset, &length);
+        ASSERT_EQ(found, expected != nullptr) << "'" << text << "'";
+        if (found)
+            ASSERT_EQ(offset, (uint32_t)(expected - text.c_str()) + 4) << "'" << text << "'";
+    }
+}
+
 // Header_GetField's steps as written: trim, then replace each CR LF by a space, dropping the LF,
 // and trim what follows the space, searching on after the space.
 std::string ReferenceValue(const std::string &raw)

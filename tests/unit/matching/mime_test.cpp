@@ -47,8 +47,8 @@ TEST(MimeDecodeEncodedWords, WorkedExamples)
         {"Price =? 10", "Price =? 10"},
         {"=?x?Z?abc?=", "=?x?Z?abc?="},
         {"=?utf-8?B?QUJD", "ABC"},
-        {"=?utf-8?B??=", ""},
-        {"pre =?utf-8?B??= post", "pre post"},
+        {"=?utf-8?B?" "?=", ""},
+        {"pre =?utf-8?B?" "?= post", "pre post"},
         {"=?=?utf-8?Q?a?=", "=?a"},  // the first "=?" was stray: it stays as plain text
         {"=?koi8-u?B?8A==?=", "\xF0"},  // koi8-u is not KOI8-R: not converted
         {"=?KOI8-R?B?8A==?=", "\xCF"},

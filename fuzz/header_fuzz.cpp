@@ -1,0 +1,44 @@
+// Fuzzes field extraction over arbitrary header text: every field the matcher asks for, with
+// encoded words, charsets and folds decoded on the way. The text lives in a block of exactly its
+// size, so a read past it is a sanitizer report; the value is never longer than the raw value,
+// the text is never changed and nothing leaks.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/base.h"
+#include "fuzz_check.h"
+#include "matching/matching.h"
+
+static const char *const PATTERNS[] = {"\nTO:", "\nFROM:", "\nSUBJECT:", "\nContent-Type:"};
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    char *text = (char *)std::malloc(size + 1);
+    std::memcpy(text, data, size);
+    text[size] = '\0';
+    size_t textLen = std::strlen(text);
+    char *before = (char *)std::malloc(size + 1);
+    std::memcpy(before, text, size + 1);
+    long live = Mem_LiveBlocks();
+
+    for (const char *pattern : PATTERNS) {
+        uint32_t offset = 0, length = 0;
+        int found = Header_Find(text, "\r\n\r\n", pattern, &offset, &length);
+        FUZZ_CHECK(!found || (size_t)offset + length <= textLen);
+        char *value = nullptr;
+        uint32_t rc = Header_GetField(text, pattern, &value);
+        FUZZ_CHECK(rc == (found ? FLT_OK : FLT_ERR_NOTFOUND));
+        if (rc == FLT_OK) {
+            FUZZ_CHECK(std::strlen(value) <= length);
+            Mem_Free(value);
+        }
+    }
+    Mime_ContentCharset(text);
+
+    FUZZ_CHECK(std::memcmp(text, before, size + 1) == 0);
+    FUZZ_CHECK(Mem_LiveBlocks() == live);
+    std::free(before);
+    std::free(text);
+    return 0;
+}
