@@ -1,0 +1,222 @@
+// Opening lists for the commands, with the checks that keep a mistyped or unsuitable path from
+// being created or changed, and the names of fields, conditions and actions.
+#include "cli.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#define access _access
+#define W_OK 2
+#define X_OK 0
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+std::string ResultText(uint32_t code)
+{
+    switch (code) {
+    case FLT_OK: return "done";
+    case 1: return "no list";
+    case FLT_ERR_REGCREATE: return "the registry key can be neither opened nor created";
+    case FLT_ERR_NOMEM: return "out of memory";
+    case FLT_ERR_BADARG: return "a required argument is missing or empty";
+    case FLT_ERR_NOTFOUND: return "the file's status cannot be read";
+    case FLT_ERR_CANCELLED: return "cancelled";
+    case FLT_ERR_FILE: return "the file can be neither opened nor created";
+    case FLT_ERR_REGISTRY: return "a registry operation failed";
+    default: {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "result 0x%08x", code);
+        return buf;
+    }
+    }
+}
+
+// The folder that holds path ("." for a bare name).
+static std::string FolderOf(const std::string &path)
+{
+    fs::path parent = fs::path(path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+// Fail()s unless path is a filter file that may be opened as the spec says.
+static void CheckListFile(const std::string &path, bool forWriting, bool create)
+{
+    std::error_code ec;
+    fs::file_status st = fs::status(path, ec);
+    if (!fs::exists(st)) {
+        if (!create)
+            Fail(path + ": no such filter file" +
+                 (forWriting ? std::string(" (--create starts a new one)") : std::string()));
+        std::string folder = FolderOf(path);
+        if (!fs::is_directory(folder, ec))
+            Fail(path + ": folder " + folder + " does not exist");
+        if (access(folder.c_str(), W_OK | X_OK) != 0)
+            Fail(path + ": folder " + folder + " is not writable");
+        return;
+    }
+    if (fs::is_directory(st))
+        Fail(path + ": is a folder, not a filter file");
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        Fail(path + ": cannot be read (" + std::strerror(errno) + ")");
+    char chunk[65536];
+    size_t got;
+    bool binary = false;
+    while (!binary && (got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        binary = std::memchr(chunk, '\0', got) != nullptr;
+    bool readError = std::ferror(f) != 0;
+    std::fclose(f);
+    if (readError)
+        Fail(path + ": cannot be read");
+    if (binary)
+        Fail(path + ": is a binary file, not a filter file");
+    if (forWriting) {
+        if (access(path.c_str(), W_OK) != 0)
+            Fail(path + ": is read-only");
+        std::string folder = FolderOf(path);
+        if (access(folder.c_str(), W_OK | X_OK) != 0)
+            Fail(path + ": folder " + folder + " is not writable");
+    }
+}
+
+FilterList *OpenList(const ListSpec &spec, bool forWriting, bool create)
+{
+    if (spec.file.empty() && spec.registry.empty())
+        Fail(std::string("no ") + spec.role + " given: use --filters FILE and/or --registry BASE");
+    if (!spec.file.empty())
+        CheckListFile(spec.file, forWriting, create);
+    FilterList *list = nullptr;
+    uint32_t rc = Filter_Initialize(0, nullptr, spec.registry.empty() ? nullptr : spec.registry.c_str(),
+                                    spec.file.empty() ? nullptr : spec.file.c_str(), &list);
+    if (rc != FLT_OK) {
+        std::string where = spec.file.empty() ? "registry base " + spec.registry : spec.file;
+        if (!spec.file.empty() && !spec.registry.empty())
+            where += " / registry base " + spec.registry;
+        Fail(where + ": " + ResultText(rc));
+    }
+    return list;
+}
+
+void CloseList(FilterList *&list)
+{
+    if (list)
+        Filter_Close(&list);
+    list = nullptr;
+}
+
+// Lower-case letters and digits of a name, everything else dropped: "Doesn't contain any" and
+// "doesnt-contain-any" both give "doesntcontainany".
+static std::string Folded(const std::string &name)
+{
+    std::string out;
+    for (unsigned char c : name)
+        if (std::isalnum(c))
+            out += (char)std::tolower(c);
+    return out;
+}
+
+// A code given as a decimal or 0x number, or -1 when name is not one.
+static long long NumberOf(const std::string &name)
+{
+    if (name.empty() || !std::isdigit((unsigned char)name[0]))
+        return -1;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(name.c_str(), &end, 0);
+    if (*end || errno || v > 0xFFFFFFFFull)
+        return -1;
+    return (long long)v;
+}
+
+static uint32_t ParseCode(const std::string &name, uint32_t last, std::string (*text)(uint32_t),
+                          const char *what)
+{
+    long long n = NumberOf(name);
+    if (n >= 1 && n <= (long long)last)
+        return (uint32_t)n;
+    std::string folded = Folded(name), known;
+    for (uint32_t code = 1; code <= last; ++code) {
+        if (!folded.empty() && Folded(text(code)) == folded)
+            return code;
+        known += (code > 1 ? ", \"" : "\"") + text(code) + "\"";
+    }
+    Fail("unknown " + std::string(what) + " \"" + name + "\" (known: " + known + ")");
+}
+
+uint32_t ParseFieldName(const std::string &name)
+{
+    return ParseCode(name, FIELD_MESSAGE, FieldText, "field");
+}
+
+uint32_t ParseConditionName(const std::string &name)
+{
+    return ParseCode(name, COND_CONTAINS_ALL, ConditionText, "condition");
+}
+
+// The names of the bits without a display text of their own.
+static const char kRetrieve[] = "Retrieve";
+static const char kSpam[] = "SPAM folder";
+static const char kNoSpam[] = "No SPAM folder";
+
+std::string ActionTextWithSpam(uint32_t word)
+{
+    std::string text = ActionText(word);
+    if (word != ACT_NO_ACTION && (word & ACT_SPAM_FOLDER))
+        text += std::string(text.empty() ? "" : " + ") + kSpam;
+    if (word != ACT_NO_ACTION && (word & ACT_NO_SPAM_FOLDER))
+        text += std::string(text.empty() ? "" : " + ") + kNoSpam;
+    return text;
+}
+
+// One action name: a bit with a display text, one of the names above, "No Action", or a number.
+static uint32_t ParseOneAction(const std::string &name)
+{
+    long long n = NumberOf(name);
+    if (n >= 0)
+        return (uint32_t)n;
+    std::string folded = Folded(name);
+    const uint32_t bits[] = {ACT_DELETE, ACT_SHOW, ACT_SAVE, ACT_RETURN_ERROR, ACT_NO_NOTIFY,
+                             ACT_NO_ACTION};
+    for (uint32_t bit : bits)
+        if (Folded(ActionText(bit)) == folded)
+            return bit;
+    if (folded == Folded(kRetrieve))
+        return ACT_RETRIEVE;
+    if (folded == Folded(kSpam) || folded == "spam")
+        return ACT_SPAM_FOLDER;
+    if (folded == Folded(kNoSpam) || folded == "nospam")
+        return ACT_NO_SPAM_FOLDER;
+    Fail("unknown action \"" + name + "\" (known: " + ActionText(ACT_DELETE) + ", " +
+         ActionText(ACT_SHOW) + ", " + kRetrieve + ", " + ActionText(ACT_SAVE) + ", " +
+         ActionText(ACT_RETURN_ERROR) + ", " + ActionText(ACT_NO_NOTIFY) + ", " + kSpam + ", " +
+         kNoSpam + ", " + ActionText(ACT_NO_ACTION) + ")");
+}
+
+uint32_t ParseActionNames(const std::vector<std::string> &names)
+{
+    uint32_t word = 0;
+    for (const std::string &joined : names) {
+        size_t start = 0;
+        while (start <= joined.size()) {
+            size_t end = joined.find_first_of("&,+", start);
+            if (end == std::string::npos)
+                end = joined.size();
+            std::string part = joined.substr(start, end - start);
+            size_t a = part.find_first_not_of(" \t"), b = part.find_last_not_of(" \t");
+            part = a == std::string::npos ? std::string() : part.substr(a, b - a + 1);
+            if (!part.empty())
+                word |= ParseOneAction(part);
+            start = end + 1;
+        }
+    }
+    return word;
+}

@@ -1,0 +1,406 @@
+// The list commands. Changes go through the library as the dialogs make them (the Edit Filter
+// dialog's Save, the Filters dialog's Add, Delete Filter and close step) or through the list-wide
+// exports, and end in the same commit, so both stores of a list stay in step.
+#include "cli.h"
+#include "text.h"
+
+#ifndef RULESIFT_CLI_EXPORTS_ONLY
+#include "base/base.h"
+#include "dialogs/dialogs.h"
+#include "store/store.h"
+#include "../res/resource.h"
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+namespace {
+
+ListSpec AccountSpec(const Options &opts)
+{
+    return ListSpec{opts.filters, opts.registry, "filter list"};
+}
+
+// How messages name a list.
+std::string Describe(const ListSpec &spec)
+{
+    std::string d = spec.file;
+    if (!spec.registry.empty())
+        d += (d.empty() ? "" : " and ") + std::string("registry base ") + spec.registry;
+    return d;
+}
+
+// Closes the list when the command ends, however it ends.
+struct ListGuard {
+    FilterList *list;
+    ~ListGuard() { CloseList(list); }
+};
+
+void ExpectArgs(const Options &opts, size_t count, const char *what)
+{
+    if (opts.args.size() != count)
+        Fail(opts.command + " needs " + what);
+}
+
+// Fail()s unless path names an existing, readable filter file that is not binary.
+void CheckSourceFile(const std::string &path)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        Fail(path + ": no such filter file");
+    if (std::filesystem::is_directory(path, ec))
+        Fail(path + ": is a folder, not a filter file");
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        Fail(path + ": cannot be read (" + std::strerror(errno) + ")");
+    char chunk[65536];
+    size_t got;
+    bool binary = false;
+    while (!binary && (got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        binary = std::memchr(chunk, '\0', got) != nullptr;
+    std::fclose(f);
+    if (binary)
+        Fail(path + ": is a binary file, not a filter file");
+}
+
+#ifndef RULESIFT_CLI_EXPORTS_ONLY
+// A string table text, trimmed of a final line feed.
+std::string TableText(uint32_t id)
+{
+    char buf[DLG_TEXT_SIZE];
+    Dlg_LoadString(id, buf, sizeof buf);
+    std::string s = buf;
+    while (!s.empty() && (s.back() == '\n' || s.back() == '.'))
+        s.pop_back();
+    return s;
+}
+
+// Commits the list as the dialogs do and makes sure the file holds what the list holds: the
+// commit does not report a file that could not be written.
+void CommitChecked(FilterList *list, const ListSpec &spec)
+{
+    uint32_t rc = FilterList_Commit(list, nullptr);
+    if (rc != FLT_OK)
+        Fail(Describe(spec) + ": the change could not be committed: " + ResultText(rc),
+             EXIT_CHECK_FAILED);
+    if (spec.file.empty())
+        return;
+    FilterList *check = nullptr;
+    bool same = Filter_Initialize(0, nullptr, nullptr, spec.file.c_str(), &check) == FLT_OK &&
+                check->defaultActions == list->defaultActions &&
+                check->rules->count == list->rules->count;
+    for (int32_t i = 0; same && i < list->rules->count; ++i) {
+        const FilterRule *a = list->rules->entries[i], *b = check->rules->entries[i];
+        same = a->field == b->field && a->condition == b->condition && a->actions == b->actions &&
+               Text_Equal(a->text, b->text);
+    }
+    CloseList(check);
+    if (!same)
+        Fail(spec.file + ": could not be written", EXIT_CHECK_FAILED);
+}
+
+std::string DefaultsText(uint32_t word)
+{
+    FiltersDefaults checks;
+    FiltersDlg_ChecksFromWord(word, &checks);
+    std::string s = HexWord(word) + " (";
+    s += std::string("delete ") + (checks.del ? "on" : "off");
+    s += std::string(", save ") + (checks.save ? "on" : "off");
+    s += std::string(", spam ") + (checks.spam ? "on" : "off") + ")";
+    return s;
+}
+#endif
+
+}  // namespace
+
+#ifdef RULESIFT_CLI_EXPORTS_ONLY
+static int NotHere(const Options &opts)
+{
+    Fail(opts.command + " is not available in this build (it needs the library's internal "
+         "functions; use the native tool)");
+}
+int RunList(const Options &opts) { return NotHere(opts); }
+int RunAdd(const Options &opts) { return NotHere(opts); }
+int RunRemove(const Options &opts) { return NotHere(opts); }
+int RunDefaults(const Options &opts) { return NotHere(opts); }
+#else
+
+int RunList(const Options &opts)
+{
+    ExpectArgs(opts, 0, "no arguments");
+    ListSpec spec = AccountSpec(opts);
+    ListGuard g{OpenList(spec, false, false)};
+    int32_t count = Filter_GetCount(g.list);
+    std::vector<FilterRowTexts> rows((size_t)count);
+    size_t w[4] = {3, 0, 0, 0};
+    const uint32_t headIds[4] = {IDS_COLUMN_FIELD, IDS_COLUMN_CONDITION, IDS_COLUMN_TEXT, IDS_COLUMN_ACTION};
+    std::string heads[4], cells[4];
+    for (int c = 0; c < 4; ++c) {
+        heads[c] = TableText(headIds[c]);
+        w[c] = std::max(w[c], heads[c].size());
+    }
+    std::vector<std::string> texts((size_t)count);
+    for (int32_t i = 0; i < count; ++i) {
+        FilterRule *rule = nullptr;
+        RuleTable_Get(g.list, i, &rule);
+        FiltersDlg_RowTexts(rule, i, &rows[(size_t)i]);
+        AppendPrintable(texts[(size_t)i], rows[(size_t)i].text, std::strlen(rows[(size_t)i].text));
+        w[0] = std::max(w[0], std::strlen(rows[(size_t)i].field));
+        w[1] = std::max(w[1], std::strlen(rows[(size_t)i].condition));
+        w[2] = std::max(w[2], texts[(size_t)i].size());
+    }
+    uint32_t *defaults = nullptr;
+    FilterList_GetDefaultActions(g.list, &defaults);
+    std::string out;
+    AppendPrintable(out, Describe(spec));
+    out += ": " + std::to_string(count) + (count == 1 ? " rule" : " rules") + ", default actions " +
+           DefaultsText(*defaults) + "\n";
+    if (count > 0) {
+        auto pad = [](std::string s, size_t width) { s.resize(std::max(width, s.size()), ' '); return s; };
+        out += pad("", 4) + pad(heads[0], w[0] + 2) + pad(heads[1], w[1] + 2) + pad(heads[2], w[2] + 2) +
+               heads[3] + "\n";
+        for (int32_t i = 0; i < count; ++i) {
+            const FilterRowTexts &r = rows[(size_t)i];
+            out += pad(r.label, 4) + pad(r.field, w[0] + 2) + pad(r.condition, w[1] + 2) +
+                   pad(texts[(size_t)i], w[2] + 2) + r.action + "\n";
+        }
+    }
+    std::fputs(out.c_str(), stdout);
+    return 0;
+}
+
+int RunAdd(const Options &opts)
+{
+    ExpectArgs(opts, 0, "no arguments besides its options");
+    if (opts.field.empty())
+        Fail(TableText(IDS_NO_FIELD) + " (--field)");
+    uint32_t field = ParseFieldName(opts.field);
+    uint32_t condition = ParseConditionName(opts.condition.empty() ? "Contains" : opts.condition);
+    uint32_t word = ParseActionNames(opts.actions);
+    if (condition == COND_EMPTY && opts.hasText)
+        Fail("the condition " + ConditionText(COND_EMPTY) + " takes no --text");
+    if (condition != COND_EMPTY && opts.text.empty())
+        Fail(TableText(IDS_NO_TEXT) + " (--text)");
+    if (opts.text.find_first_of("\r\n") != std::string::npos)
+        Fail("a rule text cannot hold a line break");
+    if (word == ACT_NO_ACTION)
+        word = 0;
+    if (word & ACT_NO_ACTION)
+        Fail(ActionText(ACT_NO_ACTION) + " cannot be combined with other actions");
+    if ((word & ACT_RETRIEVE) && !(word & ACT_SHOW))
+        Fail("Retrieve needs " + ActionText(ACT_SHOW));
+    if ((word & (ACT_SPAM_FOLDER | ACT_NO_SPAM_FOLDER)) && !(word & ACT_DELETE))
+        Fail("the SPAM folder choice needs " + ActionText(ACT_DELETE));
+    if ((word & ACT_SPAM_FOLDER) && (word & ACT_NO_SPAM_FOLDER))
+        Fail("SPAM folder and No SPAM folder exclude each other");
+    const uint32_t known = ACT_DELETE | ACT_RETRIEVE | ACT_SHOW | ACT_SAVE | ACT_RETURN_ERROR |
+                           ACT_NO_NOTIFY | ACT_SPAM_FOLDER | ACT_NO_SPAM_FOLDER;
+    if (word & ~known)
+        Fail("the action word " + HexWord(word) + " holds bits that no rule can carry");
+
+    // The Edit Filter dialog's states for these choices; its Save turns them into the rule.
+    EditFilterState state;
+    std::memset(&state, 0, sizeof state);
+    state.fieldIndex = (int32_t)field - 1;
+    state.conditionIndex = (int32_t)condition - 1;
+    state.textEnabled = condition != COND_EMPTY;
+    state.show = (word & ACT_SHOW) != 0;
+    state.retrieve = (word & ACT_RETRIEVE) != 0;
+    state.retrieveEnabled = state.show;
+    state.save = (word & ACT_SAVE) != 0;
+    state.del = (word & ACT_DELETE) != 0;
+    state.returnError = (word & ACT_RETURN_ERROR) != 0;
+    state.noNotify = (word & ACT_NO_NOTIFY) != 0;
+    state.spamChoice = (word & ACT_SPAM_FOLDER)      ? EDITFILTER_SPAM_ALWAYS
+                       : (word & ACT_NO_SPAM_FOLDER) ? EDITFILTER_SPAM_NEVER
+                                                     : EDITFILTER_SPAM_DEFAULT;
+    state.spamEnabled = state.del;
+    EditFilterValues values;
+    if (EditFilter_ValuesFromState(&state, &values) != 0)
+        Fail(TableText(IDS_NO_FIELD));
+
+    ListSpec spec = AccountSpec(opts);
+    ListGuard g{OpenList(spec, true, opts.create)};
+    char *text = nullptr;
+    if (condition != COND_EMPTY && !(text = Mem_StrDup(opts.text.c_str())))
+        Fail(ResultText(FLT_ERR_NOMEM));
+    FilterRule scratch = {0, COND_CONTAINS, 0, nullptr};
+    EditFilterParams params = {g.list, &scratch};
+    EditFilter_Apply(&params, &values, text);
+    FilterRule *added = nullptr;
+    uint32_t rc = FilterList_AddRuleCopy(g.list, &scratch, &added);
+    Mem_Free(scratch.text);
+    if (rc != FLT_OK)
+        Fail(ResultText(rc));
+    CommitChecked(g.list, spec);
+
+    FilterRowTexts row;
+    FiltersDlg_RowTexts(added, Filter_GetCount(g.list) - 1, &row);
+    std::string out = "added " + std::string(row.label) + " " + row.field + " / " + row.condition;
+    if (row.text[0]) {
+        out += " \"";
+        AppendPrintable(out, row.text, std::strlen(row.text));
+        out += "\"";
+    }
+    out += " / " + ActionTextWithSpam(added->actions) + " to ";
+    AppendPrintable(out, Describe(spec));
+    std::puts(out.c_str());
+    return 0;
+}
+
+int RunRemove(const Options &opts)
+{
+    if (opts.args.empty())
+        Fail("remove needs the positions of the rules to remove (as list shows them)");
+    ListSpec spec = AccountSpec(opts);
+    ListGuard g{OpenList(spec, true, opts.create)};
+    int32_t count = Filter_GetCount(g.list);
+    std::set<long> positions;
+    for (const std::string &a : opts.args) {
+        char *end = nullptr;
+        long n = a.empty() ? -1 : std::strtol(a.c_str(), &end, 10);
+        if (a.empty() || *end || !std::isdigit((unsigned char)a[0]))
+            Fail("\"" + a + "\" is not a rule position");
+        if (n >= count)
+            Fail("there is no rule " + a + " (the list has " + std::to_string(count) +
+                 (count == 1 ? " rule)" : " rules)"));
+        positions.insert(n);
+    }
+    std::vector<FilterRule *> rules;
+    for (long p : positions) {
+        FilterRule *rule = nullptr;
+        RuleTable_Get(g.list, (int32_t)p, &rule);
+        rules.push_back(rule);
+    }
+    for (FilterRule *rule : rules)
+        RuleTable_Remove(g.list, rule);
+    CommitChecked(g.list, spec);
+    std::string out = "removed " + std::to_string(rules.size()) + (rules.size() == 1 ? " rule" : " rules") +
+                      " from ";
+    AppendPrintable(out, Describe(spec));
+    out += "; " + std::to_string(Filter_GetCount(g.list)) + " left";
+    std::puts(out.c_str());
+    return 0;
+}
+
+int RunDefaults(const Options &opts)
+{
+    FiltersDefaults checks = {0, 0, 0};
+    bool set = !opts.args.empty();
+    for (const std::string &a : opts.args) {
+        std::string n;
+        for (char c : a)
+            n += (char)std::tolower((unsigned char)c);
+        if (n == "delete") checks.del = 1;
+        else if (n == "save") checks.save = 1;
+        else if (n == "spam") checks.spam = 1;
+        else if (n != "none")
+            Fail("unknown default action \"" + a + "\" (known: delete, save, spam, none)");
+        else if (opts.args.size() > 1)
+            Fail("none cannot be combined with other default actions");
+    }
+    ListSpec spec = AccountSpec(opts);
+    ListGuard g{OpenList(spec, set, set && opts.create)};
+    uint32_t *word = nullptr;
+    FilterList_GetDefaultActions(g.list, &word);
+    if (set) {
+        // The Filters dialog's close step: the boxes replace the word; a change marks the list.
+        FiltersDlg_CloseDefaults(g.list, &checks, 0);
+        CommitChecked(g.list, spec);
+    }
+    std::string out;
+    AppendPrintable(out, Describe(spec));
+    out += ": default actions " + DefaultsText(*word);
+    std::puts(out.c_str());
+    return 0;
+}
+#endif
+
+int RunImport(const Options &opts)
+{
+    ExpectArgs(opts, 1, "the filter file to import");
+    const std::string &source = opts.args[0];
+    CheckSourceFile(source);
+    ListSpec spec = AccountSpec(opts);
+    ListGuard g{OpenList(spec, true, opts.create)};
+    uint32_t rc = Filter_Import(g.list, source.c_str());
+    if (rc != FLT_OK)
+        Fail(source + ": " + ResultText(rc), rc == FLT_ERR_FILE ? EXIT_BAD_INPUT : EXIT_CHECK_FAILED);
+#ifndef RULESIFT_CLI_EXPORTS_ONLY
+    CommitChecked(g.list, spec);
+#endif
+    std::string out = "imported " + std::to_string(Filter_GetCount(g.list)) + " rules from ";
+    AppendPrintable(out, source);
+    out += " into ";
+    AppendPrintable(out, Describe(spec));
+    std::puts(out.c_str());
+    return 0;
+}
+
+int RunExport(const Options &opts)
+{
+    ExpectArgs(opts, 1, "the filter file to write");
+    const std::string &dest = opts.args[0];
+    ListSpec spec = AccountSpec(opts);
+    ListGuard g{OpenList(spec, false, false)};
+    std::error_code ec;
+    if (std::filesystem::is_directory(dest, ec))
+        Fail(dest + ": is a folder");
+    uint32_t rc = Filter_Export(g.list, dest.c_str());
+    if (rc != FLT_OK)
+        Fail(dest + ": cannot be written (" + ResultText(rc) + ")");
+    std::string out = "exported " + std::to_string(Filter_GetCount(g.list)) + " rules to ";
+    AppendPrintable(out, dest);
+    std::puts(out.c_str());
+    return 0;
+}
+
+int RunCopy(const Options &opts)
+{
+    ExpectArgs(opts, 0, "no arguments besides its options");
+    ListSpec from{opts.from, opts.fromRegistry, "source list (--from FILE or --from-registry BASE)"};
+    ListSpec spec = AccountSpec(opts);
+    if (spec.file.empty() && spec.registry.empty())
+        Fail("no filter list given: use --filters FILE and/or --registry BASE");
+    ListGuard src{OpenList(from, false, false)};
+    if (Filter_IsEmpty(src.list))
+        Fail(Describe(from) + ": the source list is empty, there is nothing to copy");
+    ListGuard dst{OpenList(spec, true, opts.create)};
+    uint32_t rc = Filter_Copy(dst.list, src.list, opts.merge ? 1 : 0);
+    if (rc != FLT_OK)
+        Fail(Describe(spec) + ": " + ResultText(rc), EXIT_CHECK_FAILED);
+#ifndef RULESIFT_CLI_EXPORTS_ONLY
+    CommitChecked(dst.list, spec);
+#endif
+    std::string out = std::string(opts.merge ? "merged " : "copied ");
+    AppendPrintable(out, Describe(from));
+    out += " into ";
+    AppendPrintable(out, Describe(spec));
+    out += ": " + std::to_string(Filter_GetCount(dst.list)) + " rules";
+    std::puts(out.c_str());
+    return 0;
+}
+
+int RunDeleteAll(const Options &opts)
+{
+    ExpectArgs(opts, 0, "no arguments besides its options");
+    if (!opts.yes)
+        Fail("delete-all removes every rule and the default actions; give --yes to go ahead");
+    ListSpec spec = AccountSpec(opts);
+    ListGuard g{OpenList(spec, true, opts.create)};
+    uint32_t rc = Filter_DeleteAll(g.list);
+    if (rc != FLT_OK)
+        Fail(Describe(spec) + ": " + ResultText(rc), EXIT_CHECK_FAILED);
+#ifndef RULESIFT_CLI_EXPORTS_ONLY
+    CommitChecked(g.list, spec);
+#endif
+    std::string out = "deleted every rule and the default actions of ";
+    AppendPrintable(out, Describe(spec));
+    std::puts(out.c_str());
+    return 0;
+}

@@ -1,0 +1,261 @@
+// Reading inputs and cutting messages and header blocks out of them. Inputs are mapped (or read
+// whole) once; messages are spans into that memory, and a header block is copied into a buffer
+// that is reused from message to message, so large mbox files are read without per-line work
+// beyond one scan.
+#include "messages.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+static std::string Reason(int err)
+{
+    if (err == ENOENT)
+        return "no such file";
+    if (err == EACCES || err == EPERM)
+        return "permission denied";
+    if (err == EISDIR)
+        return "is a folder";
+    return std::strerror(err);
+}
+
+bool OpenInput(const std::string &path, InputFile &input, std::string &error)
+{
+    input = InputFile();
+    input.name = path;
+#ifndef _WIN32
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        error = path + ": " + Reason(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        close(fd);
+        error = path + ": " + (err ? Reason(err) : std::string("not a regular file"));
+        return false;
+    }
+    input.size = (size_t)st.st_size;
+    if (input.size > 0) {
+        void *map = mmap(nullptr, input.size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map == MAP_FAILED) {
+            int err = errno;
+            close(fd);
+            error = path + ": " + Reason(err);
+            return false;
+        }
+        madvise(map, input.size, MADV_SEQUENTIAL | MADV_WILLNEED);
+        input.data = (const char *)map;
+        input.mapped = true;
+    }
+    close(fd);
+    return true;
+#else
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        error = path + ": is a folder";
+        return false;
+    }
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = path + ": " + Reason(errno);
+        return false;
+    }
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        input.bytes.insert(input.bytes.end(), chunk, chunk + got);
+    bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    input.data = input.bytes.data();
+    input.size = input.bytes.size();
+    return true;
+#endif
+}
+
+bool ReadStdin(InputFile &input, std::string &error)
+{
+    input = InputFile();
+    input.name = "-";
+#ifdef _WIN32
+    _setmode(_fileno(stdin), 0x8000 /* _O_BINARY */);
+#endif
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0)
+        input.bytes.insert(input.bytes.end(), chunk, chunk + got);
+    if (std::ferror(stdin)) {
+        error = "standard input cannot be read";
+        return false;
+    }
+    input.data = input.bytes.data();
+    input.size = input.bytes.size();
+    return true;
+}
+
+void CloseInput(InputFile &input)
+{
+#ifndef _WIN32
+    if (input.mapped && input.data)
+        munmap((void *)input.data, input.size);
+#endif
+    input = InputFile();
+}
+
+bool IsMbox(const char *data, size_t size)
+{
+    return size >= 5 && std::memcmp(data, "From ", 5) == 0;
+}
+
+bool LooksBinary(const char *data, size_t size)
+{
+    return std::memchr(data, '\0', std::min<size_t>(size, 8192)) != nullptr;
+}
+
+// The byte after the line that begins at p (or end).
+static const char *NextLine(const char *p, const char *end)
+{
+    const char *nl = (const char *)std::memchr(p, '\n', (size_t)(end - p));
+    return nl ? nl + 1 : end;
+}
+
+void SplitMessages(const char *data, size_t size, std::vector<MessageRef> &out)
+{
+    if (!IsMbox(data, size)) {
+        out.push_back(MessageRef{data, size, 0});
+        return;
+    }
+    const char *end = data + size;
+    const char *p = data;  // at a "From " line
+    uint32_t number = 0;
+    while (p < end) {
+        const char *start = NextLine(p, end);
+        const char *q = start;
+        const char *next = end;
+        while (q < end) {
+            const char *nl = (const char *)std::memchr(q, '\n', (size_t)(end - q));
+            if (!nl)
+                break;
+            if ((size_t)(end - nl) > 5 && std::memcmp(nl + 1, "From ", 5) == 0) {
+                next = nl + 1;
+                break;
+            }
+            q = nl + 1;
+        }
+        out.push_back(MessageRef{start, (size_t)(next - start), ++number});
+        p = next;
+    }
+}
+
+// Name characters of a header field: printable ASCII except the colon.
+static bool IsNameByte(unsigned char c)
+{
+    return c > 32 && c < 127 && c != ':';
+}
+
+HeaderStatus ExtractHeader(const char *message, size_t size, HeaderBuffer &out)
+{
+    out.length = 0;
+    const char *end = message + size;
+    const char *p = message;
+    while (p < end && IsNameByte((unsigned char)*p))
+        ++p;
+    if (p == message || p == end || *p != ':')
+        return HEADER_NONE;
+
+    p = message;
+    while (p < end) {
+        const char *nl = (const char *)std::memchr(p, '\n', (size_t)(end - p));
+        const char *lineEnd = nl ? nl : end;
+        size_t len = (size_t)(lineEnd - p);
+        if (len > 0 && p[len - 1] == '\r')
+            --len;
+        if (len == 0 && nl)
+            break;  // the empty line that ends the header block
+        if (out.bytes.size() < out.length + len + 5)
+            out.bytes.resize(std::max(out.bytes.size() * 2, out.length + len + 4096));
+        char *o = out.bytes.data() + out.length;
+        std::memcpy(o, p, len);
+        o[len] = '\r';
+        o[len + 1] = '\n';
+        out.length += len + 2;
+        if (!nl)
+            break;
+        p = nl + 1;
+    }
+    char *o = out.bytes.data() + out.length;
+    o[0] = '\r';
+    o[1] = '\n';
+    o[2] = '\0';
+    out.length += 2;
+    if (std::memchr(out.bytes.data(), '\0', out.length))
+        return HEADER_BINARY;
+    return HEADER_OK;
+}
+
+// Appends the regular files directly inside dir, sorted, skipping names that start with ".".
+static bool ListFiles(const fs::path &dir, std::vector<std::string> &files, std::string &error)
+{
+    std::error_code ec;
+    std::vector<std::string> names;
+    fs::directory_iterator it(dir, ec), last;
+    if (ec) {
+        error = dir.string() + ": cannot be listed (" + ec.message() + ")";
+        return false;
+    }
+    for (; it != last; it.increment(ec)) {
+        if (ec) {
+            error = dir.string() + ": cannot be listed (" + ec.message() + ")";
+            return false;
+        }
+        std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '.')
+            continue;
+        std::error_code fec;
+        if (it->is_regular_file(fec))
+            names.push_back(it->path().string());
+    }
+    std::sort(names.begin(), names.end());
+    files.insert(files.end(), names.begin(), names.end());
+    return true;
+}
+
+bool ExpandInputPath(const std::string &path, std::vector<std::string> &files, std::string &error)
+{
+    std::error_code ec;
+    fs::file_status st = fs::status(path, ec);
+    if (ec || !fs::exists(st)) {
+        error = path + ": no such file or folder";
+        return false;
+    }
+    if (!fs::is_directory(st)) {
+        files.push_back(path);
+        return true;
+    }
+    fs::path dir(path);
+    bool isMaildir = fs::is_directory(dir / "cur", ec) || fs::is_directory(dir / "new", ec);
+    if (!isMaildir)
+        return ListFiles(dir, files, error);
+    for (const char *sub : {"new", "cur"}) {
+        if (fs::is_directory(dir / sub, ec) && !ListFiles(dir / sub, files, error))
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,100 @@
+// Escaping of message and list text for terminals and JSON.
+#include "text.h"
+
+#include <cstdio>
+
+// Length of the well-formed UTF-8 sequence at p (2 to 4 bytes), or 0 when the bytes there are
+// not one. Overlong forms, surrogates and code points above U+10FFFF are not well-formed.
+static size_t Utf8Sequence(const unsigned char *p, size_t left, uint32_t *codePoint)
+{
+    unsigned char c = p[0];
+    size_t n;
+    uint32_t cp, min;
+    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; min = 0x80; }
+    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; min = 0x800; }
+    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; min = 0x10000; }
+    else return 0;
+    if (left < n)
+        return 0;
+    for (size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    *codePoint = cp;
+    return n;
+}
+
+static void AppendHexEscape(std::string &out, const char *prefix, unsigned value, int digits)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%s%0*x", prefix, digits, value);
+    out += buf;
+}
+
+void AppendPrintable(std::string &out, const char *text, size_t length)
+{
+    const unsigned char *p = (const unsigned char *)text;
+    size_t i = 0;
+    while (i < length) {
+        unsigned char c = p[i];
+        if (c >= 0x20 && c < 0x7F) {
+            out += (char)c;
+            ++i;
+            continue;
+        }
+        uint32_t cp = 0;
+        size_t n = c >= 0x80 ? Utf8Sequence(p + i, length - i, &cp) : 0;
+        if (n && !(cp >= 0x80 && cp < 0xA0)) {
+            out.append(text + i, n);
+            i += n;
+            continue;
+        }
+        AppendHexEscape(out, "\\x", c, 2);
+        ++i;
+    }
+}
+
+void AppendJsonString(std::string &out, const char *text, size_t length)
+{
+    const unsigned char *p = (const unsigned char *)text;
+    out += '"';
+    size_t i = 0;
+    while (i < length) {
+        unsigned char c = p[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            AppendHexEscape(out, "\\u", c, 4);
+            ++i;
+        } else if (c < 0x80) {
+            out += (char)c;
+            ++i;
+        } else {
+            uint32_t cp = 0;
+            size_t n = Utf8Sequence(p + i, length - i, &cp);
+            if (n && cp >= 0xA0) {
+                out.append(text + i, n);
+                i += n;
+            } else if (n) {
+                AppendHexEscape(out, "\\u", cp, 4);  // C1 controls, escaped as themselves
+                i += n;
+            } else {
+                AppendHexEscape(out, "\\u", c, 4);
+                ++i;
+            }
+        }
+    }
+    out += '"';
+}
+
+std::string HexWord(uint32_t word)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", word);
+    return buf;
+}

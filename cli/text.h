@@ -1,0 +1,31 @@
+// Safe output of text that comes from messages and lists: header values are the internet's
+// bytes, so nothing is printed raw to a terminal and JSON stays valid whatever the bytes are.
+#ifndef RULESIFT_CLI_TEXT_H
+#define RULESIFT_CLI_TEXT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Appends text for a terminal: well-formed UTF-8 and printable ASCII as they are; control bytes
+// (C0, DEL, C1) and bytes that are not well-formed UTF-8 as \xNN escapes, so a header cannot
+// move the cursor or change the terminal.
+void AppendPrintable(std::string &out, const char *text, size_t length);
+inline void AppendPrintable(std::string &out, const std::string &text)
+{
+    AppendPrintable(out, text.data(), text.size());
+}
+
+// Appends a JSON string literal (quotes included). Well-formed UTF-8 is kept, control characters
+// (C0, DEL, C1) are escaped; every byte that is not part of well-formed UTF-8 becomes the code
+// point of the same value (\u00NN), as if it were Latin-1.
+void AppendJsonString(std::string &out, const char *text, size_t length);
+inline void AppendJsonString(std::string &out, const std::string &text)
+{
+    AppendJsonString(out, text.data(), text.size());
+}
+
+// "0x%08x".
+std::string HexWord(uint32_t word);
+
+#endif

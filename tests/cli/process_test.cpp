@@ -1,0 +1,455 @@
+// Runs the rulesift tool as a process, as a user would: on fixture messages, mbox files,
+// Maildirs and lists, checking its output, its exit status and the files it writes or leaves
+// alone. Each error case is a row of a table.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFixtures = CLI_FIXTURES;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+struct RunOptions {
+    std::string input;       // standard input ("" and no input: /dev/null)
+    bool hasInput = false;
+    std::string configHome;  // XDG_CONFIG_HOME for the registry store
+    bool asNobody = false;   // drop to the user nobody first when running as root
+};
+
+// Runs the tool with args; standard output and error are collected through files.
+Result RunTool(const std::vector<std::string> &args, const RunOptions &ro = RunOptions())
+{
+    TempDir io;
+    chmod(io.path().c_str(), 0777);
+    std::string inPath = io.file("in"), outPath = io.file("out"), errPath = io.file("err");
+    WriteAll(inPath, ro.input);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open(ro.hasInput ? inPath.c_str() : "/dev/null", O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (!ro.configHome.empty())
+            setenv("XDG_CONFIG_HOME", ro.configHome.c_str(), 1);
+        alarm(60);  // a tool that hangs fails the test instead of the run
+        if (ro.asNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(125);
+        std::vector<char *> argv;
+        std::string tool = RULESIFT_TOOL;
+        argv.push_back(&tool[0]);
+        std::vector<std::string> copy = args;
+        for (std::string &a : copy)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(126);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    Result r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = ReadAll(outPath);
+    r.err = ReadAll(errPath);
+    return r;
+}
+
+std::string Fx(const std::string &name)
+{
+    return kFixtures + "/" + name;
+}
+
+// Every file below dir with its bytes, to show that a command wrote nothing. The registry
+// store's folder is left out: naming a registry base opens (and so creates) its key, as the
+// host's Filter_Initialize does.
+std::map<std::string, std::string> Snapshot(const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && e.path().string().find("/config/") == std::string::npos)
+            files[e.path().string()] = ReadAll(e.path().string());
+    return files;
+}
+
+std::string Crlf(const std::vector<std::string> &lines)
+{
+    std::string s;
+    for (const std::string &l : lines)
+        s += l + "\r\n";
+    return s;
+}
+
+size_t Lines(const std::string &s)
+{
+    size_t n = 0;
+    for (char c : s)
+        n += c == '\n';
+    return n;
+}
+
+// A fresh folder with a copy of the fixture lists, readable and writable by nobody too.
+struct Workspace {
+    TempDir dir;
+    std::string filters, global, config;
+    Workspace()
+    {
+        chmod(dir.path().c_str(), 0777);
+        filters = dir.file("filters.txt");
+        global = dir.file("global.txt");
+        config = dir.file("config");
+        WriteAll(filters, ReadAll(Fx("filters.txt")));
+        WriteAll(global, ReadAll(Fx("global.txt")));
+        chmod(filters.c_str(), 0666);
+        chmod(global.c_str(), 0666);
+        fs::create_directory(config);
+    }
+    RunOptions opts() const
+    {
+        RunOptions o;
+        o.configHome = config;
+        return o;
+    }
+};
+
+TEST(CliCheck, PrintsOneLinePerMessageFromFilesMboxAndMaildir)
+{
+    Result r = RunTool({"check", "--filters", Fx("filters.txt"), "--global", Fx("global.txt"), "--login",
+                    "ann", "--address", "ann@example.org", Fx("mail"), Fx("box.mbox"), Fx("Maildir")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              Fx("mail/invoice.eml") + ": \"Your invoice for December\" -> 0x00000018 Show & Save\n" +
+              Fx("mail/lottery.eml") + ": \"You are a WINNER\" -> 0x000000a1 Delete & Return + SPAM folder\n" +
+              Fx("box.mbox") + ":1: \"[SPAM] or not?\" -> 0x00000081 Delete + SPAM folder\n" +
+              Fx("box.mbox") + ":2: \"\\xcf\\xf0\\xe8\\xe2\\xe5\\xf2 news\" -> 0x00000080 SPAM folder\n" +
+              Fx("box.mbox") + ":3: \"Photos\" -> 0x00000080 SPAM folder\n" +
+              Fx("Maildir/new/1.host") + ": \"Lunch?\" -> 0x00000080 SPAM folder\n" +
+              Fx("Maildir/cur/2.host:2,S") + ": \"Offers\" -> 0x00000081 Delete + SPAM folder\n");
+    EXPECT_NE(r.err.find("rulesift: 7 messages checked"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2  0x00000081 Delete + SPAM folder"), std::string::npos) << r.err;
+}
+
+TEST(CliCheck, StandardInputAndEitherLineEndGiveTheSameDecision)
+{
+    const std::string lf = "Received: x\nFrom: a@spam.example\nTo: ann@example.org\nSubject: hi\n\nbody\n";
+    std::string crlf;
+    for (char c : lf)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const std::string &message : {lf, crlf}) {
+        RunOptions ro;
+        ro.input = message;
+        ro.hasInput = true;
+        Result r = RunTool({"check", "--quiet", "--filters", Fx("filters.txt"), "--login", "ann", "--address",
+                            "ann@example.org"}, ro);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "-: \"hi\" -> 0x00000081 Delete + SPAM folder\n");
+    }
+    // An mbox on standard input is split as a file would be.
+    RunOptions ro;
+    ro.input = ReadAll(Fx("box.mbox"));
+    ro.hasInput = true;
+    Result r = RunTool({"check", "--quiet", "--filters", Fx("filters.txt"), "-"}, ro);
+    EXPECT_EQ(Lines(r.out), 3u);
+    EXPECT_EQ(r.out.compare(0, 4, "-:1:"), 0) << r.out;
+}
+
+TEST(CliCheck, HostileHeaderBytesAreEscapedInTextAndJson)
+{
+    Workspace ws;
+    std::string msg = ws.dir.file("evil.eml");
+    WriteAll(msg, "Received: x\nTo: ann@example.org\nSubject: a\x1b[2Jb \xff\xc2\x9b" "c \xc3\xa9\n\n");
+    Result text = RunTool({"check", "--quiet", "--filters", ws.filters, "--login", "a", "--address", "ann@example.org", msg});
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(text.out.find("\"a\\x1b[2Jb \\xff\\xc2\\x9bc \xc3\xa9\""), std::string::npos) << text.out;
+
+    Result json = RunTool({"check", "--quiet", "--json", "--filters", ws.filters, "--login", "a", "--address",
+                           "ann@example.org", msg});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out, "{\"source\":\"" + msg + "\",\"subject\":\"a\\u001b[2Jb \\u00ff\\u009bc \xc3\xa9\","
+                        "\"action\":\"0x00000080\",\"actionText\":\"\",\"spamFolder\":true}\n");
+}
+
+TEST(CliCheck, JobsGiveTheSameOutputInTheSameOrder)
+{
+    Workspace ws;
+    std::string box = ws.dir.file("big.mbox"), all;
+    const char *subjects[] = {"lottery time", "invoice 7", "plain", "[SPAM] x"};
+    for (int i = 0; i < 900; ++i)
+        all += "From x Tue Dec 22 09:00:00 2026\nReceived: r\nFrom: n" + std::to_string(i) +
+               (i % 5 == 0 ? "@spam.example" : "@ok.example") + "\nSubject: " + subjects[i % 4] + "\n\nb\n\n";
+    WriteAll(box, all);
+    Result one = RunTool({"check", "--quiet", "--filters", ws.filters, "--global", ws.global, box});
+    Result four = RunTool({"check", "--quiet", "--jobs", "4", "--filters", ws.filters, "--global", ws.global, box});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(Lines(one.out), 900u);
+    EXPECT_EQ(one.out, four.out);
+}
+
+TEST(CliExplain, ShowsEveryRuleWithWhatItSawAndHowTheWordCameAbout)
+{
+    Result r = RunTool({"explain", "--quiet", "--filters", Fx("filters.txt"), "--global", Fx("global.txt"),
+                    "--login", "ann", "--address", "ann@example.org", Fx("mail/lottery.eml")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const char *expected[] = {
+        ": \"You are a WINNER\"\n",
+        "  account list " ,
+        "    000 Subject / Contains any \"lottery, winner\" / Delete & Return\n"
+        "        saw \"You are a WINNER\": matched: a word of the text was found\n"
+        "        word 0x00000000 -> 0x00000021 Delete & Return\n",
+        "    001 From / Contains \"@spam.example\" / Delete\n"
+        "        saw \"Prize <claims@lotto.example>\": not matched: the text was not found\n",
+        "    002 Header / Contains \"X-Spam-Flag: YES\" / Delete\n        saw the whole header (",
+        "    004 To / Does not contain \"${ADDRESS}\" / Ignore\n"
+        "        saw \"ann@example.org\": not matched: the text was found (${LOGIN}/${ADDRESS} replaced)\n",
+        "  global list ",
+        "    000 Subject / Begins with \"[SPAM]\" / Delete\n"
+        "        saw \"You are a WINNER\": not matched: the value does not begin with the text\n",
+        "  decided by the rules: 0x00000021 Delete & Return\n",
+        "  SPAM folder added",
+        "  result 0x000000a1 Delete & Return + SPAM folder\n"};
+    size_t at = 0;
+    for (const char *part : expected) {
+        size_t found = r.out.find(part, at);
+        ASSERT_NE(found, std::string::npos) << "missing, in order: " << part << "\n" << r.out;
+        at = found;
+    }
+    // `check --explain` is the same command.
+    Result same = RunTool({"check", "--explain", "--quiet", "--filters", Fx("filters.txt"), "--global",
+                       Fx("global.txt"), "--login", "ann", "--address", "ann@example.org", Fx("mail/lottery.eml")});
+    EXPECT_EQ(same.out, r.out);
+}
+
+TEST(CliExplain, NamesTheDefaultsAndGivesEveryStepInJson)
+{
+    Result r = RunTool({"explain", "--quiet", "--filters", Fx("filters.txt"), "--login", "ann", "--address",
+                        "ann@example.org", Fx("Maildir/new/1.host")});
+    EXPECT_NE(r.out.find("  no rule decided: the account list's default actions\n"
+                         "  result 0x00000080 SPAM folder\n"), std::string::npos) << r.out;
+
+    Result json = RunTool({"explain", "--json", "--quiet", "--filters", Fx("filters.txt"), "--global",
+                           Fx("global.txt"), "--login", "ann", "--address", "ann@example.org", Fx("box.mbox")});
+    EXPECT_EQ(Lines(json.out), 3u);
+    std::string first = json.out.substr(0, json.out.find('\n'));
+    size_t steps = 0;
+    for (size_t p = 0; (p = first.find("\"index\":", p)) != std::string::npos; ++p)
+        ++steps;
+    EXPECT_EQ(steps, 6u) << "five account rules and one global rule";
+    EXPECT_NE(first.find("{\"list\":\"global\",\"index\":0,\"field\":\"Subject\",\"condition\":\"Begins with\","
+                         "\"text\":\"[SPAM]\",\"outcome\":\"tested\",\"matched\":true"), std::string::npos) << first;
+    EXPECT_NE(first.find("\"decision\":\"rules\",\"ruleWord\":\"0x00000001\",\"spamAdded\":true,"
+                         "\"action\":\"0x00000081\""), std::string::npos) << first;
+}
+
+// Bad input: a one-line message naming the problem, a non-zero status, nothing written.
+TEST(CliErrors, BadInputFailsWithOneLineAndWritesNothing)
+{
+    Workspace ws;
+    WriteAll(ws.dir.file("binary.bin"), std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    WriteAll(ws.dir.file("notmail.txt"), "Dear Ann,\nthis is not a message.\n");
+    WriteAll(ws.dir.file("blank.eml"), "\nSubject: after an empty line\n");
+    WriteAll(ws.dir.file("nul.eml"), std::string("Subject: a\0b\n\n", 14));
+    WriteAll(ws.dir.file("binlist.txt"), std::string("All=0x1\r\n<1 1 1>:a\0\r\n", 22));
+    const std::string d = ws.dir.path() + "/";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *message;
+    } cases[] = {
+        {{"check", "--filters", ws.filters, d + "missing.eml"}, 2, "missing.eml: no such file or folder"},
+        {{"check", "--filters", d + "nolist.txt", Fx("mail")}, 2, "nolist.txt: no such filter file"},
+        {{"check", "--filters", d + "binlist.txt", Fx("mail")}, 2, "binlist.txt: is a binary file, not a filter file"},
+        {{"check", "--filters", ws.dir.path(), Fx("mail")}, 2, "is a folder, not a filter file"},
+        {{"check", Fx("mail")}, 2, "no filter list given"},
+        {{"check", "--quiet", "--filters", ws.filters, d + "binary.bin"}, 1, "binary.bin: is a binary file, not a message"},
+        {{"check", "--quiet", "--filters", ws.filters, d + "notmail.txt"}, 1, "notmail.txt: no header block"},
+        {{"check", "--quiet", "--filters", ws.filters, d + "blank.eml"}, 1, "blank.eml: no header block"},
+        {{"check", "--quiet", "--filters", ws.filters, d + "nul.eml"}, 1, "nul.eml: is a binary file, not a message"},
+        {{"check", "--filters", ws.filters, "--address", "a@b", Fx("mail")}, 2, "--address needs --login"},
+        {{"check", "--jobs", "0", "--filters", ws.filters}, 2, "--jobs needs a number"},
+        {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
+        {{"list", "--filters", ws.filters, "--merge"}, 2, "unknown option \"--merge\" for list"},
+        {{"add", "--filters", ws.filters, "--field", "Cc", "--text", "x"}, 2, "unknown field \"Cc\""},
+        {{"add", "--filters", ws.filters, "--field", "From", "--condition", "matches", "--text", "x"}, 2,
+         "unknown condition \"matches\""},
+        {{"add", "--filters", ws.filters, "--field", "From", "--action", "Explode", "--text", "x"}, 2, "unknown action \"Explode\""},
+        {{"add", "--filters", ws.filters, "--field", "From"}, 2, "Filter text is not specified"},
+        {{"add", "--filters", ws.filters, "--text", "x"}, 2, "A part of the message header is not specified"},
+        {{"add", "--filters", ws.filters, "--field", "To", "--condition", "Empty", "--text", "x"}, 2, "Empty takes no --text"},
+        {{"add", "--filters", ws.filters, "--field", "To", "--text", "x", "--action", "Retrieve"}, 2, "Retrieve needs Show"},
+        {{"add", "--filters", ws.filters, "--field", "To", "--text", "x", "--action", "Save & SPAM folder"}, 2,
+         "SPAM folder choice needs Delete"},
+        {{"add", "--filters", ws.filters, "--field", "To", "--text", "a\nb"}, 2, "cannot hold a line break"},
+        {{"add", "--filters", d + "new.txt", "--field", "To", "--text", "x"}, 2, "new.txt: no such filter file (--create"},
+        {{"remove", "--filters", ws.filters, "5"}, 2, "there is no rule 5 (the list has 5 rules)"},
+        {{"remove", "--filters", ws.filters, "1", "x"}, 2, "\"x\" is not a rule position"},
+        {{"defaults", "--filters", ws.filters, "delete", "shred"}, 2, "unknown default action \"shred\""},
+        {{"import", "--filters", ws.filters, d + "missing.txt"}, 2, "missing.txt: no such filter file"},
+        {{"import", "--filters", ws.filters, d + "binary.bin"}, 2, "binary.bin: is a binary file, not a filter file"},
+        {{"export", "--filters", ws.filters, d + "nofolder/out.txt"}, 2, "nofolder/out.txt: cannot be written"},
+        {{"copy", "--filters", ws.filters, "--from", d + "missing.txt"}, 2, "missing.txt: no such filter file"},
+        {{"copy", "--filters", ws.filters, "--from-registry", "Typo"}, 2, "the source list is empty"},
+        {{"delete-all", "--filters", ws.filters}, 2, "give --yes to go ahead"},
+    };
+    for (const Case &c : cases) {
+        std::string what;
+        for (const std::string &a : c.args)
+            what += a + " ";
+        auto before = Snapshot(ws.dir.path());
+        Result r = RunTool(c.args, ws.opts());
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
+        EXPECT_EQ(Lines(r.err), 1u) << what << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("rulesift: ", 0), 0u) << what << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << what << "\n" << r.err;
+        if (c.status == 2)
+            EXPECT_EQ(r.out, "") << what;
+        EXPECT_EQ(Snapshot(ws.dir.path()), before) << "written by: " << what;
+    }
+}
+
+// Permission faults hold for root only in a child that runs as nobody.
+TEST(CliErrors, PermissionFaultsAreReportedAndNothingChanges)
+{
+    Workspace ws;
+    RunOptions nobody = ws.opts();
+    nobody.asNobody = true;
+    std::string secret = ws.dir.file("secret.eml");
+    WriteAll(secret, "Received: x\nSubject: s\n\n");
+    chmod(secret.c_str(), 0000);
+    Result r = RunTool({"check", "--filters", ws.filters, secret}, nobody);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("secret.eml: cannot be read (permission denied)"), std::string::npos) << r.err;
+
+    const std::string before = ReadAll(ws.filters);
+    chmod(ws.filters.c_str(), 0444);
+    r = RunTool({"add", "--filters", ws.filters, "--field", "To", "--text", "x"}, nobody);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("filters.txt: is read-only"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll(ws.filters), before);
+
+    // A writable file in a folder that is not: the file cannot be replaced.
+    TempDir locked;
+    std::string inLocked = locked.file("filters.txt");
+    WriteAll(inLocked, before);
+    chmod(inLocked.c_str(), 0666);
+    chmod(locked.path().c_str(), 0555);
+    r = RunTool({"remove", "--filters", inLocked, "0"}, nobody);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("is not writable"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll(inLocked), before);
+    chmod(locked.path().c_str(), 0755);
+}
+
+TEST(CliList, ShowsTheRowsAsTheFiltersDialog)
+{
+    Result r = RunTool({"list", "--filters", Fx("filters.txt")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Fx("filters.txt") + ": 5 rules, default actions 0x00000080 (delete off, save off, spam on)\n"
+                     "    Field    Condition         Contains          Action\n"
+                     "000 Subject  Contains any      lottery, winner   Delete & Return\n"
+                     "001 From     Contains          @spam.example     Delete\n"
+                     "002 Header   Contains          X-Spam-Flag: YES  Delete\n"
+                     "003 Subject  Contains          invoice           Show & Save\n"
+                     "004 To       Does not contain  ${ADDRESS}        Ignore\n");
+}
+
+TEST(CliEdit, ChangesAreCommittedToTheFileAndTheRegistry)
+{
+    Workspace ws;
+    RunOptions ro = ws.opts();
+    // The list lives in both stores; the first commit fills the registry key.
+    Result r = RunTool({"add", "--filters", ws.filters, "--registry", "Accounts\\Ann", "--field", "subject",
+                    "--condition", "contains-any", "--text", "cheap,watches", "--action", "Delete & Return",
+                    "--action", "SPAM folder"}, ro);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "added 005 Subject / Contains any \"cheap,watches\" / Delete & Return + SPAM folder to " +
+                     ws.filters + " and registry base Accounts\\Ann\n");
+    const std::string original = ReadAll(Fx("filters.txt"));
+    EXPECT_EQ(ReadAll(ws.filters), original + "<3 5 a1>:cheap,watches\r\n");
+
+    // The registry alone now gives the same list.
+    Result reg = RunTool({"list", "--registry", "Accounts\\Ann"}, ro);
+    EXPECT_EQ(reg.status, 0) << reg.err;
+    EXPECT_NE(reg.out.find("6 rules, default actions 0x00000080"), std::string::npos) << reg.out;
+    EXPECT_NE(reg.out.find("005 Subject  Contains any      cheap,watches     Delete & Return\n"), std::string::npos)
+        << reg.out;
+
+    r = RunTool({"add", "--filters", ws.filters, "--field", "From", "--condition", "Empty"}, ro);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("added 006 From / Empty / No Action"), std::string::npos) << r.out;
+
+    r = RunTool({"remove", "--filters", ws.filters, "--registry", "Accounts\\Ann", "000", "3"}, ro);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("removed 2 rules"), std::string::npos);
+    EXPECT_EQ(ReadAll(ws.filters), Crlf({"All=0x80", "<2 1 1>:@spam.example", "<4 1 1>:X-Spam-Flag: YES",
+                                         "<1 2 40>:${ADDRESS}", "<3 5 a1>:cheap,watches", "<2 7 80000000>:"}));
+    reg = RunTool({"list", "--registry", "Accounts\\Ann"}, ro);
+    EXPECT_NE(reg.out.find(": 5 rules"), std::string::npos) << reg.out;
+
+    r = RunTool({"defaults", "--filters", ws.filters, "delete", "save", "spam"}, ro);
+    EXPECT_EQ(r.out, ws.filters + ": default actions 0x00000093 (delete on, save on, spam on)\n");
+    EXPECT_EQ(ReadAll(ws.filters).compare(0, 10, "All=0x93\r\n"), 0);
+    r = RunTool({"defaults", "--filters", ws.filters, "none"}, ro);
+    EXPECT_EQ(ReadAll(ws.filters).compare(0, 9, "All=0x0\r\n"), 0);
+    r = RunTool({"defaults", "--filters", ws.filters}, ro);
+    EXPECT_EQ(r.out, ws.filters + ": default actions 0x00000000 (delete off, save off, spam off)\n");
+}
+
+TEST(CliEdit, ImportExportCopyAndDeleteAll)
+{
+    Workspace ws;
+    RunOptions ro = ws.opts();
+    std::string exported = ws.dir.file("exported.txt");
+    Result r = RunTool({"export", "--filters", ws.filters, exported}, ro);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(exported), ReadAll(Fx("filters.txt")));
+
+    // Import replaces the list with the file's rules and defaults.
+    r = RunTool({"import", "--filters", ws.filters, ws.global}, ro);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(ws.filters), ReadAll(Fx("global.txt")));
+
+    // Merge keeps the destination's rules, adds the source's once, ORs the defaults.
+    r = RunTool({"copy", "--filters", ws.filters, "--from", exported, "--merge"}, ro);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(ws.filters), Crlf({"All=0x80", "<3 3 1>:[SPAM]", "<3 5 21>:lottery, winner",
+                                         "<2 1 1>:@spam.example", "<4 1 1>:X-Spam-Flag: YES", "<3 1 18>:invoice",
+                                         "<1 2 40>:${ADDRESS}"}));
+    r = RunTool({"copy", "--filters", ws.filters, "--from", ws.global}, ro);
+    EXPECT_EQ(ReadAll(ws.filters), ReadAll(Fx("global.txt")));
+
+    // A new list file, and a list that lives only in the registry.
+    std::string fresh = ws.dir.file("fresh.txt");
+    r = RunTool({"copy", "--create", "--filters", fresh, "--from", exported}, ro);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(fresh), ReadAll(Fx("filters.txt")));
+    r = RunTool({"copy", "--registry", "Work", "--from", exported}, ro);
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = RunTool({"check", "--quiet", "--registry", "Work", "--login", "ann", "--address", "ann@example.org",
+                 Fx("mail/lottery.eml")}, ro);
+    EXPECT_NE(r.out.find("-> 0x000000a1"), std::string::npos) << r.out << r.err;
+
+    r = RunTool({"delete-all", "--yes", "--filters", fresh}, ro);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(fresh), "All=0x0\r\n");
+}
+
+}  // namespace
