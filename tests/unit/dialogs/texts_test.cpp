@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dialogs/dialogs.h"
-#include "../../../res/resource.h"
+#include "string_table.h"
 
 #ifdef _WIN32
 namespace {
@@ -36,33 +36,15 @@ std::string Load(uint32_t id, int size = DLG_TEXT_SIZE)
 
 TEST(StringTable, EveryIdHasItsText)
 {
-    const struct {
-        uint32_t id;
-        const char *text;
-    } table[] = {
-        {10000, "Field"}, {10001, "Condition"}, {10002, "Contains"}, {10003, "Action"},
-        {10100, "Error"}, {10101, "Confirmation"},
-        {10201, "To"}, {10202, "From"}, {10203, "Subject"}, {10204, "Header"},
-        {10205, "Message"},
-        {10250, "Contains"}, {10251, "Does not contain"}, {10252, "Begins with"},
-        {10253, "Ends with"}, {10254, "Contains any"}, {10255, "Doesn't contain any"},
-        {10256, "Empty"}, {10257, "Contains ALL"},
-        {10300, "None"}, {10301, "Delete"}, {10302, "Save"}, {10303, "Show"},
-        {10304, "Return"}, {10305, "Ignore"}, {10306, "No Action"},
-        {10400, "Are you sure you want to delete all filters?\nThis operation cannot be undone."},
-        {10401, "Are you sure you want to delete this filter?"},
-        {10500, "Filter text is not specified."},
-        {10501, "A part of the message header is not specified.\n"},
-        {10502, "No filter operation."},
-    };
-    for (const auto &entry : table)
+    for (const auto &entry : kExpectedStrings)
         EXPECT_EQ(Load(entry.id), entry.text) << entry.id;
 }
 
 TEST(StringTable, MissingIdsAreEmptyAndLongTextsAreCut)
 {
-    for (uint32_t id : {0u, 10200u, 10249u, 10206u, 10258u, 10307u, 10503u, 0x10000u + 10000u})
+    for (uint32_t id : kMissingStrings)
         EXPECT_EQ(Load(id), "") << id;
+    EXPECT_EQ(Load(0x10000u + 10000u), "") << "ids are 16 bits wide";
     EXPECT_EQ(Load(10000, 4), "Fie");
     EXPECT_EQ(Load(10000, 1), "");
 }

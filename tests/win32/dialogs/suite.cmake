@@ -1,0 +1,1 @@
+set(SUITE_LINKS_DLL ON)
