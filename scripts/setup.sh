@@ -22,7 +22,7 @@ fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${need[@]}"
+  apt-get -o Acquire::Retries=3 update -q
+  apt-get -o Acquire::Retries=3 install -y -q --no-install-recommends "${need[@]}"
 fi
 echo "setup: everything is installed"
