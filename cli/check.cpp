@@ -36,6 +36,7 @@ struct Lists {
     FilterList *global = nullptr;
     std::string accountName;  // how the explanation names them
     std::string globalName;
+    std::string login, address;  // what "${LOGIN}" and "${ADDRESS}" stand for
 };
 
 // One input after expansion: a path, or "-" for standard input.
@@ -122,6 +123,8 @@ bool SubjectOf(const char *header, std::string &subject)
             break;
         subject += ' ';
         p = nl + 1;
+        while (*p == ' ' || *p == '\t')
+            ++p;
     }
     size_t a = subject.find_first_not_of(" \t"), b = subject.find_last_not_of(" \t");
     subject = a == std::string::npos ? std::string() : subject.substr(a, b - a + 1);
@@ -319,6 +322,22 @@ std::string SawText(const MatchStep &s, const MatchTrace &trace, const char *hea
     return "";
 }
 
+// Names the values that replaced the variables of a rule text, for a step that substituted.
+std::string SubstitutionNote(const char *text, const Lists &lists)
+{
+    std::string note;
+    const struct { const char *name; const std::string *value; } vars[] = {
+        {"${LOGIN}", &lists.login}, {"${ADDRESS}", &lists.address}};
+    for (const auto &v : vars) {
+        if (!Text_FindNoCase(text, v.name, nullptr))
+            continue;
+        note += std::string(note.empty() ? " (" : ", ") + v.name + " = \"";
+        AppendPrintable(note, *v.value);
+        note += "\"";
+    }
+    return note.empty() ? note : note + ")";
+}
+
 // Runs one message through Match_Evaluate with a trace and appends its explanation.
 uint32_t Explain(const Lists &lists, const char *header, const std::string &source, Out &out,
                  bool json)
@@ -409,7 +428,7 @@ uint32_t Explain(const Lists &lists, const char *header, const std::string &sour
             t += "saw " + saw + ": ";
         t += Reason(s);
         if (s.substituted)
-            t += " (${LOGIN}/${ADDRESS} replaced)";
+            t += SubstitutionNote(s.rule->text, lists);
         t += "\n";
         if (s.matched) {
             t += "        word " + HexWord(s.before) + " -> " + HexWord(s.after) + " " +
@@ -497,6 +516,10 @@ int RunCheck(const Options &opts)
         }
         lists.globalName = opts.global;
         Filter_AssignGlobal(lists.global);
+    }
+    if (opts.hasLogin) {
+        lists.login = opts.login;
+        lists.address = opts.address;
     }
     if (lists.account && opts.hasLogin)
         Filter_AssignVars(lists.account, opts.login.c_str(), opts.hasAddress ? opts.address.c_str() : nullptr);

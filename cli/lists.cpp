@@ -12,6 +12,8 @@
 #ifdef _WIN32
 #include <io.h>
 #define access _access
+#undef W_OK
+#undef X_OK
 #define W_OK 2
 #define X_OK 0
 #else

@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -95,7 +98,7 @@ bool ReadStdin(InputFile &input, std::string &error)
     input = InputFile();
     input.name = "-";
 #ifdef _WIN32
-    _setmode(_fileno(stdin), 0x8000 /* _O_BINARY */);
+    _setmode(_fileno(stdin), _O_BINARY);
 #endif
     char chunk[65536];
     size_t got;

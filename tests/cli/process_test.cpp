@@ -219,7 +219,7 @@ TEST(CliExplain, ShowsEveryRuleWithWhatItSawAndHowTheWordCameAbout)
         "        saw \"Prize <claims@lotto.example>\": not matched: the text was not found\n",
         "    002 Header / Contains \"X-Spam-Flag: YES\" / Delete\n        saw the whole header (",
         "    004 To / Does not contain \"${ADDRESS}\" / Ignore\n"
-        "        saw \"ann@example.org\": not matched: the text was found (${LOGIN}/${ADDRESS} replaced)\n",
+        "        saw \"ann@example.org\": not matched: the text was found (${ADDRESS} = \"ann@example.org\")\n",
         "  global list ",
         "    000 Subject / Begins with \"[SPAM]\" / Delete\n"
         "        saw \"You are a WINNER\": not matched: the value does not begin with the text\n",
