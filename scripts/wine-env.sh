@@ -3,7 +3,8 @@
 #                    running; an Xvfb on a free display for programs that open windows (unless
 #                    RULESIFT_WINE_NO_X=1); exports WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES, DISPLAY.
 #   wine_env_stop    stops that wineserver and that Xvfb (by its process id), removes the folder.
-# Callers set "trap wine_env_stop EXIT" right after wine_env_start.
+# Callers set "trap wine_env_stop EXIT" before calling wine_env_start, so that a start that
+# fails half-way is cleaned up too.
 
 wine_env_start() {
   RULESIFT_WINE_DIR=$(mktemp -d "${TMPDIR:-/tmp}/rulesift-wine.XXXXXX")
