@@ -16,9 +16,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 
 /* How long a connection waits for another process's write lock. */
 #define REG_BUSY_TIMEOUT_MS 10000
+
+/* Pause between attempts where the busy handler cannot wait. */
+#define REG_RETRY_MS 5
 
 /* Windows value types kept with the data. */
 #define REG_TYPE_SZ    1
@@ -42,8 +46,10 @@ struct RegBatch {
     RegConn *conn; /* holds the open transaction */
 };
 
+/* Made in one immediate transaction, so that processes opening a new database together wait
+ * for each other instead of failing. */
 static const char REG_SCHEMA[] =
-    "PRAGMA foreign_keys=ON;"
+    "BEGIN IMMEDIATE;"
     "CREATE TABLE IF NOT EXISTS regkey("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " parent INTEGER REFERENCES regkey(id),"
@@ -56,7 +62,8 @@ static const char REG_SCHEMA[] =
     " type INTEGER NOT NULL,"
     " data BLOB NOT NULL,"
     " UNIQUE(key, name));"
-    "INSERT OR IGNORE INTO regkey(id, parent, name) VALUES(1, NULL, '');";
+    "INSERT OR IGNORE INTO regkey(id, parent, name) VALUES(1, NULL, '');"
+    "COMMIT;";
 
 /* Makes the folder unless it exists. 0 on success. */
 static int RegDb_MakeDir(const char *path)
@@ -105,6 +112,29 @@ static uint32_t RegDb_Path(char **path)
     return FLT_OK;
 }
 
+/* A monotonic clock in milliseconds. */
+static long long RegDb_Milliseconds(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* Runs sql, again while the database is busy, until the busy timeout has passed. The busy
+ * handler alone does not wait where waiting could deadlock (a new database switching to WAL
+ * while another process opens it too), so such a failure is tried again from the start. */
+static int RegDb_ExecPatiently(sqlite3 *db, const char *sql)
+{
+    long long start = RegDb_Milliseconds();
+    for (;;) {
+        int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        if ((rc & 0xFF) != SQLITE_BUSY || RegDb_Milliseconds() - start >= REG_BUSY_TIMEOUT_MS)
+            return rc;
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_sleep(REG_RETRY_MS);
+    }
+}
+
 /* Opens a new connection with the schema in place into *place, one reference held. FLT_OK;
  * FLT_ERR_REGCREATE when the database can be neither opened nor created; FLT_ERR_NOMEM. */
 static uint32_t RegConn_Open(RegConn **place)
@@ -125,9 +155,11 @@ static uint32_t RegConn_Open(RegConn **place)
     if (rc == SQLITE_OK)
         rc = sqlite3_busy_timeout(db, REG_BUSY_TIMEOUT_MS);
     if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        rc = RegDb_ExecPatiently(db, "PRAGMA journal_mode=WAL");
     if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, REG_SCHEMA, nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK && (rc = RegDb_ExecPatiently(db, REG_SCHEMA)) != SQLITE_OK)
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close(db);
         Mem_Free(conn);

@@ -39,9 +39,9 @@ const LoadCase kLoadCases[] = {
      0,
      {"<1 1 1>:abc"}},
     {"text without its terminating zero ends with the data",
-     {{"000", kRegBinary, "<1 1 1>:abc"}},
+     {{"000", kRegBinary, "<1 1 1>:abc"}, {"001", kRegSz, "<1 1 1>:de"}},
      0,
-     {"<1 1 1>:abc"}},
+     {"<1 1 1>:abc", "<1 1 1>:de"}},
     {"text ends at its first zero", {{"000", kRegSz, std::string("<1 1 1>:ab\0cd\0", 14)}}, 0,
      {"<1 1 1>:ab"}},
     {"a name of 259 characters is read",
@@ -62,12 +62,16 @@ const LoadCase kLoadCases[] = {
      {"<1 1 1>:first", "<3 5 21>:lottery,winner", "<4 1 8>:X-Spam: yes"}},
 };
 
-// Values in name order: Wine's registry enumerates them so, whatever order they were written in.
-std::vector<RegValueView> SortedByName(std::vector<RegValueView> values)
+// Names and types of the values in name order: what a rewrite of the key would change. (Wine
+// enumerates values by name, and gives text without its terminating zero with one.)
+std::vector<std::pair<std::string, uint32_t>> NamesAndTypes(
+    const std::vector<RegValueView> &values)
 {
-    std::sort(values.begin(), values.end(),
-              [](const RegValueView &a, const RegValueView &b) { return a.name < b.name; });
-    return values;
+    std::vector<std::pair<std::string, uint32_t>> names;
+    for (const RegValueView &v : values)
+        names.emplace_back(v.name, v.type);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.what; }
@@ -90,7 +94,7 @@ TEST_P(LoadRegistryTest, GivesTheListTheValuesHold)
     EXPECT_STREQ(list->regPath, (base + "\\Filters").c_str());
     EXPECT_NE(list->regKey, nullptr);
     // Opening and loading writes nothing into the key.
-    EXPECT_EQ(SortedByName(RegValues(base + "\\Filters")), SortedByName(c.values));
+    EXPECT_EQ(NamesAndTypes(RegValues(base + "\\Filters")), NamesAndTypes(c.values));
     Filter_Close(&list);
 }
 
@@ -103,11 +107,19 @@ INSTANTIATE_TEST_SUITE_P(Values, LoadRegistryTest, ::testing::ValuesIn(kLoadCase
                              return name;
                          });
 
-TEST(LoadRegistry, NeedsAnOpenKey)
+TEST(LoadRegistry, NeedsAKeyThatCanBeMeasured)
 {
     FilterList list{};
     EXPECT_EQ(FilterList_LoadRegistry(&list), FLT_ERR_BADARG);
     EXPECT_EQ(FilterList_LoadRegistry(nullptr), FLT_ERR_BADARG);
+    // A key deleted under the open handle cannot be measured.
+    RegSandbox sandbox;
+    std::string path = sandbox.Base("Accounts\\Filters");
+    RegPut(path, "000", kRegSz, Sz("<1 1 1>:abc"));
+    ASSERT_EQ(RegStore_Open(&list.regKey, path.c_str()), FLT_OK);
+    ASSERT_EQ(RegStore_DeleteTree(nullptr, path.c_str()), 0u);
+    EXPECT_EQ(FilterList_LoadRegistry(&list), FLT_ERR_REGISTRY);
+    RegStore_Close(list.regKey);
 }
 
 // ---- Which store Filter_Initialize reads -----------------------------------------------------

@@ -154,7 +154,7 @@ TEST(StoreProcesses, WritersShareOneDatabaseAndReadersSeeOnlyWholeLists)
         }
     }
     for (pid_t pid : writers)
-        EXPECT_EQ(WaitExit(pid), 0);
+        EXPECT_EQ(WaitExit(pid), 0) << "setup failed: 3, a commit failed: 4";
     for (int w = 0; w < 2; w++)
         EXPECT_EQ(RegValues(keys[w]),
                   KeyValues((kRounds - 1) & 0x13, RoundRules(names[w], kRounds - 1)));
