@@ -1,7 +1,7 @@
 // Fuzzes field extraction over arbitrary header text: every field the matcher asks for, with
 // encoded words, charsets and folds decoded on the way. The text lives in a block of exactly its
 // size, so a read past it is a sanitizer report; the value is never longer than the raw value,
-// the text is never changed and nothing leaks.
+// decoding into a smaller buffer stays inside it, the text is never changed and nothing leaks.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (rc == FLT_OK) {
             FUZZ_CHECK(std::strlen(value) <= length);
             Mem_Free(value);
+            // A buffer smaller than the value's: every write stays inside it, terminated.
+            uint32_t small = 1 + (uint32_t)(unsigned char)text[0] % (length + 1);
+            char *cut = (char *)std::malloc(small);
+            Mime_DecodeEncodedWords(text, text + offset, length, cut, small);
+            FUZZ_CHECK(std::strlen(cut) < small);
+            std::free(cut);
         }
     }
     Mime_ContentCharset(text);

@@ -3,14 +3,14 @@
 # their own build folder, and runs each for a bounded number of runs from the seed corpus in
 # fuzz/corpus/<target>/ (new inputs go to a scratch folder; the seeds are never changed).
 # Exits non-zero when a target crashes, reports a sanitizer finding or breaks an invariant.
-#   FUZZ_RUNS     runs per target (default 200000)
+#   FUZZ_RUNS     runs per target (default 500000)
 #   FUZZ_SECONDS  time limit per target in seconds (default 45), so CI stays bounded
-#   FUZZ_BUILD    build folder (default build-fuzz in the source tree)
+#   FUZZ_BUILD    build folder (default build/fuzz)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${FUZZ_BUILD:-$root/build-fuzz}"
-runs="${FUZZ_RUNS:-200000}"
+build="${FUZZ_BUILD:-$root/build/fuzz}"
+runs="${FUZZ_RUNS:-500000}"
 seconds="${FUZZ_SECONDS:-45}"
 
 if ! command -v clang++ >/dev/null 2>&1; then
