@@ -21,7 +21,7 @@
 /* Size of the buffer that the display-text operations fill (at most 259 characters). */
 #define DLG_TEXT_SIZE 260
 
-/* What Dlg_* texts and the dialogs' results mean. */
+/* How the dialogs end: the results of their runs. */
 #define DLG_RESULT_FAILED    (-1)  /* the platform could not create the dialog */
 #define EDITFILTER_SAVED     1010  /* Edit Filter: the rule was saved */
 #define EDITFILTER_CANCELLED 2     /* Edit Filter: left without saving */
