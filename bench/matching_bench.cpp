@@ -201,11 +201,11 @@ void BM_EvaluateBySize(benchmark::State &state)
     BenchList list(100, 7);
     std::vector<std::string> headers;
     Rng rng{size};
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 64; ++i)
         headers.push_back(Header(rng, size));
     size_t i = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(Filter_GetMsgAction(list.get(), headers[i++ % 16].c_str()));
+        benchmark::DoNotOptimize(Filter_GetMsgAction(list.get(), headers[i++ % 64].c_str()));
     Report(state, 100);
     state.SetComplexityN(state.range(0));
 }

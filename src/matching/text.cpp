@@ -84,6 +84,37 @@ ScanAvx2(const unsigned char *t, size_t size, const Needle *needles, size_t long
         finalFold[k] = _mm256_set1_epi8(IsAsciiLetter(needles[k].final) ? 0x20 : 0);
     }
     size_t p = *pos;
+    if constexpr (Count == 1) {
+        /* One needle: two blocks a step, tested together, while they fit. */
+        for (; p + 63 + longest <= size; p += 64) {
+            const unsigned char *tail = t + p + longest - 1;
+            __m256i hit0 = _mm256_and_si256(
+                _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256((const __m256i *)(t + p)),
+                                                  firstFold[0]), firstValue[0]),
+                _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256((const __m256i *)tail),
+                                                  finalFold[0]), finalValue[0]));
+            __m256i hit1 = _mm256_and_si256(
+                _mm256_cmpeq_epi8(
+                    _mm256_or_si256(_mm256_loadu_si256((const __m256i *)(t + p + 32)),
+                                    firstFold[0]), firstValue[0]),
+                _mm256_cmpeq_epi8(
+                    _mm256_or_si256(_mm256_loadu_si256((const __m256i *)(tail + 32)),
+                                    finalFold[0]), finalValue[0]));
+            __m256i any = _mm256_or_si256(hit0, hit1);
+            if (_mm256_testz_si256(any, any))
+                continue;
+            uint64_t mask = (uint64_t)(uint32_t)_mm256_movemask_epi8(hit0) |
+                            (uint64_t)(uint32_t)_mm256_movemask_epi8(hit1) << 32;
+            for (; mask; mask &= mask - 1) {
+                const unsigned char *c = t + p + __builtin_ctzll(mask);
+                if (Needle_MatchesAt(&needles[0], c)) {
+                    *which = 0;
+                    *pos = p;
+                    return c;
+                }
+            }
+        }
+    }
     for (; p + 31 + longest <= size; p += 32) {
         __m256i heads = _mm256_loadu_si256((const __m256i *)(t + p));
         unsigned masks[2] = {0, 0};
