@@ -40,6 +40,8 @@ struct RegConn {
 struct RegKey {
     RegConn *conn;     /* the connection this key reads and writes through */
     sqlite3_int64 id;  /* the key's row; ids are never reused, so a deleted key stays dead */
+    uint32_t nextIndex;          /* the enumeration index after the last one read ... */
+    sqlite3_int64 lastValueId;   /* ... and that value's row, so a walk reads on from there */
 };
 
 struct RegBatch {
@@ -62,6 +64,7 @@ static const char REG_SCHEMA[] =
     " type INTEGER NOT NULL,"
     " data BLOB NOT NULL,"
     " UNIQUE(key, name));"
+    "CREATE INDEX IF NOT EXISTS regvalue_order ON regvalue(key, id);"
     "INSERT OR IGNORE INTO regkey(id, parent, name) VALUES(1, NULL, '');"
     "COMMIT;";
 
@@ -308,7 +311,7 @@ uint32_t RegStore_OpenIn(RegBatch *batch, RegKey **place, const char *path)
     *place = nullptr;
     if (!path)
         return FLT_ERR_REGCREATE;
-    RegKey *key = (RegKey *)Mem_Alloc(sizeof(RegKey));
+    RegKey *key = (RegKey *)Mem_AllocZero(sizeof(RegKey));
     if (!key)
         return FLT_ERR_NOMEM;
     uint32_t result = RegConn_For(batch, &key->conn);
@@ -369,24 +372,33 @@ uint32_t RegStore_EnumValue(RegKey *key, uint32_t index, char *name, uint32_t na
 {
     if (!key || !key->conn || !name || !data)
         return FLT_ERR_BADARG;
+    /* A walk from 0 upwards reads on after the previous value; any other index counts. */
+    int following = index != 0 && index == key->nextIndex;
     sqlite3_stmt *stmt = RegConn_Prepare(
-        key->conn, "SELECT name, data FROM regvalue WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+        key->conn,
+        following ? "SELECT id, name, data FROM regvalue WHERE key = ?1 AND id > ?2"
+                    " ORDER BY id LIMIT 1"
+                  : "SELECT id, name, data FROM regvalue WHERE key = ?1 ORDER BY id"
+                    " LIMIT 1 OFFSET ?2");
     if (!stmt)
         return FLT_ERR_REGISTRY;
     sqlite3_bind_int64(stmt, 1, key->id);
-    sqlite3_bind_int64(stmt, 2, index);
+    sqlite3_bind_int64(stmt, 2, following ? key->lastValueId : (sqlite3_int64)index);
     uint32_t result = FLT_ERR_REGISTRY;
+    key->nextIndex = 0;
     if (sqlite3_step(stmt) == SQLITE_ROW) {
-        const unsigned char *valueName = sqlite3_column_text(stmt, 0);
-        size_t nameLength = (size_t)sqlite3_column_bytes(stmt, 0);
-        const void *valueData = sqlite3_column_blob(stmt, 1);
-        size_t length = (size_t)sqlite3_column_bytes(stmt, 1);
+        const unsigned char *valueName = sqlite3_column_text(stmt, 1);
+        size_t nameLength = (size_t)sqlite3_column_bytes(stmt, 1);
+        const void *valueData = sqlite3_column_blob(stmt, 2);
+        size_t length = (size_t)sqlite3_column_bytes(stmt, 2);
         if (valueName && nameLength < nameSize && length <= dataSize) {
             memcpy(name, valueName, nameLength + 1);
             if (length)
                 memcpy(data, valueData, length);
             if (dataLength)
                 *dataLength = (uint32_t)length;
+            key->nextIndex = index + 1;
+            key->lastValueId = sqlite3_column_int64(stmt, 0);
             result = FLT_OK;
         }
     }
