@@ -292,3 +292,14 @@ TEST(FiltersDialog, CancelledAddWritesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// Without a list there is nothing to show: the call returns at once (else the driver's clean-up
+// finds the dialog and reports it).
+TEST(FiltersDialog, AbsentListOpensNothing)
+{
+    EXPECT_EQ(RunModal([] { return Filter_Modify(nullptr, nullptr); }, [] {}), 1u);
+}
+
+} // namespace
