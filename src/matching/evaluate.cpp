@@ -106,6 +106,7 @@ struct Evaluation {
     size_t headerLength; /* measured on the first rule that needs it; (size_t)-1 until then */
     char *values[3];     /* To, From, Subject: owned, none until extracted */
     size_t lengths[3];
+    int missing[3];      /* 1: the header has no such field (searching again cannot help) */
     RuleVars vars;
     char *tokens;        /* owned copy of the current token condition's text, reused */
     size_t tokensSize;
@@ -115,8 +116,8 @@ struct Evaluation {
 static const char *const FIELD_PATTERNS[3] = {"\nTO:", "\nFROM:", "\nSUBJECT:"};
 
 /* Gives the value a rule on field looks at in *value (text none when absent). Returns 0 when
- * rules on this field never match. A field that cannot be extracted stays absent, and the next
- * rule on it tries again. */
+ * rules on this field never match. A field that cannot be extracted for lack of memory stays
+ * absent, and the next rule on it tries again; a field the header lacks is searched once. */
 static int Evaluation_Value(Evaluation *ev, uint32_t field, FieldValue *value)
 {
     if (field == FIELD_HEADER) {
@@ -129,12 +130,14 @@ static int Evaluation_Value(Evaluation *ev, uint32_t field, FieldValue *value)
     if (field < FIELD_TO || field > FIELD_SUBJECT)
         return 0;
     int i = (int)field - 1;
-    if (!ev->values[i]) {
+    if (!ev->values[i] && !ev->missing[i]) {
         char *text = NULL;
-        if (Header_GetField(ev->headerText, FIELD_PATTERNS[i], &text) == FLT_OK) {
+        uint32_t rc = Header_GetField(ev->headerText, FIELD_PATTERNS[i], &text);
+        if (rc == FLT_OK) {
             ev->values[i] = text;
             ev->lengths[i] = strlen(text);
         }
+        ev->missing[i] = rc == FLT_ERR_NOTFOUND;
     }
     value->text = ev->values[i];
     value->length = ev->lengths[i];

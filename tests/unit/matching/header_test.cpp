@@ -69,24 +69,32 @@ TEST(HeaderGetField, BadArgumentsAndValueLeftAlone)
     EXPECT_STREQ(value, "untouched");
 }
 
-TEST(HeaderGetField, OutOfMemoryGivesNoValue)
+TEST(HeaderGetField, OutOfMemoryGivesNoValueOrTheRawWord)
 {
-    std::string header = "X: 1\r\nSubject: =?utf-8?Q?a?= b\r\n";
-    SweepAllocFailures([&](SweepStep &step) {
-        char *value = nullptr;
-        step.Arm();
-        uint32_t rc = Header_GetField(header.c_str(), "\nSUBJECT:", &value);
-        bool failed = step.Disarm();
-        if (failed && step.nth() == 1) {
-            EXPECT_EQ(rc, FLT_ERR_NOMEM);
-            EXPECT_EQ(value, nullptr);
-        } else {
-            // Only the decoder's buffer failed: the word stays raw, the call still succeeds.
-            ASSERT_EQ(rc, FLT_OK);
-            EXPECT_STREQ(value, failed ? "=?utf-8?Q?a?= b" : "a b");
-        }
-        Mem_Free(value);
-    });
+    const struct {
+        const char *subject, *decoded, *raw;
+    } cases[] = {
+        {"=?utf-8?Q?a?= b", "a b", "=?utf-8?Q?a?= b"},
+        {"x =?utf-8?B?QUJD", "x ABC", "x =?utf-8?B?QUJD"},  // no "?=": the raw word runs to the end
+    };
+    for (const auto &c : cases) {
+        std::string header = std::string("X: 1\r\nSubject: ") + c.subject + "\r\n";
+        SweepAllocFailures([&](SweepStep &step) {
+            char *value = nullptr;
+            step.Arm();
+            uint32_t rc = Header_GetField(header.c_str(), "\nSUBJECT:", &value);
+            bool failed = step.Disarm();
+            if (failed && step.nth() == 1) {
+                EXPECT_EQ(rc, FLT_ERR_NOMEM);
+                EXPECT_EQ(value, nullptr);
+            } else {
+                // Only the decoder's buffer failed: the word stays raw, the call still succeeds.
+                ASSERT_EQ(rc, FLT_OK);
+                EXPECT_STREQ(value, failed ? c.raw : c.decoded);
+            }
+            Mem_Free(value);
+        });
+    }
 }
 
 TEST(HeaderFind, OffsetsAndLengths)
