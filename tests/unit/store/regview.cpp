@@ -269,12 +269,10 @@ void RegPut(const std::string &path, const std::string &name, uint32_t type,
     Db d;
     ASSERT_NE(d.db, nullptr);
     sqlite3_stmt *stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(d.db,
-                                 "INSERT INTO regvalue(key, name, type, data) VALUES(?1, ?2, ?3, ?4)"
-                                 " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type,"
-                                 " data = excluded.data",
-                                 -1, &stmt, nullptr),
-              SQLITE_OK);
+    const char *sql = "INSERT INTO regvalue(key, name, type, data) VALUES(?1, ?2, ?3, ?4)"
+                      " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type,"
+                      " data = excluded.data";
+    ASSERT_EQ(sqlite3_prepare_v2(d.db, sql, -1, &stmt, nullptr), SQLITE_OK);
     sqlite3_bind_int64(stmt, 1, KeyId(d.db, path));
     sqlite3_bind_text(stmt, 2, name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(stmt, 3, (int)type);
