@@ -261,12 +261,42 @@ static const unsigned char *Scan(const unsigned char *t, size_t size, const Need
     return NULL;
 }
 
-/* The number of bytes from text that a search may use: up to end, or to the terminator. */
-static inline size_t SearchSize(const char *text, const char *end)
+/* Bytes measured at a time when a search runs to the terminator. */
+#define SCAN_WINDOW 4096
+
+/* Scan up to end, or, without an end, up to the text's terminator without measuring the whole
+ * text first: it is taken a window at a time, each scanned once its length is known, so a match
+ * near the start (or a header block before a long body) costs only what comes before it. */
+template <int Count>
+static const unsigned char *ScanText(const char *text, const char *end, const Needle *needles,
+                                     int *which)
 {
-    if (!end)
-        return strlen(text);
-    return end < text ? 0 : (size_t)(end - text);
+    const unsigned char *t = (const unsigned char *)text;
+    size_t shortest = needles[0].len, longest = needles[0].len;
+    if (Count > 1) {
+        shortest = needles[1].len < shortest ? needles[1].len : shortest;
+        longest = needles[1].len > longest ? needles[1].len : longest;
+    }
+    if (end) {
+        size_t size = end < text ? 0 : (size_t)(end - text);
+        return size < shortest ? NULL : Scan<Count>(t, size, needles, which);
+    }
+    size_t from = 0, known = 0;
+    for (;;) {
+        size_t more = strnlen(text + known, SCAN_WINDOW);
+        known += more;
+        if (known - from >= shortest) {
+            const unsigned char *found = Scan<Count>(t + from, known - from, needles, which);
+            if (found)
+                return found;
+            /* Candidates from here on may need bytes beyond the window. */
+            size_t next = known + 1 > longest ? known + 1 - longest : 0;
+            if (next > from)
+                from = next;
+        }
+        if (more < SCAN_WINDOW)
+            return NULL;
+    }
 }
 
 const char *Text_FindNoCase(const char *text, const char *pattern, const char *end)
@@ -274,10 +304,7 @@ const char *Text_FindNoCase(const char *text, const char *pattern, const char *e
     if (!text || !pattern || !pattern[0])
         return NULL;
     Needle needle = Needle_Make(pattern);
-    size_t size = SearchSize(text, end);
-    if (size < needle.len)
-        return NULL;
-    return (const char *)Scan<1>((const unsigned char *)text, size, &needle, NULL);
+    return (const char *)ScanText<1>(text, end, &needle, NULL);
 }
 
 const char *Text_FindEitherNoCase(const char *text, const char *first, const char *second,
@@ -286,8 +313,7 @@ const char *Text_FindEitherNoCase(const char *text, const char *first, const cha
     if (!text || !first || !first[0] || !second || !second[0])
         return NULL;
     Needle needles[2] = {Needle_Make(first), Needle_Make(second)};
-    return (const char *)Scan<2>((const unsigned char *)text, SearchSize(text, end), needles,
-                                 which);
+    return (const char *)ScanText<2>(text, end, needles, which);
 }
 
 static inline int IsBlankByte(char c)

@@ -95,6 +95,38 @@ TEST(TextFindNoCase, AgreesWithReferenceOnRandomInputs)
     }
 }
 
+TEST(TextFindNoCase, MatchesAnywhereInLongTexts)
+{
+    // Long texts are searched a stretch at a time: a match may straddle any boundary, and a
+    // pattern whose first bytes recur just before it must not hide it.
+    for (size_t at = 4096 - 40; at <= 4096 + 40; ++at) {
+        for (const char *pattern : {"Received: from nowhere", "\nTO:", "x"}) {
+            std::string text(9000, 'R');
+            text.replace(at, strlen(pattern), pattern);
+            if (text[at] >= 'A' && text[at] <= 'Z')
+                text[at] = (char)(text[at] + 32);  // case ignored at the first byte too
+            const char *base = text.c_str();
+            ASSERT_EQ(Text_FindNoCase(base, pattern, nullptr), ReferenceFind(base, pattern, nullptr))
+                << pattern << " at " << at;
+            ASSERT_EQ(Text_FindNoCase(base, pattern, nullptr) - base, (long)at);
+            text.resize(at + strlen(pattern) - 1);  // the text ends one byte short of it
+            ASSERT_EQ(Text_FindNoCase(text.c_str(), pattern, nullptr), nullptr) << at;
+        }
+        // Two patterns, the earlier one wins wherever the stretches end.
+        std::string text(9000, 'a');
+        text.replace(at, 4, "\r\n\r\n");
+        text.replace(at + 7, 4, "\nTO:");
+        int which = -1;
+        const char *got = Text_FindEitherNoCase(text.c_str(), "\r\n\r\n", "\nto:", nullptr, &which);
+        ASSERT_EQ(got - text.c_str(), (long)at);
+        ASSERT_EQ(which, 0);
+        text.replace(at, 4, "aaaa");
+        got = Text_FindEitherNoCase(text.c_str(), "\r\n\r\n", "\nto:", nullptr, &which);
+        ASSERT_EQ(got - text.c_str(), (long)at + 7);
+        ASSERT_EQ(which, 1);
+    }
+}
+
 TEST(TextTrim, Cases)
 {
     const struct {
