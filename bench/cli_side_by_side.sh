@@ -25,10 +25,18 @@ tool=$build/cli/rulesift
 
 mkdir -p "$dir"
 chmod 755 "$dir"
-if [ ! -f "$dir/corpus.mbox" ] || [ "$(cat "$dir/.messages" 2>/dev/null)" != "$messages" ]; then
-  python3 "$root/bench/cli/gen_corpus.py" "$dir" --messages "$messages"
-  echo "$messages" > "$dir/.messages"
-fi
+# make_corpus DIR N: (re)generates the corpus when its size or the generator changed.
+make_corpus() {
+  local stamp
+  stamp="$2 $(sha1sum "$root/bench/cli/gen_corpus.py" | cut -d' ' -f1)"
+  if [ ! -f "$1/corpus.mbox" ] || [ "$(cat "$1/.stamp" 2>/dev/null)" != "$stamp" ]; then
+    python3 "$root/bench/cli/gen_corpus.py" "$1" --messages "$2"
+    echo "$stamp" > "$1/.stamp"
+  fi
+  chmod 755 "$1"
+  chmod 644 "$1/corpus.mbox" "$1/rules.sieve"
+}
+make_corpus "$dir" "$messages"
 # Dovecot runs as nobody, reads the mbox in place and keeps its index in memory.
 mkdir -p "$dir/dovecot/home" "$dir/dovecot/mail"
 cat > "$dir/dovecot/dovecot.conf" <<CONF
@@ -40,17 +48,19 @@ plugin {
 }
 CONF
 chown -R nobody "$dir/dovecot"
-chmod 644 "$dir/corpus.mbox" "$dir/rules.sieve"
 
 # best_of NAME COMMAND...: runs the command $runs times and keeps the fastest run's wall time
-# and peak memory (GNU time).
+# (the whole process, from the shell's clock) and its peak memory (GNU time).
 declare -A secs rss
 best_of() {
   local name=$1; shift
-  local best="" best_rss=""
+  local best="" best_rss="" t0 t1 t m
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%e %M" -o "$dir/time.txt" "$@" >/dev/null 2>"$dir/$name.err" || true
-    read -r t m < "$dir/time.txt"
+    t0=$EPOCHREALTIME
+    /usr/bin/time -f "%M" -o "$dir/time.txt" "$@" >/dev/null 2>"$dir/$name.err" || true
+    t1=$EPOCHREALTIME
+    t=$(awk "BEGIN{printf \"%.3f\", $t1 - $t0}")
+    read -r m < "$dir/time.txt"
     if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; best_rss=$m; fi
   done
   secs[$name]=$best; rss[$name]=$best_rss
@@ -62,7 +72,7 @@ dove_cmd=(runuser -u nobody -- sieve-filter -c "$dir/dovecot/dovecot.conf"
 
 best_of floor "$tool" check --split-only "$dir/corpus.mbox"
 best_of rulesift "$tool" check --filters "$dir/filters.txt" "$dir/corpus.mbox"
-jobs_list="2 4 8"
+jobs_list="2 4 8 $(nproc)"
 for j in $jobs_list; do best_of "jobs$j" "$tool" check --jobs "$j" --filters "$dir/filters.txt" "$dir/corpus.mbox"; done
 best_of mailutils sieve -n -f "$dir/corpus.mbox" "$dir/rules.sieve"
 best_of dovecot "${dove_cmd[@]}"
@@ -95,11 +105,7 @@ done
 # Decisions: which rules matched, message by message, over the first 2,000 messages.
 sample=2000
 [ "$messages" -lt "$sample" ] && sample=$messages
-if [ ! -f "$dir/sample/corpus.mbox" ] || [ "$(cat "$dir/sample/.messages" 2>/dev/null)" != "$sample" ]; then
-  python3 "$root/bench/cli/gen_corpus.py" "$dir/sample" --messages "$sample"
-  echo "$sample" > "$dir/sample/.messages"
-fi
-chmod 755 "$dir/sample"; chmod 644 "$dir/sample/corpus.mbox" "$dir/sample/rules.sieve"
+make_corpus "$dir/sample" "$sample"
 "$tool" explain --json --quiet --filters "$dir/sample/filters.txt" "$dir/sample/corpus.mbox" > "$dir/sample/rulesift.jsonl"
 sieve -n -f "$dir/sample/corpus.mbox" "$dir/sample/rules.sieve" > /dev/null 2> "$dir/sample/mailutils.err" || true
 runuser -u nobody -- sieve-filter -v -c "$dir/dovecot/dovecot.conf" \

@@ -51,6 +51,7 @@ struct Outcome {
     int status = HEADER_OK;  // HeaderStatus
     bool hasSubject = false;
     std::string subject;
+    std::string line;        // the output line, made by the thread that evaluated the message
 };
 
 // Output collected in memory and written in large pieces.
@@ -132,10 +133,59 @@ bool SubjectOf(const char *header, std::string &subject)
 }
 #endif
 
-// Evaluates messages [begin, end) of msgs into outcomes, each thread taking every jobs-th one.
-void EvaluateRange(const Lists &lists, const std::vector<MessageRef> &msgs, size_t begin,
-                   size_t end, std::vector<Outcome> &outcomes, int jobs, bool splitOnly)
+// The display text of an action word, remembered: a run meets only a handful of words.
+const std::string &CachedActionText(uint32_t word, bool withSpam)
 {
+    thread_local std::map<uint64_t, std::string> cache;
+    uint64_t key = word | (withSpam ? 1ull << 32 : 0);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.emplace(key, withSpam ? ActionTextWithSpam(word) : ActionText(word)).first;
+    return it->second;
+}
+
+// Appends the line (or JSON object) of one checked message to t.
+void AppendCheckLine(std::string &t, const std::string &source, const Outcome &o, bool json)
+{
+    if (json) {
+        t += "{\"source\":";
+        AppendJsonString(t, source);
+        t += ",\"subject\":";
+        if (o.hasSubject)
+            AppendJsonString(t, o.subject);
+        else
+            t += "null";
+        t += ",\"action\":\"";
+        t += HexWord(o.word);
+        t += "\",\"actionText\":";
+        AppendJsonString(t, CachedActionText(o.word, false));
+        t += ",\"spamFolder\":";
+        t += (o.word != ACT_NO_ACTION && (o.word & ACT_SPAM_FOLDER)) ? "true}\n" : "false}\n";
+        return;
+    }
+    AppendPrintable(t, source);
+    t += ": ";
+    if (o.hasSubject) {
+        t += '"';
+        AppendPrintable(t, o.subject);
+        t += '"';
+    } else {
+        t += "(no Subject)";
+    }
+    t += " -> ";
+    t += HexWord(o.word);
+    t += ' ';
+    t += CachedActionText(o.word, true);
+    t += '\n';
+}
+
+// Evaluates messages [begin, end) of msgs into outcomes, each thread taking every jobs-th one
+// and making its output line.
+void EvaluateRange(const Lists &lists, const InputFile &input, const std::vector<MessageRef> &msgs,
+                   size_t begin, size_t end, std::vector<Outcome> &outcomes, int jobs,
+                   const Options &opts)
+{
+    bool splitOnly = opts.splitOnly;
     auto work = [&](size_t first) {
         HeaderBuffer buf;
         for (size_t i = first; i < end; i += (size_t)jobs) {
@@ -143,8 +193,24 @@ void EvaluateRange(const Lists &lists, const std::vector<MessageRef> &msgs, size
             o.status = ExtractHeader(msgs[i].data, msgs[i].size, buf);
             if (o.status != HEADER_OK || splitOnly)
                 continue;
+#ifndef RULESIFT_CLI_EXPORTS_ONLY
+            // Filter_GetMsgAction is Match_Evaluate without a trace; a trace without steps hands
+            // over the Subject the evaluation extracted, so it is not extracted twice.
+            MatchTrace trace;
+            std::memset(&trace, 0, sizeof trace);
+            o.word = Match_Evaluate(lists.account, buf.text(), &trace);
+            if (trace.values[FIELD_SUBJECT - 1]) {
+                o.subject = trace.values[FIELD_SUBJECT - 1];
+                o.hasSubject = true;
+            } else {
+                o.hasSubject = SubjectOf(buf.text(), o.subject);
+            }
+            MatchTrace_Release(&trace);
+#else
             o.word = Filter_GetMsgAction(lists.account, buf.text());
             o.hasSubject = SubjectOf(buf.text(), o.subject);
+#endif
+            AppendCheckLine(o.line, SourceName(input, msgs[i]), o, opts.json);
         }
     };
     if (jobs <= 1 || end - begin < 64) {
@@ -188,36 +254,6 @@ struct Progress {
     }
 };
 
-void AppendCheckLine(Out &out, const std::string &source, const Outcome &o, bool json)
-{
-    std::string &t = out.text;
-    if (json) {
-        t += "{\"source\":";
-        AppendJsonString(t, source);
-        t += ",\"subject\":";
-        if (o.hasSubject)
-            AppendJsonString(t, o.subject);
-        else
-            t += "null";
-        t += ",\"action\":\"" + HexWord(o.word) + "\",\"actionText\":";
-        AppendJsonString(t, ActionText(o.word));
-        t += std::string(",\"spamFolder\":") +
-             ((o.word != ACT_NO_ACTION && (o.word & ACT_SPAM_FOLDER)) ? "true" : "false");
-        t += "}\n";
-        return;
-    }
-    AppendPrintable(t, source);
-    t += ": ";
-    if (o.hasSubject) {
-        t += '"';
-        AppendPrintable(t, o.subject);
-        t += '"';
-    } else {
-        t += "(no Subject)";
-    }
-    t += " -> " + HexWord(o.word) + " " + ActionTextWithSpam(o.word) + "\n";
-}
-
 void ReportBadMessage(Out &out, const std::string &source, int status, bool json)
 {
     std::string line = "rulesift: ";
@@ -236,17 +272,6 @@ void ReportBadMessage(Out &out, const std::string &source, int status, bool json
 }
 
 #ifndef RULESIFT_CLI_EXPORTS_ONLY
-const char *FieldNameFor(uint32_t field)
-{
-    static std::string names[6];
-    if (field >= 1 && field <= 5) {
-        if (names[field].empty())
-            names[field] = FieldText(field);
-        return names[field].c_str();
-    }
-    return "?";
-}
-
 // Why a tested rule matched or not, for its condition.
 std::string TestedReason(uint32_t condition, bool matched)
 {
@@ -364,7 +389,7 @@ uint32_t Explain(const Lists &lists, const char *header, const std::string &sour
         t += ",\"values\":{";
         for (int f = 0; f < 3; ++f) {
             t += f ? ",\"" : "\"";
-            t += FieldNameFor((uint32_t)f + 1);
+            t += FieldText((uint32_t)f + 1);
             t += "\":";
             if (trace.values[f]) AppendJsonString(t, trace.values[f], std::strlen(trace.values[f]));
             else t += "null";
@@ -450,7 +475,8 @@ uint32_t Explain(const Lists &lists, const char *header, const std::string &sour
         t += "  no rule decided: the account list's default actions\n";
         break;
     case MATCH_BY_GLOBAL_DEFAULTS:
-        t += "  no rule decided and the account list has no default actions: the global list's\n";
+        t += "  no rule decided and the account list has no default actions: the global list's default\n"
+             "  actions\n";
         break;
     default:
         t += "  no rule decided and no list has default actions\n";
@@ -517,6 +543,9 @@ int RunCheck(const Options &opts)
         lists.globalName = opts.global;
         Filter_AssignGlobal(lists.global);
     }
+    if (lists.account && Filter_IsEmpty(lists.account) && !(lists.global && !Filter_IsEmpty(lists.global)))
+        std::fprintf(stderr, "rulesift: warning: %s holds no rules and no default actions\n",
+                     lists.accountName.c_str());
     if (opts.hasLogin) {
         lists.login = opts.login;
         lists.address = opts.address;
@@ -581,7 +610,7 @@ int RunCheck(const Options &opts)
                         ++bad;
                         continue;
                     }
-                    if (i > 0 && !opts.json)
+                    if (messages > 1 && !opts.json)
                         out.text += "\n";
                     counts[Explain(lists, buf.text(), source, out, opts.json)]++;
                     out.maybeFlush();
@@ -590,7 +619,7 @@ int RunCheck(const Options &opts)
             }
 #endif
             outcomes.assign(end - begin, Outcome());
-            EvaluateRange(lists, msgs, begin, end, outcomes, opts.jobs, opts.splitOnly);
+            EvaluateRange(lists, input, msgs, begin, end, outcomes, opts.jobs, opts);
             for (size_t i = begin; i < end; ++i) {
                 const Outcome &o = outcomes[i - begin];
                 ++messages;
@@ -603,7 +632,7 @@ int RunCheck(const Options &opts)
                 if (opts.splitOnly)
                     continue;
                 counts[o.word]++;
-                AppendCheckLine(out, SourceName(input, msgs[i]), o, opts.json);
+                out.text += o.line;
                 out.maybeFlush();
             }
             progress.done = doneBefore + (in.size ? (uint64_t)(msgs[end - 1].data + msgs[end - 1].size - input.data) : 0);
@@ -628,7 +657,7 @@ int RunCheck(const Options &opts)
                      opts.splitOnly ? ", only read and split" : "");
         for (const auto &c : counts)
             std::fprintf(stderr, "  %8llu  %s %s\n", (unsigned long long)c.second, HexWord(c.first).c_str(),
-                         ActionTextWithSpam(c.first).c_str());
+                         CachedActionText(c.first, true).c_str());
     }
 
     Filter_AssignGlobal(nullptr);

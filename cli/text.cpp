@@ -39,12 +39,15 @@ void AppendPrintable(std::string &out, const char *text, size_t length)
     const unsigned char *p = (const unsigned char *)text;
     size_t i = 0;
     while (i < length) {
-        unsigned char c = p[i];
-        if (c >= 0x20 && c < 0x7F) {
-            out += (char)c;
-            ++i;
+        size_t run = i;
+        while (run < length && p[run] >= 0x20 && p[run] < 0x7F)
+            ++run;
+        if (run > i) {
+            out.append(text + i, run - i);
+            i = run;
             continue;
         }
+        unsigned char c = p[i];
         uint32_t cp = 0;
         size_t n = c >= 0x80 ? Utf8Sequence(p + i, length - i, &cp) : 0;
         if (n && !(cp >= 0x80 && cp < 0xA0)) {
@@ -94,7 +97,9 @@ void AppendJsonString(std::string &out, const char *text, size_t length)
 
 std::string HexWord(uint32_t word)
 {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", word);
-    return buf;
+    static const char digits[] = "0123456789abcdef";
+    char buf[10] = {'0', 'x'};
+    for (int i = 0; i < 8; ++i)
+        buf[2 + i] = digits[(word >> (28 - 4 * i)) & 0xF];
+    return std::string(buf, 10);
 }

@@ -174,14 +174,17 @@ def sieve_test(field, cond, text, header_name):
         return "header :matches %s %s" % (name, '"*' + sieve_match_quote(text)[1:])
     if cond == 5:
         return "header :contains %s [%s]" % (name, ", ".join(map(sieve_quote, toks))) if toks else "false"
+    # The whole header is always there; a named field may be missing, and then rulesift skips
+    # the token conditions.
+    present = "true" if field == 4 else "exists %s" % name
     if cond == 6:
-        return ("allof(exists %s, not header :contains %s [%s])" % (name, name, ", ".join(map(sieve_quote, toks)))
-                if toks else "exists %s" % name)
+        return ("allof(%s, not header :contains %s [%s])" % (present, name, ", ".join(map(sieve_quote, toks)))
+                if toks else present)
     if cond == 7:
         return 'anyof(not exists %s, header :is %s "")' % (name, name)
     if cond == 8:
-        return ("allof(exists %s, %s)" % (name, ", ".join("header :contains %s %s" % (name, sieve_quote(t)) for t in toks))
-                if toks else "exists %s" % name)
+        return ("allof(%s, %s)" % (present, ", ".join("header :contains %s %s" % (name, sieve_quote(t)) for t in toks))
+                if toks else present)
     raise ValueError(cond)
 
 

@@ -202,6 +202,12 @@ TEST(CliCheck, JobsGiveTheSameOutputInTheSameOrder)
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(Lines(one.out), 900u);
     EXPECT_EQ(one.out, four.out);
+
+    // The progress bar goes to standard error and is cleared before the summary.
+    Result bar = RunTool({"check", "--progress", "--filters", ws.filters, box});
+    EXPECT_EQ(bar.out, one.out);
+    EXPECT_NE(bar.err.find("\r[##############################] 100% 900 messages\r\x1b[K"
+                           "rulesift: 900 messages checked"), std::string::npos) << bar.err;
 }
 
 TEST(CliExplain, ShowsEveryRuleWithWhatItSawAndHowTheWordCameAbout)
@@ -244,6 +250,14 @@ TEST(CliExplain, NamesTheDefaultsAndGivesEveryStepInJson)
                         "ann@example.org", Fx("Maildir/new/1.host")});
     EXPECT_NE(r.out.find("  no rule decided: the account list's default actions\n"
                          "  result 0x00000080 SPAM folder\n"), std::string::npos) << r.out;
+
+    Workspace ws;
+    WriteAll(ws.filters, "All=0x0\r\n");
+    WriteAll(ws.global, "All=0x1\r\n");
+    r = RunTool({"explain", "--quiet", "--filters", ws.filters, "--global", ws.global, Fx("mail/lottery.eml")});
+    EXPECT_NE(r.out.find("  no rules\n  no rule decided and the account list has no default actions: the "
+                         "global list's default\n  actions\n  result 0x00000001 Delete\n"), std::string::npos)
+        << r.out;
 
     Result json = RunTool({"explain", "--json", "--quiet", "--filters", Fx("filters.txt"), "--global",
                            Fx("global.txt"), "--login", "ann", "--address", "ann@example.org", Fx("box.mbox")});
