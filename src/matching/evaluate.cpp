@@ -149,21 +149,6 @@ static inline int Found(const FieldValue *v, const char *pattern)
     return Text_FindNoCase(v->text, pattern, v->text + v->length) != NULL;
 }
 
-/* 1 when the count bytes at a and b are equal ignoring ASCII case. */
-static int EqualNoCase(const char *a, const char *b, size_t count)
-{
-    for (size_t i = 0; i < count; ++i) {
-        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = (unsigned char)(x + 32);
-        if (y >= 'A' && y <= 'Z')
-            y = (unsigned char)(y + 32);
-        if (x != y)
-            return 0;
-    }
-    return 1;
-}
-
 static inline int IsDelimiter(char c)
 {
     return c == ' ' || c == ',' || c == ';';
@@ -238,11 +223,11 @@ static int Evaluation_Test(Evaluation *ev, const FilterRule *rule, const FieldVa
         return !Found(v, pattern);
     case COND_BEGINS_WITH: {
         size_t len = pattern ? strlen(pattern) : 0;
-        return v->length >= len && EqualNoCase(v->text, pattern, len);
+        return v->length >= len && Text_EqualNoCase(v->text, pattern, len);
     }
     case COND_ENDS_WITH: {
         size_t len = pattern ? strlen(pattern) : 0;
-        return v->length >= len && EqualNoCase(v->text + v->length - len, pattern, len);
+        return v->length >= len && Text_EqualNoCase(v->text + v->length - len, pattern, len);
     }
     default:
         return Evaluation_Tokens(ev, condition, v, pattern, outcome);

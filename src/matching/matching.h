@@ -6,6 +6,7 @@
 
 #include "../lists/lists.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* ---- Text helpers (ASCII case only; bytes >= 0x80 compare exactly) ------------------------ */
@@ -19,6 +20,10 @@ const char *Text_FindNoCase(const char *text, const char *pattern, const char *e
  * 0 or 1. None when either pattern is none or empty, or neither matches. */
 const char *Text_FindEitherNoCase(const char *text, const char *first, const char *second,
                                   const char *end, int *which);
+
+/* 1 when the count bytes at a and b are equal ignoring case. Stops at the first difference, so
+ * a text shorter than count (its terminator differs) is never read past. */
+int Text_EqualNoCase(const char *a, const char *b, size_t count);
 
 /* Trims leading and trailing spaces and tabs in place; returns text (none for none). */
 char *Text_Trim(char *text);

@@ -21,25 +21,12 @@ static const CharsetName CHARSET_NAMES[] = {
     {"utf-8", CHARSET_UTF_8},
 };
 
-/* 1 when text begins with prefix, ASCII case ignored; stops at text's terminator. */
-static int BeginsWithNoCase(const char *text, const char *prefix)
-{
-    for (; *prefix; ++text, ++prefix) {
-        unsigned char a = (unsigned char)*text, b = (unsigned char)*prefix;
-        if (a >= 'A' && a <= 'Z')
-            a = (unsigned char)(a + 32);
-        if (a != b) /* prefix is lower case; the terminator never equals it */
-            return 0;
-    }
-    return 1;
-}
-
 int32_t Mime_CharsetCode(const char *name)
 {
     if (!name)
         return CHARSET_NONE;
     for (const CharsetName &known : CHARSET_NAMES)
-        if (BeginsWithNoCase(name, known.name))
+        if (Text_EqualNoCase(name, known.name, strlen(known.name)))
             return known.code;
     return CHARSET_OTHER;
 }

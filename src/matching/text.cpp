@@ -9,7 +9,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-/* Natively on x86-64 the single-pattern scan also has an AVX2 form, chosen at run time. */
+/* Natively on x86-64 the scan also has an AVX2 form, chosen at run time. */
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
 #define RULESIFT_SCAN_AVX2 1
 #include <immintrin.h>
@@ -69,8 +69,8 @@ static inline int Needle_MatchesAt(const Needle *n, const unsigned char *t)
 }
 
 #if defined(RULESIFT_SCAN_AVX2)
-/* The AVX2 form of the block scan below, 32 candidates a step, from *pos while whole steps fit;
- * *pos receives where it stopped. Used only when the processor has AVX2. */
+/* The AVX2 form of the block scan below, 32 candidates a step (64 for one needle), from *pos
+ * while whole steps fit; *pos receives where it stopped. Used only when the processor has AVX2. */
 template <int Count>
 __attribute__((target("avx2"))) static const unsigned char *
 ScanAvx2(const unsigned char *t, size_t size, const Needle *needles, size_t longest,
@@ -314,6 +314,14 @@ const char *Text_FindEitherNoCase(const char *text, const char *first, const cha
         return NULL;
     Needle needles[2] = {Needle_Make(first), Needle_Make(second)};
     return (const char *)ScanText<2>(text, end, needles, which);
+}
+
+int Text_EqualNoCase(const char *a, const char *b, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (FOLD.map[(unsigned char)a[i]] != FOLD.map[(unsigned char)b[i]])
+            return 0;
+    return 1;
 }
 
 static inline int IsBlankByte(char c)
