@@ -27,11 +27,13 @@ static size_t Utf8Sequence(const unsigned char *p, size_t left, uint32_t *codePo
     return n;
 }
 
+// Appends prefix and value in lower-case hexadecimal, zero-padded to digits places.
 static void AppendHexEscape(std::string &out, const char *prefix, unsigned value, int digits)
 {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%s%0*x", prefix, digits, value);
-    out += buf;
+    static const char hex[] = "0123456789abcdef";
+    out += prefix;
+    for (int i = digits - 1; i >= 0; --i)
+        out += hex[(value >> (4 * i)) & 0xF];
 }
 
 void AppendPrintable(std::string &out, const char *text, size_t length)
