@@ -142,6 +142,19 @@ void ParseArguments(int argc, char **argv, Options &o)
     }
 }
 
+// "A, B, ..." of the display texts of codes 1 to last, quoted when they hold a blank.
+static std::string Names(uint32_t last, std::string (*text)(uint32_t))
+{
+    std::string names;
+    for (uint32_t code = 1; code <= last; ++code) {
+        std::string t = text(code);
+        if (t.find(' ') != std::string::npos)
+            t = "\"" + t + "\"";
+        names += (code > 1 ? ", " : "") + t;
+    }
+    return names;
+}
+
 void PrintUsage(FILE *out)
 {
     std::fputs(
@@ -165,11 +178,8 @@ void PrintUsage(FILE *out)
         "Lists (every change is committed to the list's file and registry key):\n"
         "  list                  the rules as the Filters dialog shows them\n"
         "  add --field F --condition C [--text T] [--action A]...\n"
-        "                        append a rule; F: To, From, Subject, Header, Message; C: Contains,\n"
-        "                        \"Does not contain\", \"Begins with\", \"Ends with\", \"Contains any\",\n"
-        "                        \"Doesn't contain any\", Empty, \"Contains ALL\"; A: Delete, Show,\n"
-        "                        Retrieve, Save, Return, Ignore, \"SPAM folder\", \"No SPAM folder\",\n"
-        "                        \"No Action\", joined with & or given again (none: No Action)\n"
+        "                        append a rule (see the names below); actions are joined with &\n"
+        "                        or given again; none gives No Action\n"
         "  remove INDEX...       remove the rules at these positions (as list numbers them)\n"
         "  defaults [BOX...]     show, or set, the default actions: delete, save, spam, or none\n"
         "  import FILE           replace the list with a filter file\n"
@@ -179,8 +189,17 @@ void PrintUsage(FILE *out)
         "  delete-all --yes      remove every rule and the default actions\n"
         "  --create              (add, remove, defaults, import, copy, delete-all) start a new\n"
         "                        filter file when --filters names none yet\n"
-        "\n"
-        "Exit status: 0 done; 1 some messages could not be read; 2 bad arguments or input (nothing\n"
-        "was written).\n",
+        "\n",
         out);
+    std::fprintf(out, "Fields: %s\nConditions: %s\n", Names(FIELD_MESSAGE, FieldText).c_str(),
+                 Names(COND_CONTAINS_ALL, ConditionText).c_str());
+    std::fprintf(out, "Actions: %s, %s, Retrieve (with %s), %s, %s, %s, \"SPAM folder\", \"No SPAM folder\"\n"
+                      "         (with %s), \"%s\"\n\n",
+                 ActionText(ACT_DELETE).c_str(), ActionText(ACT_SHOW).c_str(), ActionText(ACT_SHOW).c_str(),
+                 ActionText(ACT_SAVE).c_str(), ActionText(ACT_RETURN_ERROR).c_str(),
+                 ActionText(ACT_NO_NOTIFY).c_str(), ActionText(ACT_DELETE).c_str(),
+                 ActionText(ACT_NO_ACTION).c_str());
+    std::fputs("Exit status: 0 done; 1 some messages could not be read, or a change could not be\n"
+               "written whole; 2 bad arguments or input (nothing was written).\n",
+               out);
 }

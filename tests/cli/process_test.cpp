@@ -337,6 +337,10 @@ TEST(CliErrors, BadInputFailsWithOneLineAndWritesNothing)
             EXPECT_EQ(r.out, "") << what;
         EXPECT_EQ(Snapshot(ws.dir.path()), before) << "written by: " << what;
     }
+    // For scripts, an unreadable message is also an object of the JSON stream.
+    Result json = RunTool({"check", "--json", "--quiet", "--filters", ws.filters, d + "notmail.txt"});
+    EXPECT_EQ(json.out, "{\"source\":\"" + d + "notmail.txt\",\"error\":\"no header block (the message "
+                        "does not begin with a header field)\"}\n");
 }
 
 // Permission faults hold for root only in a child that runs as nobody.
