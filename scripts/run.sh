@@ -16,10 +16,22 @@ tool=$build/cli/rulesift
 if [ "${1:-}" != "--no-setup" ]; then
   bash scripts/setup.sh >/dev/null
 fi
+# build STEP COMMAND...: runs a build step quietly; on failure shows its output and stops.
+build_step() {
+  local log
+  log=$(mktemp)
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "run.sh: the tool could not be built" >&2
+    exit 1
+  fi
+  rm -f "$log"
+}
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  build_step cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build" --target rulesift_cli >/dev/null
+build_step cmake --build "$build" --target rulesift_cli
 
 examples=examples
 args=(--filters "$examples/filters.txt" --global "$examples/global.txt"
