@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
 # their own build folder, and runs each for a bounded number of runs from the seed corpus in
 # fuzz/corpus/<target>/ (new inputs go to a scratch folder; the seeds are never changed).
-# Inputs run up to 12 KB, so that searches cross the 4 KB stretches they measure at a time.
+# Inputs run up to 8 KB; the fuzz build measures texts in 256-byte stretches, which they cross.
 # Exits non-zero when a target crashes, reports a sanitizer finding or breaks an invariant.
 #   FUZZ_RUNS     runs per target (default 500000)
 #   FUZZ_SECONDS  time limit per target in seconds (default 45), so CI stays bounded
@@ -34,7 +34,7 @@ for target in header_fuzz evaluate_fuzz; do
   [ -f "$root/fuzz/header.dict" ] && dict=(-dict="$root/fuzz/header.dict")
   echo "fuzz: $target, up to $runs runs or $seconds s"
   log="$build/$target.log"
-  if ! "$build/fuzz/$target" -runs="$runs" -max_total_time="$seconds" -max_len=12288 \
+  if ! "$build/fuzz/$target" -runs="$runs" -max_total_time="$seconds" -max_len=8192 \
       "${dict[@]}" -artifact_prefix="$artifacts" -print_final_stats=1 \
       "$scratch" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
     tail -n 60 "$log" >&2

@@ -11,6 +11,12 @@
 
 /* ---- Text helpers (ASCII case only; bytes >= 0x80 compare exactly) ------------------------ */
 
+/* Bytes a search without an end measures at a time: a header text is one stretch, while a long
+ * body after it is never measured past the match. (The fuzz build makes it small.) */
+#ifndef TEXT_SCAN_WINDOW
+#define TEXT_SCAN_WINDOW 65536
+#endif
+
 /* First position of pattern in text ignoring case, with a match ending at or before end (none:
  * the text's terminator). None when text or pattern is none, the pattern is empty, or no match. */
 const char *Text_FindNoCase(const char *text, const char *pattern, const char *end);

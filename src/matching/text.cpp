@@ -261,8 +261,6 @@ static const unsigned char *Scan(const unsigned char *t, size_t size, const Need
     return NULL;
 }
 
-/* Bytes measured at a time when a search runs to the terminator. */
-#define SCAN_WINDOW 4096
 
 /* Scan up to end, or, without an end, up to the text's terminator without measuring the whole
  * text first: it is taken a window at a time, each scanned once its length is known, so a match
@@ -283,7 +281,7 @@ static const unsigned char *ScanText(const char *text, const char *end, const Ne
     }
     size_t from = 0, known = 0;
     for (;;) {
-        size_t more = strnlen(text + known, SCAN_WINDOW);
+        size_t more = strnlen(text + known, TEXT_SCAN_WINDOW);
         known += more;
         if (known - from >= shortest) {
             const unsigned char *found = Scan<Count>(t + from, known - from, needles, which);
@@ -294,7 +292,7 @@ static const unsigned char *ScanText(const char *text, const char *end, const Ne
             if (next > from)
                 from = next;
         }
-        if (more < SCAN_WINDOW)
+        if (more < TEXT_SCAN_WINDOW)
             return NULL;
     }
 }

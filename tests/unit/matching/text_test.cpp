@@ -99,9 +99,10 @@ TEST(TextFindNoCase, MatchesAnywhereInLongTexts)
 {
     // Long texts are searched a stretch at a time: a match may straddle any boundary, and a
     // pattern whose first bytes recur just before it must not hide it.
-    for (size_t at = 4096 - 40; at <= 4096 + 40; ++at) {
+    const size_t stretch = TEXT_SCAN_WINDOW;
+    for (size_t at = stretch - 40; at <= stretch + 40; ++at) {
         for (const char *pattern : {"Received: from nowhere", "\nTO:", "x"}) {
-            std::string text(9000, 'R');
+            std::string text(2 * stretch + 100, 'R');
             text.replace(at, strlen(pattern), pattern);
             if (text[at] >= 'A' && text[at] <= 'Z')
                 text[at] = (char)(text[at] + 32);  // case ignored at the first byte too
@@ -113,7 +114,7 @@ TEST(TextFindNoCase, MatchesAnywhereInLongTexts)
             ASSERT_EQ(Text_FindNoCase(text.c_str(), pattern, nullptr), nullptr) << at;
         }
         // Two patterns, the earlier one wins wherever the stretches end.
-        std::string text(9000, 'a');
+        std::string text(2 * stretch + 100, 'a');
         text.replace(at, 4, "\r\n\r\n");
         text.replace(at + 7, 4, "\nTO:");
         int which = -1;
