@@ -80,18 +80,12 @@ std::string TableText(uint32_t id)
     return s;
 }
 
-// Commits the list as the dialogs do and makes sure the file holds what the list holds: the
-// commit does not report a file that could not be written.
-void CommitChecked(FilterList *list, const ListSpec &spec)
+// True when the store that file/registry names (one of them empty) holds exactly what list
+// holds: the same default word and the same rules in the same order.
+bool StoreHolds(FilterList *list, const char *file, const char *registry)
 {
-    uint32_t rc = FilterList_Commit(list, nullptr);
-    if (rc != FLT_OK)
-        Fail(Describe(spec) + ": the change could not be committed: " + ResultText(rc),
-             EXIT_CHECK_FAILED);
-    if (spec.file.empty())
-        return;
     FilterList *check = nullptr;
-    bool same = Filter_Initialize(0, nullptr, nullptr, spec.file.c_str(), &check) == FLT_OK &&
+    bool same = Filter_Initialize(0, nullptr, registry, file, &check) == FLT_OK &&
                 check->defaultActions == list->defaultActions &&
                 check->rules->count == list->rules->count;
     for (int32_t i = 0; same && i < list->rules->count; ++i) {
@@ -100,8 +94,21 @@ void CommitChecked(FilterList *list, const ListSpec &spec)
                Text_Equal(a->text, b->text);
     }
     CloseList(check);
-    if (!same)
+    return same;
+}
+
+// Commits the list as the dialogs do and makes sure that each of its stores holds what the list
+// holds: the commit reports neither a file nor a registry value that could not be written.
+void CommitChecked(FilterList *list, const ListSpec &spec)
+{
+    uint32_t rc = FilterList_Commit(list, nullptr);
+    if (rc != FLT_OK)
+        Fail(Describe(spec) + ": the change could not be committed: " + ResultText(rc),
+             EXIT_CHECK_FAILED);
+    if (!spec.file.empty() && !StoreHolds(list, spec.file.c_str(), nullptr))
         Fail(spec.file + ": could not be written", EXIT_CHECK_FAILED);
+    if (!spec.registry.empty() && !StoreHolds(list, nullptr, spec.registry.c_str()))
+        Fail("registry base " + spec.registry + ": could not be written", EXIT_CHECK_FAILED);
 }
 
 std::string DefaultsText(uint32_t word)

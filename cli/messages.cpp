@@ -45,11 +45,27 @@ bool OpenInput(const std::string &path, InputFile &input, std::string &error)
         return false;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    bool statFailed = fstat(fd, &st) != 0;
+    if (statFailed || S_ISDIR(st.st_mode)) {
+        int err = statFailed ? errno : EISDIR;
         close(fd);
-        error = path + ": " + (err ? Reason(err) : std::string("not a regular file"));
+        error = path + ": " + Reason(err);
         return false;
+    }
+    if (!S_ISREG(st.st_mode)) {  // a pipe or a device: read it to its end
+        char chunk[65536];
+        ssize_t got;
+        while ((got = read(fd, chunk, sizeof chunk)) > 0)
+            input.bytes.insert(input.bytes.end(), chunk, chunk + got);
+        int err = got < 0 ? errno : 0;
+        close(fd);
+        if (err) {
+            error = path + ": " + Reason(err);
+            return false;
+        }
+        input.data = input.bytes.data();
+        input.size = input.bytes.size();
+        return true;
     }
     input.size = (size_t)st.st_size;
     if (input.size > 0) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,11 +41,16 @@ Result RunTool(const std::vector<std::string> &args, const RunOptions &ro = RunO
 {
     TempDir io;
     chmod(io.path().c_str(), 0777);
-    std::string inPath = io.file("in"), outPath = io.file("out"), errPath = io.file("err");
-    WriteAll(inPath, ro.input);
+    std::string outPath = io.file("out"), errPath = io.file("err");
+    int feed[2] = {-1, -1};  // standard input comes through a pipe, as from another program
+    if (ro.hasInput && pipe(feed) != 0)
+        return Result();
+    signal(SIGPIPE, SIG_IGN);
     pid_t pid = fork();
     if (pid == 0) {
-        int in = open(ro.hasInput ? inPath.c_str() : "/dev/null", O_RDONLY);
+        int in = ro.hasInput ? feed[0] : open("/dev/null", O_RDONLY);
+        if (ro.hasInput)
+            close(feed[1]);
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         dup2(in, 0);
@@ -64,6 +70,17 @@ Result RunTool(const std::vector<std::string> &args, const RunOptions &ro = RunO
         argv.push_back(nullptr);
         execv(tool.c_str(), argv.data());
         _exit(126);
+    }
+    if (ro.hasInput) {
+        close(feed[0]);
+        size_t done = 0;
+        while (done < ro.input.size()) {
+            ssize_t n = write(feed[1], ro.input.data() + done, ro.input.size() - done);
+            if (n <= 0)
+                break;  // the tool stopped reading
+            done += (size_t)n;
+        }
+        close(feed[1]);
     }
     int st = 0;
     waitpid(pid, &st, 0);
@@ -163,6 +180,11 @@ TEST(CliCheck, StandardInputAndEitherLineEndGiveTheSameDecision)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "-: \"hi\" -> 0x00000081 Delete + SPAM folder\n");
     }
+    // A pipe named as a file (here standard input's) is read like a file.
+    Result piped = RunTool({"check", "--quiet", "--filters", Fx("filters.txt"), "/dev/stdin"},
+                           [] { RunOptions o; o.input = "Received: x\nSubject: p\n\n"; o.hasInput = true; return o; }());
+    EXPECT_EQ(piped.out, "/dev/stdin: \"p\" -> 0x00000040 Ignore\n") << piped.err;
+
     // An mbox on standard input is split as a file would be.
     RunOptions ro;
     ro.input = ReadAll(Fx("box.mbox"));
@@ -374,6 +396,19 @@ TEST(CliErrors, PermissionFaultsAreReportedAndNothingChanges)
     EXPECT_NE(r.err.find("is not writable"), std::string::npos) << r.err;
     EXPECT_EQ(ReadAll(inLocked), before);
     chmod(locked.path().c_str(), 0755);
+
+    // A registry store that may not be written: the list is not opened, the file stays.
+    chmod(ws.filters.c_str(), 0666);
+    EXPECT_EQ(RunTool({"list", "--registry", "Acct"}, ws.opts()).status, 0);
+    for (const auto &e : fs::recursive_directory_iterator(ws.config))
+        chmod(e.path().c_str(), e.is_directory() ? 0555 : 0444);
+    r = RunTool({"add", "--filters", ws.filters, "--registry", "Acct", "--field", "To", "--text", "x"}, nobody);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("registry base Acct: the registry key can be neither opened nor created"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll(ws.filters), before);
+    for (const auto &e : fs::recursive_directory_iterator(ws.config))
+        chmod(e.path().c_str(), 0777);
 }
 
 TEST(CliList, ShowsTheRowsAsTheFiltersDialog)
