@@ -18,7 +18,8 @@
 #endif
 
 /* First position of pattern in text ignoring case, with a match ending at or before end (none:
- * the text's terminator). None when text or pattern is none, the pattern is empty, or no match. */
+ * the text's terminator; a given end must not lie past it, and the bytes before it are all
+ * searched). None when text or pattern is none, the pattern is empty, or no match. */
 const char *Text_FindNoCase(const char *text, const char *pattern, const char *end);
 
 /* One pass for two patterns: the first position where first or second matches (ignoring case,
