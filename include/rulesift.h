@@ -78,7 +78,8 @@ RULESIFT_API uint32_t RULESIFT_CALL Filter_AssignVars(FilterList *list, const ch
                                                       const char *address);
 
 /* Ordinal 3. Opens the "Add filter" dialog: a rule on the message's From, To or Subject for the
- * account's or the global list. Returns FLT_OK, or FLT_ERR_CANCELLED. */
+ * account's or the global list. Returns FLT_OK, or FLT_ERR_CANCELLED (always so in the native
+ * library, which has no dialogs). */
 RULESIFT_API uint32_t RULESIFT_CALL Filter_BlockMsgDlg(FilterList *list, void *owner,
                                                        uint32_t reserved, const char *fromText,
                                                        const char *toText,
@@ -129,7 +130,8 @@ RULESIFT_API uint32_t RULESIFT_CALL Filter_Initialize(uint32_t reserved, const c
 RULESIFT_API uint32_t RULESIFT_CALL Filter_IsEmpty(FilterList *list);
 
 /* Ordinal 14. Opens the "Filters" dialog for the list and commits it when the dialog closes.
- * Returns the commit's result code, or the dialog's failure value. */
+ * Returns the commit's result code; 0xFFFFFFFF when the dialog cannot be created (always so in
+ * the native library, which has no dialogs); 1 for an absent list, for which nothing opens. */
 RULESIFT_API uint32_t RULESIFT_CALL Filter_Modify(FilterList *list, void *owner);
 
 /* Ordinal 15. Re-reads the list's file (onlyIfChanged 1: only when its time or size changed).
