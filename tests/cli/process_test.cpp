@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +43,14 @@ Result RunTool(const std::vector<std::string> &args, const RunOptions &ro = RunO
     TempDir io;
     chmod(io.path().c_str(), 0777);
     std::string outPath = io.file("out"), errPath = io.file("err");
+    std::string tool = RULESIFT_TOOL;
+    bool dropToNobody = ro.asNobody && geteuid() == 0;
+    if (dropToNobody) {  // the build folder may be out of nobody's reach: run a copy
+        std::string copy = io.file("rulesift");
+        WriteAll(copy, ReadAll(tool));
+        chmod(copy.c_str(), 0755);
+        tool = copy;
+    }
     int feed[2] = {-1, -1};  // standard input comes through a pipe, as from another program
     if (ro.hasInput && pipe(feed) != 0)
         return Result();
@@ -59,10 +68,9 @@ Result RunTool(const std::vector<std::string> &args, const RunOptions &ro = RunO
         if (!ro.configHome.empty())
             setenv("XDG_CONFIG_HOME", ro.configHome.c_str(), 1);
         alarm(60);  // a tool that hangs fails the test instead of the run
-        if (ro.asNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        if (dropToNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(125);
         std::vector<char *> argv;
-        std::string tool = RULESIFT_TOOL;
         argv.push_back(&tool[0]);
         std::vector<std::string> copy = args;
         for (std::string &a : copy)
