@@ -335,11 +335,11 @@ void OpenRunLists(const Options &opts, Lists &lists)
     }
 }
 
-// Counts an input or message that could not be read; the run ends with EXIT_CHECK_FAILED.
+// Counts an input or message that could not be read; the run ends with EXIT_INCOMPLETE.
 void CountUnreadable(CheckRun &run)
 {
     ++run.unreadable;
-    run.status = EXIT_CHECK_FAILED;
+    run.status = EXIT_INCOMPLETE;
 }
 
 // Explains messages [begin, end) of one input.

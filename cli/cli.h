@@ -12,7 +12,7 @@
 #include <vector>
 
 // Exit statuses.
-#define EXIT_CHECK_FAILED 1  // check/explain: some messages could not be read as mail
+#define EXIT_INCOMPLETE 1  // some messages could not be read, or a change was not written whole
 #define EXIT_BAD_INPUT 2     // bad arguments or input; nothing was written
 
 // A failure that ends the command: a one-line message (without the "rulesift: " prefix) and

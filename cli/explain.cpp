@@ -117,7 +117,7 @@ uint32_t ExplainMessage(const Lists &lists, const char *header, const std::strin
     uint32_t word = Match_Evaluate(lists.account, header, &trace);
     if (trace.count > trace.capacity) {  // cannot happen while nothing changes the lists
         MatchTrace_Release(&trace);
-        Fail("the lists changed during the evaluation", EXIT_CHECK_FAILED);
+        Fail("the lists changed during the evaluation", EXIT_INCOMPLETE);
     }
     std::string subject;
     bool hasSubject = SubjectOf(header, subject);

@@ -104,11 +104,11 @@ void CommitChecked(FilterList *list, const ListSpec &spec)
     uint32_t rc = FilterList_Commit(list, nullptr);
     if (rc != FLT_OK)
         Fail(Describe(spec) + ": the change could not be committed: " + ResultText(rc),
-             EXIT_CHECK_FAILED);
+             EXIT_INCOMPLETE);
     if (!spec.file.empty() && !StoreHolds(list, spec.file.c_str(), nullptr))
-        Fail(spec.file + ": could not be written", EXIT_CHECK_FAILED);
+        Fail(spec.file + ": could not be written", EXIT_INCOMPLETE);
     if (!spec.registry.empty() && !StoreHolds(list, nullptr, spec.registry.c_str()))
-        Fail("registry base " + spec.registry + ": could not be written", EXIT_CHECK_FAILED);
+        Fail("registry base " + spec.registry + ": could not be written", EXIT_INCOMPLETE);
 }
 
 std::string DefaultsText(uint32_t word)
@@ -337,7 +337,7 @@ int RunImport(const Options &opts)
     ListGuard g{OpenList(spec, true, opts.create)};
     uint32_t rc = Filter_Import(g.list, source.c_str());
     if (rc != FLT_OK)
-        Fail(source + ": " + ResultText(rc), rc == FLT_ERR_FILE ? EXIT_BAD_INPUT : EXIT_CHECK_FAILED);
+        Fail(source + ": " + ResultText(rc), rc == FLT_ERR_FILE ? EXIT_BAD_INPUT : EXIT_INCOMPLETE);
 #ifndef RULESIFT_CLI_EXPORTS_ONLY
     CommitChecked(g.list, spec);
 #endif
@@ -380,7 +380,7 @@ int RunCopy(const Options &opts)
     ListGuard dst{OpenList(spec, true, opts.create)};
     uint32_t rc = Filter_Copy(dst.list, src.list, opts.merge ? 1 : 0);
     if (rc != FLT_OK)
-        Fail(Describe(spec) + ": " + ResultText(rc), EXIT_CHECK_FAILED);
+        Fail(Describe(spec) + ": " + ResultText(rc), EXIT_INCOMPLETE);
 #ifndef RULESIFT_CLI_EXPORTS_ONLY
     CommitChecked(dst.list, spec);
 #endif
@@ -402,7 +402,7 @@ int RunDeleteAll(const Options &opts)
     ListGuard g{OpenList(spec, true, opts.create)};
     uint32_t rc = Filter_DeleteAll(g.list);
     if (rc != FLT_OK)
-        Fail(Describe(spec) + ": " + ResultText(rc), EXIT_CHECK_FAILED);
+        Fail(Describe(spec) + ": " + ResultText(rc), EXIT_INCOMPLETE);
 #ifndef RULESIFT_CLI_EXPORTS_ONLY
     CommitChecked(g.list, spec);
 #endif
