@@ -57,9 +57,9 @@ int Header_Find(const char *headerText, const char *blockEnd, const char *patter
     return found != NULL;
 }
 
-/* Unfolds text in place: each CR LF becomes one space and the blanks that follow it go. The
- * text has been trimmed, so this equals replacing the breaks one by one and trimming what
- * follows each (its end has no blanks left to cut). A lone LF or CR stays. */
+/* Unfolds text in place: each CR LF becomes one space and the blanks that follow it go, which
+ * equals replacing the breaks one by one and trimming what follows each. A lone LF or CR
+ * stays. */
 static void Header_Unfold(char *text)
 {
     char *read = strstr(text, "\r\n");
@@ -90,8 +90,11 @@ uint32_t Header_GetField(const char *headerText, const char *pattern, char **val
     if (!text)
         return FLT_ERR_NOMEM;
     Mime_DecodeEncodedWords(headerText, headerText + offset, length, text, length + 1);
+    /* Trimmed before and after unfolding: a value folded right after its colon, or ending in a
+     * line of blanks, gets no space at its ends from the break. */
     Text_Trim(text);
     Header_Unfold(text);
+    Text_Trim(text);
     *value = text;
     return FLT_OK;
 }

@@ -52,7 +52,9 @@ TEST(HeaderGetField, Table)
         {"bare LF fold stays", "X: 1\nSubject: a\n b\nTo: c\n", "\nSUBJECT:", "a\n b"},
         {"no block end: whole text", "X: 1\nA: 2\n\nSubject: s\n", "\nSUBJECT:", "s"},
         {"CR LF in a fold, blanks kept before", "X: 1\r\nTo: a \r\n   b\r\n", "\nTO:", "a  b"},
-        {"fold that is only blanks", "X: 1\r\nTo: a\r\n \t \r\nY: 2\r\n", "\nTO:", "a "},
+        {"fold that is only blanks", "X: 1\r\nTo: a\r\n \t \r\nY: 2\r\n", "\nTO:", "a"},
+        {"folded right after the colon", "X: 1\r\nSubject:\r\n  [list] hi\r\nY: 2\r\n",
+         "\nSUBJECT:", "[list] hi"},
         {"block end inside the value's line", "X: 1\r\n\r\nTo: a\r\n", "\nTO:", NOTFOUND},
     };
     for (const FieldCase &c : cases)
@@ -152,8 +154,9 @@ TEST(HeaderFind, AgreesWithThePositionWalkOnRandomText)
     }
 }
 
-// Header_GetField's steps as written: trim, then replace each CR LF by a space, dropping the LF,
-// and trim what follows the space, searching on after the space.
+// Header_GetField's steps one by one: trim, then replace each CR LF by a space, dropping the LF,
+// and trim what follows the space, searching on after the space; last, trim the ends again (a
+// fold right after the colon, or a last line of blanks, would otherwise leave a blank there).
 std::string ReferenceValue(const std::string &raw)
 {
     auto trim = [](std::string s) {
@@ -168,7 +171,7 @@ std::string ReferenceValue(const std::string &raw)
     for (;;) {
         size_t crlf = v.find("\r\n", from);
         if (crlf == std::string::npos)
-            return v;
+            return trim(v);
         v = v.substr(0, crlf) + " " + trim(v.substr(crlf + 2));
         from = crlf + 1;
     }
