@@ -310,12 +310,12 @@ std::vector<InputName> GatherInputs(const Options &opts)
 void OpenRunLists(const Options &opts, Lists &lists)
 {
     if (!opts.splitOnly || !opts.filters.empty() || !opts.registry.empty()) {
-        lists.account = OpenList(ListSpec{opts.filters, opts.registry, "filter list"}, false, false);
+        lists.account = OpenList(ListPlace{opts.filters, opts.registry, "filter list"}, false, false);
         lists.accountName = !opts.filters.empty() ? opts.filters : "registry " + opts.registry;
     }
     if (!opts.global.empty()) {
         try {
-            lists.global = OpenList(ListSpec{opts.global, "", "global list"}, false, false);
+            lists.global = OpenList(ListPlace{opts.global, "", "global list"}, false, false);
         } catch (...) {
             CloseList(lists.account);
             throw;

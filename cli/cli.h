@@ -49,7 +49,7 @@ void ParseArguments(int argc, char **argv, Options &opts);
 void PrintUsage(FILE *out);
 
 // Which store a list comes from.
-struct ListSpec {
+struct ListPlace {
     std::string file;      // filter file, or empty
     std::string registry;  // registry base, or empty
     const char *role;      // how errors name the list ("filter list", "global list", ...)
@@ -59,7 +59,10 @@ struct ListSpec {
 // readable filter file (a missing one only when create is set, in an existing folder) and, when
 // forWriting, that the file and its folder may be written. Fail()s otherwise; nothing is created
 // or changed before these checks pass.
-FilterList *OpenList(const ListSpec &spec, bool forWriting, bool create);
+FilterList *OpenList(const ListPlace &place, bool forWriting, bool create);
+
+// Fail()s unless the existing path is a readable filter file: not a folder, not binary.
+void CheckReadableFilterFile(const std::string &path);
 
 // Closes a list opened with OpenList (none is ignored).
 void CloseList(FilterList *&list);

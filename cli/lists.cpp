@@ -49,23 +49,11 @@ static std::string FolderOf(const std::string &path)
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-// Fail()s unless path is a filter file that may be opened as the spec says.
-static void CheckListFile(const std::string &path, bool forWriting, bool create)
+// Fail()s unless the existing path is a readable filter file: not a folder, not binary.
+void CheckReadableFilterFile(const std::string &path)
 {
     std::error_code ec;
-    fs::file_status st = fs::status(path, ec);
-    if (!fs::exists(st)) {
-        if (!create)
-            Fail(path + ": no such filter file" +
-                 (forWriting ? std::string(" (--create starts a new one)") : std::string()));
-        std::string folder = FolderOf(path);
-        if (!fs::is_directory(folder, ec))
-            Fail(path + ": folder " + folder + " does not exist");
-        if (access(folder.c_str(), W_OK | X_OK) != 0)
-            Fail(path + ": folder " + folder + " is not writable");
-        return;
-    }
-    if (fs::is_directory(st))
+    if (fs::is_directory(path, ec))
         Fail(path + ": is a folder, not a filter file");
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f)
@@ -81,6 +69,26 @@ static void CheckListFile(const std::string &path, bool forWriting, bool create)
         Fail(path + ": cannot be read");
     if (binary)
         Fail(path + ": is a binary file, not a filter file");
+}
+
+// Fail()s unless path is a filter file that the list may be opened with: an existing readable
+// one (also writable with its folder when forWriting), or, with create, a missing one in a
+// writable folder.
+static void CheckListFile(const std::string &path, bool forWriting, bool create)
+{
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        if (!create)
+            Fail(path + ": no such filter file" +
+                 (forWriting ? std::string(" (--create starts a new one)") : std::string()));
+        std::string folder = FolderOf(path);
+        if (!fs::is_directory(folder, ec))
+            Fail(path + ": folder " + folder + " does not exist");
+        if (access(folder.c_str(), W_OK | X_OK) != 0)
+            Fail(path + ": folder " + folder + " is not writable");
+        return;
+    }
+    CheckReadableFilterFile(path);
     if (forWriting) {
         if (access(path.c_str(), W_OK) != 0)
             Fail(path + ": is read-only");
@@ -90,19 +98,19 @@ static void CheckListFile(const std::string &path, bool forWriting, bool create)
     }
 }
 
-FilterList *OpenList(const ListSpec &spec, bool forWriting, bool create)
+FilterList *OpenList(const ListPlace &place, bool forWriting, bool create)
 {
-    if (spec.file.empty() && spec.registry.empty())
-        Fail(std::string("no ") + spec.role + " given: use --filters FILE and/or --registry BASE");
-    if (!spec.file.empty())
-        CheckListFile(spec.file, forWriting, create);
+    if (place.file.empty() && place.registry.empty())
+        Fail(std::string("no ") + place.role + " given: use --filters FILE and/or --registry BASE");
+    if (!place.file.empty())
+        CheckListFile(place.file, forWriting, create);
     FilterList *list = nullptr;
-    uint32_t rc = Filter_Initialize(0, nullptr, spec.registry.empty() ? nullptr : spec.registry.c_str(),
-                                    spec.file.empty() ? nullptr : spec.file.c_str(), &list);
+    uint32_t rc = Filter_Initialize(0, nullptr, place.registry.empty() ? nullptr : place.registry.c_str(),
+                                    place.file.empty() ? nullptr : place.file.c_str(), &list);
     if (rc != FLT_OK) {
-        std::string where = spec.file.empty() ? "registry base " + spec.registry : spec.file;
-        if (!spec.file.empty() && !spec.registry.empty())
-            where += " / registry base " + spec.registry;
+        std::string where = place.file.empty() ? "registry base " + place.registry : place.file;
+        if (!place.file.empty() && !place.registry.empty())
+            where += " / registry base " + place.registry;
         Fail(where + ": " + ResultText(rc));
     }
     return list;

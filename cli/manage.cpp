@@ -21,17 +21,17 @@
 
 namespace {
 
-ListSpec AccountSpec(const Options &opts)
+ListPlace AccountPlace(const Options &opts)
 {
-    return ListSpec{opts.filters, opts.registry, "filter list"};
+    return ListPlace{opts.filters, opts.registry, "filter list"};
 }
 
 // How messages name a list.
-std::string Describe(const ListSpec &spec)
+std::string Describe(const ListPlace &place)
 {
-    std::string d = spec.file;
-    if (!spec.registry.empty())
-        d += (d.empty() ? "" : " and ") + std::string("registry base ") + spec.registry;
+    std::string d = place.file;
+    if (!place.registry.empty())
+        d += (d.empty() ? "" : " and ") + std::string("registry base ") + place.registry;
     return d;
 }
 
@@ -53,19 +53,7 @@ void CheckSourceFile(const std::string &path)
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
         Fail(path + ": no such filter file");
-    if (std::filesystem::is_directory(path, ec))
-        Fail(path + ": is a folder, not a filter file");
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        Fail(path + ": cannot be read (" + std::strerror(errno) + ")");
-    char chunk[65536];
-    size_t got;
-    bool binary = false;
-    while (!binary && (got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        binary = std::memchr(chunk, '\0', got) != nullptr;
-    std::fclose(f);
-    if (binary)
-        Fail(path + ": is a binary file, not a filter file");
+    CheckReadableFilterFile(path);
 }
 
 #ifndef RULESIFT_CLI_EXPORTS_ONLY
@@ -99,16 +87,16 @@ bool StoreHolds(FilterList *list, const char *file, const char *registry)
 
 // Commits the list as the dialogs do and makes sure that each of its stores holds what the list
 // holds: the commit reports neither a file nor a registry value that could not be written.
-void CommitChecked(FilterList *list, const ListSpec &spec)
+void CommitChecked(FilterList *list, const ListPlace &place)
 {
     uint32_t rc = FilterList_Commit(list, nullptr);
     if (rc != FLT_OK)
-        Fail(Describe(spec) + ": the change could not be committed: " + ResultText(rc),
+        Fail(Describe(place) + ": the change could not be committed: " + ResultText(rc),
              EXIT_INCOMPLETE);
-    if (!spec.file.empty() && !StoreHolds(list, spec.file.c_str(), nullptr))
-        Fail(spec.file + ": could not be written", EXIT_INCOMPLETE);
-    if (!spec.registry.empty() && !StoreHolds(list, nullptr, spec.registry.c_str()))
-        Fail("registry base " + spec.registry + ": could not be written", EXIT_INCOMPLETE);
+    if (!place.file.empty() && !StoreHolds(list, place.file.c_str(), nullptr))
+        Fail(place.file + ": could not be written", EXIT_INCOMPLETE);
+    if (!place.registry.empty() && !StoreHolds(list, nullptr, place.registry.c_str()))
+        Fail("registry base " + place.registry + ": could not be written", EXIT_INCOMPLETE);
 }
 
 std::string DefaultsText(uint32_t word)
@@ -140,8 +128,8 @@ int RunDefaults(const Options &opts) { return NotHere(opts); }
 int RunList(const Options &opts)
 {
     ExpectArgs(opts, 0, "no arguments");
-    ListSpec spec = AccountSpec(opts);
-    ListGuard g{OpenList(spec, false, false)};
+    ListPlace place = AccountPlace(opts);
+    ListGuard g{OpenList(place, false, false)};
     int32_t count = Filter_GetCount(g.list);
     std::vector<FilterRowTexts> rows((size_t)count);
     size_t w[4] = {3, 0, 0, 0};
@@ -164,7 +152,7 @@ int RunList(const Options &opts)
     uint32_t *defaults = nullptr;
     FilterList_GetDefaultActions(g.list, &defaults);
     std::string out;
-    AppendPrintable(out, Describe(spec));
+    AppendPrintable(out, Describe(place));
     out += ": " + std::to_string(count) + (count == 1 ? " rule" : " rules") + ", default actions " +
            DefaultsText(*defaults) + "\n";
     if (count > 0) {
@@ -231,8 +219,8 @@ int RunAdd(const Options &opts)
     if (EditFilter_ValuesFromState(&state, &values) != 0)
         Fail(TableText(IDS_NO_FIELD));
 
-    ListSpec spec = AccountSpec(opts);
-    ListGuard g{OpenList(spec, true, opts.create)};
+    ListPlace place = AccountPlace(opts);
+    ListGuard g{OpenList(place, true, opts.create)};
     char *text = nullptr;
     if (condition != COND_EMPTY && !(text = Mem_StrDup(opts.text.c_str())))
         Fail(ResultText(FLT_ERR_NOMEM));
@@ -244,7 +232,7 @@ int RunAdd(const Options &opts)
     Mem_Free(scratch.text);
     if (rc != FLT_OK)
         Fail(ResultText(rc));
-    CommitChecked(g.list, spec);
+    CommitChecked(g.list, place);
 
     FilterRowTexts row;
     FiltersDlg_RowTexts(added, Filter_GetCount(g.list) - 1, &row);
@@ -255,7 +243,7 @@ int RunAdd(const Options &opts)
         out += "\"";
     }
     out += " / " + ActionTextWithSpam(added->actions) + " to ";
-    AppendPrintable(out, Describe(spec));
+    AppendPrintable(out, Describe(place));
     std::puts(out.c_str());
     return 0;
 }
@@ -264,8 +252,8 @@ int RunRemove(const Options &opts)
 {
     if (opts.args.empty())
         Fail("remove needs the positions of the rules to remove (as list shows them)");
-    ListSpec spec = AccountSpec(opts);
-    ListGuard g{OpenList(spec, true, opts.create)};
+    ListPlace place = AccountPlace(opts);
+    ListGuard g{OpenList(place, true, opts.create)};
     int32_t count = Filter_GetCount(g.list);
     std::set<long> positions;
     for (const std::string &a : opts.args) {
@@ -286,10 +274,10 @@ int RunRemove(const Options &opts)
     }
     for (FilterRule *rule : rules)
         RuleTable_Remove(g.list, rule);
-    CommitChecked(g.list, spec);
+    CommitChecked(g.list, place);
     std::string out = "removed " + std::to_string(rules.size()) + (rules.size() == 1 ? " rule" : " rules") +
                       " from ";
-    AppendPrintable(out, Describe(spec));
+    AppendPrintable(out, Describe(place));
     out += "; " + std::to_string(Filter_GetCount(g.list)) + " left";
     std::puts(out.c_str());
     return 0;
@@ -311,17 +299,17 @@ int RunDefaults(const Options &opts)
         else if (opts.args.size() > 1)
             Fail("none cannot be combined with other default actions");
     }
-    ListSpec spec = AccountSpec(opts);
-    ListGuard g{OpenList(spec, set, set && opts.create)};
+    ListPlace place = AccountPlace(opts);
+    ListGuard g{OpenList(place, set, set && opts.create)};
     uint32_t *word = nullptr;
     FilterList_GetDefaultActions(g.list, &word);
     if (set) {
         // The Filters dialog's close step: the boxes replace the word; a change marks the list.
         FiltersDlg_CloseDefaults(g.list, &checks, 0);
-        CommitChecked(g.list, spec);
+        CommitChecked(g.list, place);
     }
     std::string out;
-    AppendPrintable(out, Describe(spec));
+    AppendPrintable(out, Describe(place));
     out += ": default actions " + DefaultsText(*word);
     std::puts(out.c_str());
     return 0;
@@ -333,18 +321,18 @@ int RunImport(const Options &opts)
     ExpectArgs(opts, 1, "the filter file to import");
     const std::string &source = opts.args[0];
     CheckSourceFile(source);
-    ListSpec spec = AccountSpec(opts);
-    ListGuard g{OpenList(spec, true, opts.create)};
+    ListPlace place = AccountPlace(opts);
+    ListGuard g{OpenList(place, true, opts.create)};
     uint32_t rc = Filter_Import(g.list, source.c_str());
     if (rc != FLT_OK)
         Fail(source + ": " + ResultText(rc), rc == FLT_ERR_FILE ? EXIT_BAD_INPUT : EXIT_INCOMPLETE);
 #ifndef RULESIFT_CLI_EXPORTS_ONLY
-    CommitChecked(g.list, spec);
+    CommitChecked(g.list, place);
 #endif
     std::string out = "imported " + std::to_string(Filter_GetCount(g.list)) + " rules from ";
     AppendPrintable(out, source);
     out += " into ";
-    AppendPrintable(out, Describe(spec));
+    AppendPrintable(out, Describe(place));
     std::puts(out.c_str());
     return 0;
 }
@@ -353,8 +341,8 @@ int RunExport(const Options &opts)
 {
     ExpectArgs(opts, 1, "the filter file to write");
     const std::string &dest = opts.args[0];
-    ListSpec spec = AccountSpec(opts);
-    ListGuard g{OpenList(spec, false, false)};
+    ListPlace place = AccountPlace(opts);
+    ListGuard g{OpenList(place, false, false)};
     std::error_code ec;
     if (std::filesystem::is_directory(dest, ec))
         Fail(dest + ": is a folder");
@@ -370,24 +358,24 @@ int RunExport(const Options &opts)
 int RunCopy(const Options &opts)
 {
     ExpectArgs(opts, 0, "no arguments besides its options");
-    ListSpec from{opts.from, opts.fromRegistry, "source list (--from FILE or --from-registry BASE)"};
-    ListSpec spec = AccountSpec(opts);
-    if (spec.file.empty() && spec.registry.empty())
+    ListPlace from{opts.from, opts.fromRegistry, "source list (--from FILE or --from-registry BASE)"};
+    ListPlace place = AccountPlace(opts);
+    if (place.file.empty() && place.registry.empty())
         Fail("no filter list given: use --filters FILE and/or --registry BASE");
     ListGuard src{OpenList(from, false, false)};
     if (Filter_IsEmpty(src.list))
         Fail(Describe(from) + ": the source list is empty, there is nothing to copy");
-    ListGuard dst{OpenList(spec, true, opts.create)};
+    ListGuard dst{OpenList(place, true, opts.create)};
     uint32_t rc = Filter_Copy(dst.list, src.list, opts.merge ? 1 : 0);
     if (rc != FLT_OK)
-        Fail(Describe(spec) + ": " + ResultText(rc), EXIT_INCOMPLETE);
+        Fail(Describe(place) + ": " + ResultText(rc), EXIT_INCOMPLETE);
 #ifndef RULESIFT_CLI_EXPORTS_ONLY
-    CommitChecked(dst.list, spec);
+    CommitChecked(dst.list, place);
 #endif
     std::string out = std::string(opts.merge ? "merged " : "copied ");
     AppendPrintable(out, Describe(from));
     out += " into ";
-    AppendPrintable(out, Describe(spec));
+    AppendPrintable(out, Describe(place));
     out += ": " + std::to_string(Filter_GetCount(dst.list)) + " rules";
     std::puts(out.c_str());
     return 0;
@@ -398,16 +386,16 @@ int RunDeleteAll(const Options &opts)
     ExpectArgs(opts, 0, "no arguments besides its options");
     if (!opts.yes)
         Fail("delete-all removes every rule and the default actions; give --yes to go ahead");
-    ListSpec spec = AccountSpec(opts);
-    ListGuard g{OpenList(spec, true, opts.create)};
+    ListPlace place = AccountPlace(opts);
+    ListGuard g{OpenList(place, true, opts.create)};
     uint32_t rc = Filter_DeleteAll(g.list);
     if (rc != FLT_OK)
-        Fail(Describe(spec) + ": " + ResultText(rc), EXIT_INCOMPLETE);
+        Fail(Describe(place) + ": " + ResultText(rc), EXIT_INCOMPLETE);
 #ifndef RULESIFT_CLI_EXPORTS_ONLY
-    CommitChecked(g.list, spec);
+    CommitChecked(g.list, place);
 #endif
     std::string out = "deleted every rule and the default actions of ";
-    AppendPrintable(out, Describe(spec));
+    AppendPrintable(out, Describe(place));
     std::puts(out.c_str());
     return 0;
 }
