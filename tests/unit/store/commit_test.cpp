@@ -263,13 +263,7 @@ TEST_P(CopyTest, CopiesAndCommitsTheDestination)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CopyTest, ::testing::ValuesIn(kCopyCases),
-                         [](const ::testing::TestParamInfo<CopyCase> &info) {
-                             std::string name;
-                             for (const char *p = info.param.what; *p; p++)
-                                 if (isalnum((unsigned char)*p))
-                                     name += *p;
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<CopyCase> &info) { return CaseName(info.param.what); });
 
 TEST_F(CommitTest, CopyNeedsBothLists)
 {

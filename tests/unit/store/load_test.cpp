@@ -99,13 +99,7 @@ TEST_P(LoadRegistryTest, GivesTheListTheValuesHold)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, LoadRegistryTest, ::testing::ValuesIn(kLoadCases),
-                         [](const ::testing::TestParamInfo<LoadCase> &info) {
-                             std::string name;
-                             for (const char *p = info.param.what; *p; p++)
-                                 if (isalnum((unsigned char)*p))
-                                     name += *p;
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<LoadCase> &info) { return CaseName(info.param.what); });
 
 TEST(LoadRegistry, NeedsAKeyThatCanBeMeasured)
 {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <stdio.h>
 
 #include "base/base.h"
@@ -65,4 +66,13 @@ FilterList *OpenList(const char *base, const char *file)
     FilterList *list = nullptr;
     EXPECT_EQ(Filter_Initialize(0, "acct", base, file, &list), FLT_OK);
     return list;
+}
+
+std::string CaseName(const char *what)
+{
+    std::string name;
+    for (const char *p = what; *p; p++)
+        if (isalnum((unsigned char)*p))
+            name += *p;
+    return name;
 }

@@ -31,4 +31,7 @@ std::vector<RegValueView> KeyValues(uint32_t defaults, const std::vector<std::st
 // Filter_Initialize that must succeed; base or file may be none.
 FilterList *OpenList(const char *base, const char *file);
 
+// A test case's name for GoogleTest made of the letters and digits of its description.
+std::string CaseName(const char *what);
+
 #endif
