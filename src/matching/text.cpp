@@ -285,10 +285,12 @@ static const unsigned char *ScanText(const char *text, const char *end, const Ne
         known += more;
         if (known - from >= shortest) {
             const unsigned char *found = Scan<Count>(t + from, known - from, needles, which);
-            if (found)
-                return found;
-            /* Candidates from here on may need bytes beyond the window. */
+            /* Candidates from here on may need bytes beyond the window. A hit there is final
+             * only at the text's end: before it, a longer pattern that begins earlier and runs
+             * past the window was not tried yet. */
             size_t next = known + 1 > longest ? known + 1 - longest : 0;
+            if (found && (more < TEXT_SCAN_WINDOW || (size_t)(found - t) < next))
+                return found;
             if (next > from)
                 from = next;
         }

@@ -125,6 +125,12 @@ TEST(TextFindNoCase, MatchesAnywhereInLongTexts)
         got = Text_FindEitherNoCase(text.c_str(), "\r\n\r\n", "\nto:", nullptr, &which);
         ASSERT_EQ(got - text.c_str(), (long)at + 7);
         ASSERT_EQ(which, 1);
+        // A longer pattern that begins first wins over a shorter one inside it, also when only
+        // the shorter one fits before a stretch ends.
+        text.replace(at, 3, "abc");
+        got = Text_FindEitherNoCase(text.c_str(), "b", "ABC", nullptr, &which);
+        ASSERT_EQ(got - text.c_str(), (long)at) << at;
+        ASSERT_EQ(which, 1) << at;
     }
 }
 
