@@ -261,7 +261,6 @@ static const unsigned char *Scan(const unsigned char *t, size_t size, const Need
     return NULL;
 }
 
-
 /* Scan up to end, or, without an end, up to the text's terminator without measuring the whole
  * text first: it is taken a window at a time, each scanned once its length is known, so a match
  * near the start (or a header block before a long body) costs only what comes before it. */
