@@ -4,24 +4,12 @@
 
 #include "../../res/resource.h"
 
-static int IsChecked(HWND dialog, int id)
-{
-    return SendDlgItemMessageA(dialog, id, BM_GETCHECK, 0, 0) == BST_CHECKED;
-}
-
 static void AddFilterDlg_Open(HWND dialog, AddFilterParams *params)
 {
     SetWindowLongPtrA(dialog, DWLP_USER, (LONG_PTR)params);
-    SendDlgItemMessageA(dialog, IDC_ADD_GLOBAL, BM_SETCHECK, BST_CHECKED, 0);
-    SendDlgItemMessageA(dialog, IDC_ADD_FROM, BM_SETCHECK, BST_CHECKED, 0);
-    const char *name = FilterList_GetAccountName(params->list);
-    if (name) {
-        char title[DLG_TEXT_SIZE];
-        title[0] = '\0';
-        GetWindowTextA(dialog, title, sizeof title);
-        Dlg_AppendAccountName(title, name);
-        SetWindowTextA(dialog, title);
-    }
+    Dlg_SetChecked(dialog, IDC_ADD_GLOBAL, 1);
+    Dlg_SetChecked(dialog, IDC_ADD_FROM, 1);
+    Dlg_SetAccountTitle(dialog, FilterList_GetAccountName(params->list));
 }
 
 static void ShowError(HWND dialog)
@@ -35,14 +23,14 @@ static void AddFilterDlg_Ok(HWND dialog)
 {
     AddFilterParams *params = (AddFilterParams *)GetWindowLongPtrA(dialog, DWLP_USER);
     FilterRule rule = {0, COND_CONTAINS, 0, nullptr};
-    FilterList *chosen = AddFilter_ChooseList(params, IsChecked(dialog, IDC_ADD_GLOBAL));
+    FilterList *chosen = AddFilter_ChooseList(params, Dlg_IsChecked(dialog, IDC_ADD_GLOBAL));
     if (!chosen) {
         ShowError(dialog);
         EndDialog(dialog, ADDFILTER_FAILED);
         return;
     }
-    AddFilter_StartRule(&rule, params, IsChecked(dialog, IDC_ADD_FROM),
-                        IsChecked(dialog, IDC_ADD_TO));
+    AddFilter_StartRule(&rule, params, Dlg_IsChecked(dialog, IDC_ADD_FROM),
+                        Dlg_IsChecked(dialog, IDC_ADD_TO));
     EditFilterParams edit = {chosen, &rule};
     INT_PTR edited = DialogBoxParamA(moduleInstance, MAKEINTRESOURCEA(IDD_EDIT_FILTER), dialog,
                                      EditFilterDlg_Proc, (LPARAM)&edit);

@@ -1,5 +1,6 @@
 /* The Win32 services the three dialogs share: the module that carries their resources, strings
- * from its table, message boxes, read-only mode and reading a control's text. */
+ * from its table, message boxes, check marks, titles with the account name, read-only mode and
+ * reading a control's text. */
 #include "dialogs.h"
 
 #include "base/base.h"
@@ -34,6 +35,27 @@ int Dlg_MessageBox(HINSTANCE instance, HWND owner, UINT type, UINT captionId, UI
     wvsprintfA(text, format, args); /* writes at most 1024 characters */
     va_end(args);
     return MessageBoxA(owner, text, caption, type);
+}
+
+int Dlg_IsChecked(HWND dialog, int id)
+{
+    return SendDlgItemMessageA(dialog, id, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void Dlg_SetChecked(HWND dialog, int id, int checked)
+{
+    SendDlgItemMessageA(dialog, id, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void Dlg_SetAccountTitle(HWND dialog, const char *name)
+{
+    if (!name)
+        return;
+    char title[DLG_TEXT_SIZE];
+    title[0] = '\0';
+    GetWindowTextA(dialog, title, sizeof title);
+    Dlg_AppendAccountName(title, name);
+    SetWindowTextA(dialog, title);
 }
 
 /* EnumChildWindows callback of Dlg_SetReadOnly: disables one window, never stops the walk. */

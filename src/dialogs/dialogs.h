@@ -200,6 +200,16 @@ extern HWND filterListView;
  * the box could not be shown. */
 int Dlg_MessageBox(HINSTANCE instance, HWND owner, UINT type, UINT captionId, UINT textId, ...);
 
+/* 1 when check box or radio button id of dialog is checked (BM_GETCHECK answers BST_CHECKED). */
+int Dlg_IsChecked(HWND dialog, int id);
+
+/* Checks control id of dialog when checked is not 0, else unchecks it. */
+void Dlg_SetChecked(HWND dialog, int id, int checked);
+
+/* Appends " : " and name to the title of dialog, cut to 259 characters. No name: the title
+ * stays. */
+void Dlg_SetAccountTitle(HWND dialog, const char *name);
+
 /* Read-only mode: disables every child window of dialog, then shows and enables the controls
  * keep1, keep2, keep3 in this order; an id of 0 or less is skipped. */
 void Dlg_SetReadOnly(HWND dialog, int keep1, int keep2, int keep3);

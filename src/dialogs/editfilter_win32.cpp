@@ -8,16 +8,6 @@
 /* Each combo entry's text is loaded into a buffer of this size. */
 #define COMBO_TEXT_SIZE 95
 
-static int IsChecked(HWND dialog, int id)
-{
-    return SendDlgItemMessageA(dialog, id, BM_GETCHECK, 0, 0) == BST_CHECKED;
-}
-
-static void SetChecked(HWND dialog, int id, int checked)
-{
-    SendDlgItemMessageA(dialog, id, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
-}
-
 static void EnableControl(HWND dialog, int id, int enabled)
 {
     EnableWindow(GetDlgItem(dialog, id), enabled ? TRUE : FALSE);
@@ -57,14 +47,14 @@ static void EditFilterDlg_Open(HWND dialog, EditFilterParams *params)
     SendDlgItemMessageA(dialog, IDC_EDIT_CONDITION, CB_SETCURSEL, state.conditionIndex, 0);
     EnableControl(dialog, IDC_EDIT_TEXT, state.textEnabled);
     SendDlgItemMessageA(dialog, IDC_EDIT_FIELD, CB_SETCURSEL, state.fieldIndex, 0);
-    SetChecked(dialog, IDC_EDIT_SHOW, state.show);
-    SetChecked(dialog, IDC_EDIT_RETRIEVE, state.retrieve);
+    Dlg_SetChecked(dialog, IDC_EDIT_SHOW, state.show);
+    Dlg_SetChecked(dialog, IDC_EDIT_RETRIEVE, state.retrieve);
     EnableControl(dialog, IDC_EDIT_RETRIEVE, state.retrieveEnabled);
-    SetChecked(dialog, IDC_EDIT_SAVE, state.save);
-    SetChecked(dialog, IDC_EDIT_DELETE, state.del);
-    SetChecked(dialog, IDC_EDIT_RETURN_ERROR, state.returnError);
-    SetChecked(dialog, IDC_EDIT_NO_NOTIFY, state.noNotify);
-    SetChecked(dialog, spamRadios[state.spamChoice], 1);
+    Dlg_SetChecked(dialog, IDC_EDIT_SAVE, state.save);
+    Dlg_SetChecked(dialog, IDC_EDIT_DELETE, state.del);
+    Dlg_SetChecked(dialog, IDC_EDIT_RETURN_ERROR, state.returnError);
+    Dlg_SetChecked(dialog, IDC_EDIT_NO_NOTIFY, state.noNotify);
+    Dlg_SetChecked(dialog, spamRadios[state.spamChoice], 1);
     EnableSpamChoice(dialog, state.spamEnabled);
     if (FilterList_CheckFileWritable(params->list) == 1)
         Dlg_SetReadOnly(dialog, IDC_EDIT_CANCEL, 0, 0);
@@ -76,15 +66,15 @@ static void EditFilterDlg_ReadState(HWND dialog, EditFilterState *state)
     state->fieldIndex = (int32_t)SendDlgItemMessageA(dialog, IDC_EDIT_FIELD, CB_GETCURSEL, 0, 0);
     state->conditionIndex =
         (int32_t)SendDlgItemMessageA(dialog, IDC_EDIT_CONDITION, CB_GETCURSEL, 0, 0);
-    state->show = IsChecked(dialog, IDC_EDIT_SHOW);
-    state->retrieve = IsChecked(dialog, IDC_EDIT_RETRIEVE);
-    state->save = IsChecked(dialog, IDC_EDIT_SAVE);
-    state->del = IsChecked(dialog, IDC_EDIT_DELETE);
-    state->returnError = IsChecked(dialog, IDC_EDIT_RETURN_ERROR);
-    state->noNotify = IsChecked(dialog, IDC_EDIT_NO_NOTIFY);
-    if (IsChecked(dialog, IDC_EDIT_SPAM_ALWAYS))
+    state->show = Dlg_IsChecked(dialog, IDC_EDIT_SHOW);
+    state->retrieve = Dlg_IsChecked(dialog, IDC_EDIT_RETRIEVE);
+    state->save = Dlg_IsChecked(dialog, IDC_EDIT_SAVE);
+    state->del = Dlg_IsChecked(dialog, IDC_EDIT_DELETE);
+    state->returnError = Dlg_IsChecked(dialog, IDC_EDIT_RETURN_ERROR);
+    state->noNotify = Dlg_IsChecked(dialog, IDC_EDIT_NO_NOTIFY);
+    if (Dlg_IsChecked(dialog, IDC_EDIT_SPAM_ALWAYS))
         state->spamChoice = EDITFILTER_SPAM_ALWAYS;
-    else if (IsChecked(dialog, IDC_EDIT_SPAM_NEVER))
+    else if (Dlg_IsChecked(dialog, IDC_EDIT_SPAM_NEVER))
         state->spamChoice = EDITFILTER_SPAM_NEVER;
     else
         state->spamChoice = EDITFILTER_SPAM_DEFAULT;
@@ -123,11 +113,11 @@ static void EditFilterDlg_Command(HWND dialog, int id, int code)
     switch (id) {
     case IDC_EDIT_SHOW:
         if (code == BN_CLICKED)
-            EnableControl(dialog, IDC_EDIT_RETRIEVE, IsChecked(dialog, IDC_EDIT_SHOW));
+            EnableControl(dialog, IDC_EDIT_RETRIEVE, Dlg_IsChecked(dialog, IDC_EDIT_SHOW));
         break;
     case IDC_EDIT_DELETE:
         if (code == BN_CLICKED)
-            EnableSpamChoice(dialog, IsChecked(dialog, IDC_EDIT_DELETE));
+            EnableSpamChoice(dialog, Dlg_IsChecked(dialog, IDC_EDIT_DELETE));
         break;
     case IDC_EDIT_CONDITION:
         if (code == CBN_SELENDOK) {

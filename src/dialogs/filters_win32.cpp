@@ -16,16 +16,6 @@ HWND filterListView;
 #define ROW_SELECTED (LVIS_SELECTED | LVIS_FOCUSED)
 #define FILTERS_LIST_STYLE (LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_TWOCLICKACTIVATE)
 
-static int IsChecked(HWND dialog, int id)
-{
-    return SendDlgItemMessageA(dialog, id, BM_GETCHECK, 0, 0) == BST_CHECKED;
-}
-
-static void SetChecked(HWND dialog, int id, int checked)
-{
-    SendDlgItemMessageA(dialog, id, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
-}
-
 /* Sets the state of row (-1: every row) to state under ROW_STATE_MASK. */
 static void SetRowState(int32_t row, UINT state)
 {
@@ -135,18 +125,11 @@ static void FiltersDlg_Open(HWND dialog)
     FiltersDefaults checks = {};
     if (FilterList_GetDefaultActions(editedList, &defaults) == 0 && defaults)
         FiltersDlg_ChecksFromWord(*defaults, &checks);
-    SetChecked(dialog, IDC_FILTERS_DELETE, checks.del);
-    SetChecked(dialog, IDC_FILTERS_SAVE, checks.save);
-    SetChecked(dialog, IDC_FILTERS_SPAM, checks.spam);
+    Dlg_SetChecked(dialog, IDC_FILTERS_DELETE, checks.del);
+    Dlg_SetChecked(dialog, IDC_FILTERS_SAVE, checks.save);
+    Dlg_SetChecked(dialog, IDC_FILTERS_SPAM, checks.spam);
 
-    const char *name = FilterList_GetAccountName(editedList);
-    if (name) {
-        char title[DLG_TEXT_SIZE];
-        title[0] = '\0';
-        GetWindowTextA(dialog, title, sizeof title);
-        Dlg_AppendAccountName(title, name);
-        SetWindowTextA(dialog, title);
-    }
+    Dlg_SetAccountTitle(dialog, FilterList_GetAccountName(editedList));
 
     int readOnly = FilterList_CheckFileWritable(editedList) == 1;
     SetWindowLongPtrA(dialog, DWLP_USER, readOnly);
@@ -220,9 +203,9 @@ static void FiltersDlg_RemoveAll(HWND dialog)
 static void FiltersDlg_Close(HWND dialog)
 {
     FiltersDefaults checks;
-    checks.del = IsChecked(dialog, IDC_FILTERS_DELETE);
-    checks.save = IsChecked(dialog, IDC_FILTERS_SAVE);
-    checks.spam = IsChecked(dialog, IDC_FILTERS_SPAM);
+    checks.del = Dlg_IsChecked(dialog, IDC_FILTERS_DELETE);
+    checks.save = Dlg_IsChecked(dialog, IDC_FILTERS_SAVE);
+    checks.spam = Dlg_IsChecked(dialog, IDC_FILTERS_SPAM);
     FiltersDlg_CloseDefaults(editedList, &checks, (int)GetWindowLongPtrA(dialog, DWLP_USER));
     EndDialog(dialog, FILTERSDLG_CLOSED);
 }
