@@ -245,6 +245,10 @@ TEST(FiltersDialog, EditAndDeleteActOnTheFirstSelectedRow)
         Click(e, IDC_EDIT_CONFIRM);
         ASSERT_TRUE(WaitClosed(e));
         EXPECT_EQ(Row(lv, 0), (Strings{"000", "From", "Empty", "", "Delete"}));
+        EXPECT_EQ(RuleAt(t.list, 0)->text, nullptr) << "the old text is dropped";
+        // The edit leaves the focus on the list view, not on the button that opened it.
+        ASSERT_TRUE(WaitUntil([&] { return FocusOf(d) == lv; }));
+        EXPECT_EQ(RowState(lv, 0), (UINT)(LVIS_SELECTED | LVIS_FOCUSED));
 
         SelectRows(lv, {0, 2});
         Click(d, IDC_FILTERS_REMOVE); // answered No

@@ -203,6 +203,8 @@ TEST(DllResources, EditFilterTemplate)
     EXPECT_EQ(t.h, 195);
     EXPECT_EQ(t.pointSize, 8);
     EXPECT_EQ(t.font, "MS Sans Serif");
+    EXPECT_EQ(t.weight, 0);
+    EXPECT_EQ(t.italic, 0);
     EXPECT_EQ(t.charset, 1);
     ExpectControls(t, {
         {-1, "Static", LABEL, 0, "If next part of the message", 9, 5, 92, 8},
