@@ -259,6 +259,9 @@ intptr_t FiltersDlg_Show(void *owner, FilterList *list)
 {
     moduleInstance = GetModuleHandleA("rulesift");
     editedList = list;
-    return DialogBoxParamA(moduleInstance, MAKEINTRESOURCEA(IDD_FILTERS), (HWND)owner,
-                           FiltersDlg_Proc, 0);
+    intptr_t result = DialogBoxParamA(moduleInstance, MAKEINTRESOURCEA(IDD_FILTERS), (HWND)owner,
+                                      FiltersDlg_Proc, 0);
+    /* The dialog only ever ends with FILTERSDLG_CLOSED; 0 is the platform's answer for an owner
+     * that is not a window, a dialog that could not be created like -1, and never success. */
+    return result == 0 ? DLG_RESULT_FAILED : result;
 }

@@ -306,4 +306,17 @@ TEST(FiltersDialog, AbsentListOpensNothing)
     EXPECT_EQ(RunModal([] { return Filter_Modify(nullptr, nullptr); }, [] {}), 1u);
 }
 
+// An owner that is not a window: no dialog can be created, which is reported as such and not as
+// a commit's success; nothing is written.
+TEST(FiltersDialog, OwnerThatIsNoWindowIsAFailureNotSuccess)
+{
+    TestList t("All=0x1\r\n<2 1 1>:spam\r\n", "Work", "Software\\rulesift-tests\\bad-owner");
+    t.list->modified = 1;
+    std::string before = t.File();
+    EXPECT_EQ(RunModal([&] { return Filter_Modify(t.list, (void *)(intptr_t)0x7FFF0); }, [] {}),
+              0xFFFFFFFFu);
+    EXPECT_EQ(t.list->modified, 1);
+    EXPECT_EQ(t.File(), before);
+}
+
 } // namespace
