@@ -70,6 +70,7 @@ struct CheckRun {
     Out out;
     std::map<uint32_t, uint64_t> counts;  // messages per action word
     uint64_t messages = 0;                // messages met, read or not
+    uint64_t checked = 0;                 // messages whose header block was read
     uint64_t unreadable = 0;              // messages (or whole inputs) that could not be read
     int status = 0;
 };
@@ -83,8 +84,12 @@ std::string SourceName(const InputFile &input, const MessageRef &m)
 
 const char *HeaderProblem(int status)
 {
-    return status == HEADER_BINARY ? "binary data in the header block, not a message"
-                                   : "no header block (the message does not begin with a header field)";
+    switch (status) {
+    case HEADER_BINARY: return "binary data in the header block, not a message";
+    case HEADER_NOMEM: return "the header block does not fit in memory";
+    case HEADER_TOO_LARGE: return "the header block is 4 GB or more, too large to check";
+    default: return "no header block (the message does not begin with a header field)";
+    }
 }
 
 }  // namespace
@@ -357,7 +362,7 @@ void ExplainRange(CheckRun &run, const InputFile &input, const std::vector<Messa
             CountUnreadable(run);
             continue;
         }
-        if (run.messages > 1 && !run.opts.json)
+        if (run.checked++ > 0 && !run.opts.json)
             run.out.text += "\n";
         run.counts[ExplainMessage(run.lists, buf.text(), source, run.out.text, run.opts.json)]++;
         run.out.maybeFlush();
@@ -374,7 +379,9 @@ void CheckInput(CheckRun &run, const InputName &in, Progress &progress, uint64_t
     if (!ok) {
         run.out.flush();
         std::fflush(stdout);
-        std::fprintf(stderr, "rulesift: %s\n", error.c_str());
+        std::string line = "rulesift: ";
+        AppendPrintable(line, error);
+        std::fprintf(stderr, "%s\n", line.c_str());
         CountUnreadable(run);
         return;
     }
@@ -412,6 +419,7 @@ void CheckInput(CheckRun &run, const InputName &in, Progress &progress, uint64_t
                     CountUnreadable(run);
                     continue;
                 }
+                ++run.checked;
                 if (run.opts.splitOnly)
                     continue;
                 run.counts[o.word]++;
@@ -429,8 +437,8 @@ void CheckInput(CheckRun &run, const InputName &in, Progress &progress, uint64_t
 // The summary on standard error: messages, unreadable ones, time and rate, counts per word.
 void PrintSummary(const CheckRun &run, double seconds)
 {
-    uint64_t read = run.messages >= run.unreadable ? run.messages - run.unreadable : 0;
-    std::fprintf(stderr, "rulesift: %llu message%s checked", (unsigned long long)read, read == 1 ? "" : "s");
+    std::fprintf(stderr, "rulesift: %llu message%s checked", (unsigned long long)run.checked,
+                 run.checked == 1 ? "" : "s");
     if (run.unreadable)
         std::fprintf(stderr, ", %llu could not be read", (unsigned long long)run.unreadable);
     std::fprintf(stderr, " in %.3f s (%.0f messages/s)%s\n", seconds,

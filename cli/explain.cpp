@@ -199,8 +199,9 @@ uint32_t ExplainMessage(const Lists &lists, const char *header, const std::strin
             t += "        word " + HexWord(s.before) + " -> " + HexWord(s.after) + " " +
                  ActionTextWithSpam(s.after);
             if (s.before != 0 && s.after != (s.before | s.rule->actions))
-                t += " (a removing and a keeping rule disagree: only " + ActionText(ACT_NO_NOTIFY) +
-                     ", " + ActionText(ACT_SHOW) + ", " + ActionText(ACT_SAVE) + " and " +
+                t += " (not every matching rule carries " + ActionText(ACT_DELETE) + " or " +
+                     ActionText(ACT_RETURN_ERROR) + ": only " + ActionText(ACT_NO_NOTIFY) + ", " +
+                     ActionText(ACT_SHOW) + ", " + ActionText(ACT_SAVE) + " and " +
                      ActionText(ACT_NO_ACTION) + " stay)";
             t += "\n";
         }

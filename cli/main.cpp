@@ -1,8 +1,10 @@
 // rulesift: checks messages against filter lists exactly as a host does, explains each decision,
 // and manages lists in their files and registry keys.
 #include "cli.h"
+#include "text.h"
 
 #include <cstring>
+#include <new>
 
 int main(int argc, char **argv)
 {
@@ -27,7 +29,13 @@ int main(int argc, char **argv)
         Fail("unknown command \"" + c + "\"");
     } catch (const CliError &e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "rulesift: %s\n", e.message.c_str());
+        std::string line = "rulesift: ";
+        AppendPrintable(line, e.message);  // names from the file system may hold line breaks
+        std::fprintf(stderr, "%s\n", line.c_str());
         return e.status;
+    } catch (const std::bad_alloc &) {
+        std::fflush(stdout);
+        std::fputs("rulesift: out of memory\n", stderr);
+        return EXIT_INCOMPLETE;
     }
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #ifdef _WIN32
@@ -208,8 +209,15 @@ HeaderStatus ExtractHeader(const char *message, size_t size, HeaderBuffer &out)
             --len;
         if (len == 0 && nl)
             break;  // the empty line that ends the header block
-        if (out.bytes.size() < out.length + len + 5)
-            out.bytes.resize(std::max(out.bytes.size() * 2, out.length + len + 4096));
+        if (out.length + len + 5 >= UINT32_MAX)
+            return HEADER_TOO_LARGE;
+        if (out.bytes.size() < out.length + len + 5) {
+            try {
+                out.bytes.resize(std::max(out.bytes.size() * 2, out.length + len + 4096));
+            } catch (const std::bad_alloc &) {
+                return HEADER_NOMEM;
+            }
+        }
         char *o = out.bytes.data() + out.length;
         std::memcpy(o, p, len);
         o[len] = '\r';

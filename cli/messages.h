@@ -47,9 +47,11 @@ void SplitMessages(const char *data, size_t size, std::vector<MessageRef> &out);
 bool LooksBinary(const char *data, size_t size);
 
 enum HeaderStatus {
-    HEADER_OK = 0,      // the header block was copied
-    HEADER_NONE = 1,    // the message does not begin with a header field
-    HEADER_BINARY = 2   // the header block holds a NUL byte
+    HEADER_OK = 0,        // the header block was copied
+    HEADER_NONE = 1,      // the message does not begin with a header field
+    HEADER_BINARY = 2,    // the header block holds a NUL byte
+    HEADER_NOMEM = 3,     // the copy of the header block does not fit in memory
+    HEADER_TOO_LARGE = 4  // the header block is longer than the library's 32-bit offsets reach
 };
 
 // A growable buffer reused from message to message, so that copying a header allocates only
@@ -63,6 +65,8 @@ struct HeaderBuffer {
 // Copies the header block of a message (the lines before its first empty line, or the whole
 // message when it has none) into out, bare LF line ends made CR LF, followed by the empty line
 // (CR LF) and a NUL. A message must begin with a header field ("Name:"), else HEADER_NONE.
+// Never throws: a copy that does not fit in memory is HEADER_NOMEM, one of 4 GB or more
+// HEADER_TOO_LARGE; out keeps what it had allocated.
 HeaderStatus ExtractHeader(const char *message, size_t size, HeaderBuffer &out);
 
 // The message files that a path stands for: the path itself for a file; for a Maildir (a

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@ struct RunOptions {
     bool hasInput = false;
     std::string configHome;  // XDG_CONFIG_HOME for the registry store
     bool asNobody = false;   // drop to the user nobody first when running as root
+    size_t addressSpace = 0; // a limit on the tool's address space in bytes (0: none)
 };
 
 // Runs the tool with args; standard output and error are collected through files.
@@ -68,6 +70,10 @@ Result RunTool(const std::vector<std::string> &args, const RunOptions &ro = RunO
         if (!ro.configHome.empty())
             setenv("XDG_CONFIG_HOME", ro.configHome.c_str(), 1);
         alarm(60);  // a tool that hangs fails the test instead of the run
+        if (ro.addressSpace) {
+            struct rlimit limit = {ro.addressSpace, ro.addressSpace};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         if (dropToNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(125);
         std::vector<char *> argv;
@@ -240,6 +246,44 @@ TEST(CliCheck, JobsGiveTheSameOutputInTheSameOrder)
                            "rulesift: 900 messages checked"), std::string::npos) << bar.err;
 }
 
+// The summary counts the messages that were checked, and apart from them every message or
+// input that could not be read.
+TEST(CliCheck, SummaryCountsCheckedAndUnreadableApart)
+{
+    Workspace ws;
+    std::string binary = ws.dir.file("binary.bin");
+    WriteAll(binary, std::string("x\0y", 3));
+    Result r = RunTool({"check", "--filters", ws.filters, Fx("mail/invoice.eml"), binary, Fx("box.mbox")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Lines(r.out), 4u);
+    EXPECT_NE(r.err.find("rulesift: 4 messages checked, 1 could not be read in "), std::string::npos) << r.err;
+}
+
+// A message whose header block does not fit in memory is reported like any unreadable message,
+// and the messages after it are still checked.
+TEST(CliCheck, AHeaderBlockBeyondMemoryIsReportedAndTheRunGoesOn)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not run under an address-space limit";
+#endif
+    Workspace ws;
+    std::string box = ws.dir.file("giant.mbox");
+    const size_t giant = 96u << 20;  // mapped once, and a header block as large again to copy
+    std::string all = "From x Tue Dec 22 09:00:00 2026\nReceived: r\nSubject: giant\n";
+    all.reserve(giant + 256);
+    while (all.size() < giant)
+        all += "X-Filler: " + std::string(1000, 'y') + "\n";
+    all += "From x Tue Dec 22 09:00:00 2026\nReceived: r\nSubject: small\n\n";
+    WriteAll(box, all);
+    all = std::string();
+    RunOptions ro;
+    ro.addressSpace = 150u << 20;
+    Result r = RunTool({"check", "--quiet", "--filters", ws.filters, box}, ro);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, box + ":2: \"small\" -> 0x00000040 Ignore\n");
+    EXPECT_EQ(r.err, "rulesift: " + box + ":1: the header block does not fit in memory\n");
+}
+
 TEST(CliExplain, ShowsEveryRuleWithWhatItSawAndHowTheWordCameAbout)
 {
     Result r = RunTool({"explain", "--quiet", "--filters", Fx("filters.txt"), "--global", Fx("global.txt"),
@@ -303,6 +347,23 @@ TEST(CliExplain, NamesTheDefaultsAndGivesEveryStepInJson)
                          "\"action\":\"0x00000081\""), std::string::npos) << first;
 }
 
+// Combining a matching rule that does not remove the message keeps only the bits that survive
+// a conflict, also when no rule removes it; the explanation says so in those words.
+TEST(CliExplain, SaysWhyCombiningDroppedBits)
+{
+    Workspace ws;
+    WriteAll(ws.filters, Crlf({"All=0x0", "<3 1 a>:a", "<3 1 10>:a", "<3 1 1>:a"}));
+    std::string msg = ws.dir.file("a.eml");
+    WriteAll(msg, "Received: x\nSubject: a\n\n");
+    Result r = RunTool({"explain", "--quiet", "--filters", ws.filters, msg});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string note = " (not every matching rule carries Delete or Return: only Ignore, Show, "
+                             "Save and No Action stay)\n";
+    EXPECT_NE(r.out.find("word 0x0000000a -> 0x00000018 Show & Save" + note), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("word 0x00000018 -> 0x00000018 Show & Save" + note), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("disagree"), std::string::npos) << r.out;
+}
+
 // Bad input: a one-line message naming the problem, a non-zero status, nothing written.
 TEST(CliErrors, BadInputFailsWithOneLineAndWritesNothing)
 {
@@ -319,6 +380,7 @@ TEST(CliErrors, BadInputFailsWithOneLineAndWritesNothing)
         const char *message;
     } cases[] = {
         {{"check", "--filters", ws.filters, d + "missing.eml"}, 2, "missing.eml: no such file or folder"},
+        {{"check", "--filters", ws.filters, d + "new\nline\x1b.eml"}, 2, "new\\x0aline\\x1b.eml: no such file or folder"},
         {{"check", "--filters", d + "nolist.txt", Fx("mail")}, 2, "nolist.txt: no such filter file"},
         {{"check", "--filters", d + "binlist.txt", Fx("mail")}, 2, "binlist.txt: is a binary file, not a filter file"},
         {{"check", "--filters", ws.dir.path(), Fx("mail")}, 2, "is a folder, not a filter file"},
