@@ -146,7 +146,19 @@ bool IsMbox(const char *data, size_t size)
 
 bool LooksBinary(const char *data, size_t size)
 {
-    return std::memchr(data, '\0', std::min<size_t>(size, 8192)) != nullptr;
+    if (IsMbox(data, size))
+        return false;
+    const char *p = data, *end = data + std::min<size_t>(size, 8192);
+    while (p < end) {
+        const char *nl = (const char *)std::memchr(p, '\n', (size_t)(end - p));
+        const char *lineEnd = nl ? nl : end;
+        if (std::memchr(p, '\0', (size_t)(lineEnd - p)))
+            return true;
+        if (nl && (nl == p || (nl == p + 1 && *p == '\r')))
+            return false;  // the empty line: the body begins
+        p = nl ? nl + 1 : end;
+    }
+    return false;
 }
 
 // The byte after the line that begins at p (or end).

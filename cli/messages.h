@@ -43,7 +43,9 @@ bool IsMbox(const char *data, size_t size);
 // else as one message. Appends to out.
 void SplitMessages(const char *data, size_t size, std::vector<MessageRef> &out);
 
-// True when the first bytes of an input (up to 8 KB) hold a NUL byte: a binary file, not mail.
+// True when a NUL byte comes in the first 8 KB of an input before its first empty line: a
+// binary file, not mail. A body may hold NUL bytes (binary content); an mbox is not tested, as
+// ExtractHeader tests the header block of each of its messages.
 bool LooksBinary(const char *data, size_t size);
 
 enum HeaderStatus {

@@ -259,6 +259,20 @@ TEST(CliCheck, SummaryCountsCheckedAndUnreadableApart)
     EXPECT_NE(r.err.find("rulesift: 4 messages checked, 1 could not be read in "), std::string::npos) << r.err;
 }
 
+// A NUL byte in a message body (binary content) makes neither the message nor its mbox a
+// binary file: only header blocks are mail's text.
+TEST(CliCheck, ANulByteInABodyIsNoBinaryFile)
+{
+    Workspace ws;
+    std::string eml = ws.dir.file("body.eml"), box = ws.dir.file("body.mbox");
+    WriteAll(eml, std::string("Received: x\nSubject: one\n\nbin\0ary\n", 34));
+    WriteAll(box, "From a\n" + ReadAll(eml) + "\nFrom b\nReceived: x\nSubject: two\n\n");
+    Result r = RunTool({"check", "--quiet", "--filters", ws.filters, eml, box});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, eml + ": \"one\" -> 0x00000040 Ignore\n" + box + ":1: \"one\" -> 0x00000040 Ignore\n" +
+                     box + ":2: \"two\" -> 0x00000040 Ignore\n");
+}
+
 // A message whose header block does not fit in memory is reported like any unreadable message,
 // and the messages after it are still checked.
 TEST(CliCheck, AHeaderBlockBeyondMemoryIsReportedAndTheRunGoesOn)
