@@ -63,13 +63,14 @@ int File_TestReadWrite(const char *path);
 
 /* An atomic replacement of one file in progress. The new contents go to a temporary file in the
  * target's folder; FileReplace_Finish flushes it to disk and renames it over the target, so the
- * target holds either its old contents or the whole new ones, also after a crash. Only when
- * the folder takes no new file but the file itself may be written is it rewritten in place,
- * without that promise. Plain struct owned by the caller; the fields are the writer's own. */
+ * target holds either its old contents or the whole new ones, also after a crash. Only a
+ * target that is no plain file (a pipe, a device), or one whose folder takes no new file while
+ * the file itself may be written, is written in place, without that promise. Plain struct
+ * owned by the caller; the fields are the writer's own. */
 struct FileReplace {
     char *targetPath; /* the file replaced: the path with symbolic links followed (owned) */
-    char *tempPath;   /* the temporary file, or none when the folder forbids one and the target
-                         is rewritten in place (owned) */
+    char *tempPath;   /* the temporary file, or none when the target is written in place
+                         (owned) */
     void *stream;     /* the open output stream (a FILE) */
     int failed;       /* a write failed; Finish will discard the new contents */
 };

@@ -75,18 +75,23 @@ int FileReplace_Begin(FileReplace *replace, const char *path)
         return FILE_ERR_NOMEM;
     int exists = FilePlatform_Exists(replace->targetPath);
     int result = FILE_OK;
-    if (exists && FilePlatform_IsFolder(replace->targetPath))
+    int inPlace = 0;
+    if (exists && FilePlatform_IsFolder(replace->targetPath)) {
         result = FILE_ERR_IO;
-    else if (exists && !FilePlatform_Writable(replace->targetPath))
+    } else if (exists && !FilePlatform_Writable(replace->targetPath)) {
         result = FILE_ERR_DENIED;
-    else
+    } else if (exists && !FilePlatform_IsRegular(replace->targetPath)) {
+        /* A pipe or a device takes the bytes; renaming over it would put a plain file there. */
+        inPlace = 1;
+    } else {
         result = FileReplace_CreateTemp(replace);
-    if (result == FILE_ERR_IO && exists && !FilePlatform_IsFolder(replace->targetPath)) {
         /* The folder takes no new file but the file itself may be written: rewrite it in
          * place, as the only way to store the list there at all. */
+        inPlace = result == FILE_ERR_IO && exists;
+    }
+    if (inPlace) {
         replace->stream = fopen(replace->targetPath, "wb");
-        if (replace->stream)
-            result = FILE_OK;
+        result = replace->stream ? FILE_OK : FILE_ERR_IO;
     }
     if (result != FILE_OK) {
         Mem_Free(replace->targetPath);

@@ -15,6 +15,9 @@ int FilePlatform_Exists(const char *target);
 /* 1 when target is a folder. */
 int FilePlatform_IsFolder(const char *target);
 
+/* 1 when the existing target is a plain file (not a pipe, a device, ...). */
+int FilePlatform_IsRegular(const char *target);
+
 /* 1 when the existing target may be written. */
 int FilePlatform_Writable(const char *target);
 
@@ -30,7 +33,8 @@ unsigned FilePlatform_ProcessTag(void);
 /* Removes the file name; failures are ignored. */
 void FilePlatform_Remove(const char *name);
 
-/* Flushes the stream's buffers and the file's data to the disk. 1 on success. */
+/* Flushes the stream's buffers and the file's data to the disk (a pipe or a device, which
+ * has no data to sync, only its buffers). 1 on success. */
 int FilePlatform_Sync(FILE *stream);
 
 /* Renames temp over target (replacing it) and makes the rename durable. 1 on success. */

@@ -91,6 +91,12 @@ int FilePlatform_IsFolder(const char *target)
     return stat(target, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int FilePlatform_IsRegular(const char *target)
+{
+    struct stat st;
+    return stat(target, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int FilePlatform_Writable(const char *target)
 {
     return access(target, W_OK) == 0;
@@ -132,7 +138,8 @@ void FilePlatform_Remove(const char *name)
 
 int FilePlatform_Sync(FILE *stream)
 {
-    return fflush(stream) == 0 && fsync(fileno(stream)) == 0;
+    /* EINVAL: a pipe or a device, which cannot be synced. */
+    return fflush(stream) == 0 && (fsync(fileno(stream)) == 0 || errno == EINVAL);
 }
 
 /* Makes a rename in the folder of path durable; failures are of no consequence to the caller. */

@@ -50,6 +50,12 @@ int FilePlatform_IsFolder(const char *target)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+/* Devices have no attributes to tell them by and are not reached through file paths here. */
+int FilePlatform_IsRegular(const char *target)
+{
+    return !FilePlatform_IsFolder(target);
+}
+
 int FilePlatform_Writable(const char *target)
 {
     return _access(target, 2) == 0;

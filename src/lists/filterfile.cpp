@@ -5,6 +5,7 @@
 
 #include "base/base.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -251,8 +252,9 @@ uint32_t FilterList_LoadFile(FilterList *list, const char *path)
     reader.lineLength = reader.lineCapacity = 0;
     reader.failed = 0;
     if (!reader.stream) {
-        /* A missing file is created empty; a stream opened that way yields no lines. */
-        FILE *created = path ? fopen(path, "ab") : nullptr;
+        /* A missing file is created empty; a stream opened that way yields no lines. A file
+         * that exists but cannot be read is no empty list. */
+        FILE *created = path && errno == ENOENT ? fopen(path, "ab") : nullptr;
         if (!created)
             return FLT_ERR_FILE;
         fclose(created);

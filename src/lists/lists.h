@@ -126,15 +126,16 @@ uint32_t FilterList_ParseRuleLine(FilterList *list, const char *line);
 
 /* Replaces the list's rules and defaults with the file's; lines of any length are read whole,
  * CR LF and bare LF both end a line. A missing file is created empty. FLT_OK; FLT_ERR_FILE when
- * the file can be neither opened nor created, or not read from its start (list unchanged), or
- * a read fails later (rules read so far stay); FLT_ERR_NOMEM (rules read so far stay). Touches
- * `modified` only through RuleTable_Clear, and never fileTime or fileSize. */
+ * a missing file cannot be created or an existing one cannot be opened for reading or read
+ * from its start (list unchanged), or a read fails later (rules read so far stay);
+ * FLT_ERR_NOMEM (rules read so far stay). Touches `modified` only through RuleTable_Clear,
+ * and never fileTime or fileSize. */
 uint32_t FilterList_LoadFile(FilterList *list, const char *path);
 
 /* Writes the list to path ("All=0x%x" and the rule lines, each ending in CR LF), replacing the
  * file atomically (temporary file, flushed, renamed; a symbolic link replaces the file it
- * points to; permission bits are kept); a file that may not be written is left exactly as it
- * was. FLT_OK; FLT_ERR_BADARG (absent list or path); FLT_ERR_FILE when the file cannot be
+ * points to; permission bits are kept; a pipe or a device is written to as it is); a file that
+ * may not be written is left exactly as it was. FLT_OK; FLT_ERR_BADARG (absent list or path); FLT_ERR_FILE when the file cannot be
  * created or a write fails part-way (the old file stays whole), also when memory runs out.
  * The list is not touched. */
 uint32_t FilterList_WriteFile(FilterList *list, const char *path);

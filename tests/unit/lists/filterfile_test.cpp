@@ -10,6 +10,12 @@
 #include "list_helpers.h"
 #include "support.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -494,6 +500,46 @@ TEST(FilterFile, FolderWithoutRoomForATemporaryFileIsWrittenInPlace)
         EXPECT_EQ(FilterList_WriteFile(g.list, path.c_str()), FLT_OK);
         EXPECT_EQ(ReadAll(path), "All=0x0\r\n<1 1 1>:new\r\n");
     });
+}
+
+TEST(FilterFile, AFileThatIsNoRegularFileIsWrittenInPlace)
+{
+    // A pipe (as a device would) takes the bytes; replacing it would put a plain file there.
+    TempDir dir;
+    std::string path = dir.file("pipe");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int reader = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ListGuard g{MakeList({{1, 1, 1, "abc"}, {2, 7, 0x80000000, nullptr}}, 0x13)};
+    EXPECT_EQ(Filter_Export(g.list, path.c_str()), FLT_OK);
+    char bytes[256];
+    ssize_t got = read(reader, bytes, sizeof bytes);
+    close(reader);
+    EXPECT_EQ(std::string(bytes, got > 0 ? (size_t)got : 0), kBasicFile);
+    EXPECT_TRUE(fs::is_fifo(path));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"pipe"});
+}
+
+TEST(FilterFile, AnExistingFileThatCannotBeReadIsNotLoaded)
+{
+    // A file that may be written but not read holds a list all the same: loading must not
+    // pass it off as an empty one.
+    TempDir dir;
+    std::string path = dir.file("wo.flt");
+    WriteAll(path, kBasicFile);
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+    RunUnprivileged([&] {
+        ListGuard g{MakeList({{1, 1, 1, "old"}}, 0x10)};
+        g.list->filePath = Mem_StrDup(path.c_str());
+        EXPECT_EQ(FilterList_LoadFile(g.list, path.c_str()), FLT_ERR_FILE);
+        EXPECT_EQ(Filter_Reload(g.list, 0), FLT_ERR_FILE);
+        EXPECT_EQ(Lines(g.list), std::vector<std::string>{"<1|1|1>'old'"});
+        EXPECT_EQ(g.list->defaultActions, 0x10u);
+        EXPECT_EQ(g.list->modified, 0);
+    });
+    fs::permissions(path, fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_EQ(ReadAll(path), kBasicFile);
 }
 
 TEST(FilterFile, CrashDuringAWriteLeavesTheOldOrTheNewFile)
