@@ -5,8 +5,6 @@
 #include "base/base.h"
 #include "store/store.h"
 
-#include <string.h>
-
 static FilterList *globalList;
 
 FilterList *FilterList_GetGlobal(void)
@@ -18,20 +16,6 @@ FilterList *FilterList_GetGlobal(void)
 static int IsGiven(const char *text)
 {
     return text && text[0];
-}
-
-/* The registry half of opening a list: regPath is base + "\Filters" and the key is created or
- * opened. FLT_OK, FLT_ERR_NOMEM or the key operation's result. */
-static uint32_t FilterList_OpenRegistry(FilterList *list, const char *base)
-{
-    static const char suffix[] = "\\Filters";
-    size_t length = strlen(base);
-    list->regPath = (char *)Mem_Alloc(length + sizeof suffix);
-    if (!list->regPath)
-        return FLT_ERR_NOMEM;
-    memcpy(list->regPath, base, length);
-    memcpy(list->regPath + length, suffix, sizeof suffix);
-    return RegStore_Open(&list->regKey, list->regPath);
 }
 
 uint32_t RULESIFT_CALL Filter_Initialize(uint32_t reserved, const char *accountName,
@@ -47,8 +31,11 @@ uint32_t RULESIFT_CALL Filter_Initialize(uint32_t reserved, const char *accountN
     if (accountName)
         list->accountName = Mem_StrDup(accountName);
     uint32_t result = FLT_OK;
-    if (IsGiven(regBase))
-        result = FilterList_OpenRegistry(list, regBase);
+    if (IsGiven(regBase)) {
+        result = FilterList_SetRegPath(list, regBase);
+        if (result == FLT_OK)
+            result = RegStore_Open(&list->regKey, list->regPath);
+    }
     /* The file wins whenever it can be opened or created; the status is the file's as found. */
     int fileLoaded = 0;
     if (result == FLT_OK && IsGiven(filePath)) {

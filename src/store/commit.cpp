@@ -55,20 +55,18 @@ static uint32_t Commit_WriteValues(FilterList *list)
     return result;
 }
 
-/* Replaces the list's regPath with newBase followed by "\Filters"; an empty base leaves the
- * list without a registry store. FLT_OK, or FLT_ERR_NOMEM (then the list has no regPath). */
-static uint32_t Commit_SetBase(FilterList *list, const char *newBase)
+uint32_t FilterList_SetRegPath(FilterList *list, const char *base)
 {
     Mem_Free(list->regPath);
     list->regPath = nullptr;
-    if (!newBase[0])
+    if (!base[0])
         return FLT_OK;
     static const char suffix[] = "\\Filters";
-    size_t baseLength = strlen(newBase);
+    size_t baseLength = strlen(base);
     char *path = (char *)Mem_Alloc(baseLength + sizeof(suffix));
     if (!path)
         return FLT_ERR_NOMEM;
-    memcpy(path, newBase, baseLength);
+    memcpy(path, base, baseLength);
     memcpy(path + baseLength, suffix, sizeof(suffix));
     list->regPath = path;
     return FLT_OK;
@@ -95,7 +93,7 @@ uint32_t FilterList_Commit(FilterList *list, const char *newBase)
         FilterList_WriteFile(list, list->filePath) == FLT_OK)
         File_GetStatus(list->filePath, &list->fileTime, &list->fileSize);
     Fault_CrashPoint();
-    uint32_t result = newBase ? Commit_SetBase(list, newBase) : FLT_OK;
+    uint32_t result = newBase ? FilterList_SetRegPath(list, newBase) : FLT_OK;
     if (result == FLT_OK && list->regPath) {
         /* A key that can be neither opened nor created is a registry failure; a key record
          * that cannot be allocated stays what it is. */

@@ -69,6 +69,10 @@ uint32_t RegStore_DeleteTree(RegBatch *batch, const char *path);
  * key cannot be measured) or FLT_ERR_NOMEM (the rules read so far stay). */
 uint32_t FilterList_LoadRegistry(FilterList *list);
 
+/* Replaces the list's regPath with base followed by "\Filters"; an empty base leaves it none.
+ * FLT_OK, or FLT_ERR_NOMEM (the list then has no regPath). */
+uint32_t FilterList_SetRegPath(FilterList *list, const char *base);
+
 /* Brings the list's file and registry key in step with it when it is modified or a new base is
  * given (then the registry store moves there; an empty base: the list keeps only its file).
  * Clears `modified` before writing. The registry writes form one batch. FLT_OK; FLT_ERR_NOMEM
