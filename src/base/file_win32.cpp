@@ -50,7 +50,7 @@ int FilePlatform_IsFolder(const char *target)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-/* Devices have no attributes to tell them by and are not reached through file paths here. */
+/* Any existing path that is no folder counts as a file: device names are no filter files. */
 int FilePlatform_IsRegular(const char *target)
 {
     return !FilePlatform_IsFolder(target);
