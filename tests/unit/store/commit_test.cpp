@@ -13,13 +13,8 @@ namespace {
 const std::vector<std::string> kFive = {"<1 1 1>:one", "<2 1 1>:two", "<3 1 1>:three",
                                         "<4 1 8>:four", "<2 7 80000000>:"};
 
-class CommitTest : public ::testing::Test {
+class CommitTest : public ::testing::Test, protected StoreSandbox {
 protected:
-    RegSandbox sandbox;
-    TempDir dir;
-    std::string base = sandbox.Base("Accounts\\Main");
-    std::string keyPath = base + "\\Filters";
-    std::string file = dir.file("filters.txt");
     FilterList *list = nullptr;
 
     // A list with both stores, loaded from a file holding these rules.

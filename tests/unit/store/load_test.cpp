@@ -118,13 +118,8 @@ TEST(LoadRegistry, NeedsAKeyThatCanBeMeasured)
 
 // ---- Which store Filter_Initialize reads -----------------------------------------------------
 
-class InitializeStoresTest : public ::testing::Test {
+class InitializeStoresTest : public ::testing::Test, protected StoreSandbox {
 protected:
-    RegSandbox sandbox;
-    TempDir dir;
-    std::string base = sandbox.Base("Accounts\\Main");
-    std::string keyPath = base + "\\Filters";
-    std::string file = dir.file("filters.txt");
     std::vector<RegValueView> keyValues = KeyValues(0x1, {"<1 1 1>:from-key"});
     void SetUp() override
     {

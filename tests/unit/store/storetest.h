@@ -10,6 +10,7 @@
 
 #include "regview.h"
 #include "store/store.h"
+#include "support.h"
 
 // The list's rules as rule lines, in order.
 std::vector<std::string> RuleLines(const FilterList *list);
@@ -30,6 +31,16 @@ std::vector<RegValueView> KeyValues(uint32_t defaults, const std::vector<std::st
 
 // Filter_Initialize that must succeed; base or file may be none.
 FilterList *OpenList(const char *base, const char *file);
+
+// What most store tests stand on: a private registry, a temporary folder, a base below the
+// registry with its list key, and a filter file path in the folder.
+struct StoreSandbox {
+    RegSandbox sandbox;
+    TempDir dir;
+    std::string base = sandbox.Base("Accounts\\Main");
+    std::string keyPath = base + "\\Filters";
+    std::string file = dir.file("filters.txt");
+};
 
 // A test case's name for GoogleTest made of the letters and digits of its description.
 std::string CaseName(const char *what);

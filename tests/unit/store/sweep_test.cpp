@@ -61,14 +61,7 @@ bool AllButAtMostOne(const std::vector<std::string> &lines,
     return false;
 }
 
-class StoreSweep : public ::testing::Test {
-protected:
-    RegSandbox sandbox;
-    TempDir dir;
-    std::string base = sandbox.Base("Accounts\\Main");
-    std::string keyPath = base + "\\Filters";
-    std::string file = dir.file("filters.txt");
-};
+class StoreSweep : public ::testing::Test, protected StoreSandbox {};
 
 TEST_F(StoreSweep, InitializeFromTheRegistry)
 {
