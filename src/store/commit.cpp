@@ -172,25 +172,13 @@ uint32_t RULESIFT_CALL Filter_Copy(FilterList *destination, FilterList *source, 
     return FilterList_Commit(destination, nullptr);
 }
 
-/* 1 when the file at path can be opened for reading, else 0 (none, empty or missing). */
-static int Import_CanRead(const char *path)
-{
-    if (!path || !path[0])
-        return 0;
-    FILE *file = fopen(path, "rb");
-    if (!file)
-        return 0;
-    fclose(file);
-    return 1;
-}
-
 uint32_t RULESIFT_CALL Filter_Import(FilterList *list, const char *path)
 {
     if (!list)
         return FLT_ERR_BADARG;
-    /* Only an existing, readable file is imported: loading would create a missing one empty,
-     * and committing that would wipe the list's stores. */
-    if (!Import_CanRead(path))
+    /* Only an existing file is imported: loading would create a missing one empty, and
+     * committing that would wipe the list's stores. The loader refuses one it cannot read. */
+    if (File_TestReadWrite(path) == FILE_RW_MISSING)
         return FLT_ERR_FILE;
     uint32_t result = FilterList_LoadFile(list, path);
     if (result != FLT_OK)
