@@ -33,7 +33,7 @@ const char *const WORDS[] = {"invoice", "meeting",  "report", "offer",   "pills"
                              "winner",  "account",  "urgent", "project", "update", "review",
                              "free",    "discount", "lunch",  "travel",  "budget", "release",
                              "notice",  "security", "order",  "status",  "weekly", "digest"};
-const char *const DOMAINS[] = {"example.org", "mail.example.com", "lists.example.net",
+const char *const DOMAINS[] = {"example.org",  "mail.example.com", "lists.example.net",
                                "corp.example", "shop.example.biz", "news.example.info"};
 const char *const NAMES[] = {"ann", "bob", "carol", "dave", "erin", "frank", "grace", "heidi"};
 
@@ -72,12 +72,12 @@ std::string Header(Rng &rng, size_t size)
     std::string h;
     int hop = 0;
     while (h.size() + 1200 < size) {  // the Received chain fills most of the size
-        h += "Received: from relay" + std::to_string(hop) + "." + Pick(rng, DOMAINS) +
-             " (relay" + std::to_string(hop) + " [10.0." + std::to_string(rng.Below(255)) + "." +
+        h += "Received: from relay" + std::to_string(hop) + "." + Pick(rng, DOMAINS) + " (relay" +
+             std::to_string(hop) + " [10.0." + std::to_string(rng.Below(255)) + "." +
              std::to_string(rng.Below(255)) + "])\r\n\tby mx" + std::to_string(hop + 1) + "." +
-             Pick(rng, DOMAINS) + " with ESMTPS id " + std::to_string(rng.Next()) +
-             "\r\n\tfor <" + Address(rng) + ">; Tue, 22 Dec 2026 10:" +
-             std::to_string(10 + rng.Below(50)) + ":00 +0000\r\n";
+             Pick(rng, DOMAINS) + " with ESMTPS id " + std::to_string(rng.Next()) + "\r\n\tfor <" +
+             Address(rng) + ">; Tue, 22 Dec 2026 10:" + std::to_string(10 + rng.Below(50)) +
+             ":00 +0000\r\n";
         ++hop;
         if (hop % 4 == 0) {
             h += "DKIM-Signature: v=1; a=rsa-sha256; d=" + std::string(Pick(rng, DOMAINS)) +
@@ -169,11 +169,11 @@ const std::vector<std::string> &Corpus()
 void Report(benchmark::State &state, size_t rules)
 {
     state.SetItemsProcessed(state.iterations());
-    state.counters["msgs/s"] = benchmark::Counter((double)state.iterations(),
-                                                  benchmark::Counter::kIsRate);
-    state.counters["s/rule/msg"] = benchmark::Counter(
-        (double)state.iterations() * (double)rules,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["msgs/s"] =
+        benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["s/rule/msg"] =
+        benchmark::Counter((double)state.iterations() * (double)rules,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Messages of the corpus, in turn, against 10, 100 or 1000 rules.

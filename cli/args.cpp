@@ -19,8 +19,8 @@ struct OptionDef {
     const char *commands;  // space-separated commands that take it
 };
 
-const char *const kCommands[] = {"check", "explain", "list", "add", "remove", "defaults",
-                                 "import", "export", "copy", "delete-all"};
+const char *const kCommands[] = {"check",    "explain", "list",   "add",  "remove",
+                                 "defaults", "import",  "export", "copy", "delete-all"};
 
 const OptionDef kOptions[] = {
     {"filters", VALUE, "check explain list add remove defaults import export copy delete-all"},
@@ -62,26 +62,49 @@ bool Takes(const OptionDef &def, const std::string &command)
 
 void Apply(Options &o, const std::string &name, const std::string &value)
 {
-    if (name == "filters") o.filters = value;
-    else if (name == "registry") o.registry = value;
-    else if (name == "global") o.global = value;
-    else if (name == "login") { o.login = value; o.hasLogin = true; }
-    else if (name == "address") { o.address = value; o.hasAddress = true; }
-    else if (name == "json") o.json = true;
-    else if (name == "explain") o.explain = true;
-    else if (name == "progress") o.progress = 1;
-    else if (name == "no-progress") o.progress = 0;
-    else if (name == "quiet") o.quiet = true;
-    else if (name == "split-only") o.splitOnly = true;
-    else if (name == "field") o.field = value;
-    else if (name == "condition") o.condition = value;
-    else if (name == "text") { o.text = value; o.hasText = true; }
-    else if (name == "action") o.actions.push_back(value);
-    else if (name == "create") o.create = true;
-    else if (name == "from") o.from = value;
-    else if (name == "from-registry") o.fromRegistry = value;
-    else if (name == "merge") o.merge = true;
-    else if (name == "yes") o.yes = true;
+    if (name == "filters")
+        o.filters = value;
+    else if (name == "registry")
+        o.registry = value;
+    else if (name == "global")
+        o.global = value;
+    else if (name == "login") {
+        o.login = value;
+        o.hasLogin = true;
+    } else if (name == "address") {
+        o.address = value;
+        o.hasAddress = true;
+    } else if (name == "json")
+        o.json = true;
+    else if (name == "explain")
+        o.explain = true;
+    else if (name == "progress")
+        o.progress = 1;
+    else if (name == "no-progress")
+        o.progress = 0;
+    else if (name == "quiet")
+        o.quiet = true;
+    else if (name == "split-only")
+        o.splitOnly = true;
+    else if (name == "field")
+        o.field = value;
+    else if (name == "condition")
+        o.condition = value;
+    else if (name == "text") {
+        o.text = value;
+        o.hasText = true;
+    } else if (name == "action")
+        o.actions.push_back(value);
+    else if (name == "create")
+        o.create = true;
+    else if (name == "from")
+        o.from = value;
+    else if (name == "from-registry")
+        o.fromRegistry = value;
+    else if (name == "merge")
+        o.merge = true;
+    else if (name == "yes")
+        o.yes = true;
     else if (name == "jobs") {
         char *end = nullptr;
         long n = std::strtol(value.c_str(), &end, 10);
@@ -160,15 +183,19 @@ void PrintUsage(FILE *out)
     std::fputs(
         "usage: rulesift COMMAND [options] [arguments]\n"
         "\n"
-        "A list is given by --filters FILE and/or --registry BASE (HKEY_CURRENT_USER\\BASE\\Filters;\n"
-        "natively a per-user SQLite store under $XDG_CONFIG_HOME/rulesift). With both, the file wins\n"
+        "A list is given by --filters FILE and/or --registry BASE "
+        "(HKEY_CURRENT_USER\\BASE\\Filters;\n"
+        "natively a per-user SQLite store under $XDG_CONFIG_HOME/rulesift). With both, the file "
+        "wins\n"
         "when it can be loaded, as in the host.\n"
         "\n"
         "Messages:\n"
-        "  check [INPUT...]      one line per message: where it came from, its Subject, the action\n"
+        "  check [INPUT...]      one line per message: where it came from, its Subject, the "
+        "action\n"
         "                        word in hex and its text. INPUT: a message file, an mbox file, a\n"
         "                        Maildir or a folder of messages, or - (standard input, also when\n"
-        "                        no INPUT is given). Options: --global FILE, --login L, --address A,\n"
+        "                        no INPUT is given). Options: --global FILE, --login L, --address "
+        "A,\n"
         "                        --json (one JSON object per message), --explain, --jobs N,\n"
         "                        --progress/--no-progress, --quiet (no summary), --split-only\n"
         "                        (only read and split the input, for timing).\n"
@@ -193,12 +220,14 @@ void PrintUsage(FILE *out)
         out);
     std::fprintf(out, "Fields: %s\nConditions: %s\n", Names(FIELD_MESSAGE, FieldText).c_str(),
                  Names(COND_CONTAINS_ALL, ConditionText).c_str());
-    std::fprintf(out, "Actions: %s, %s, Retrieve (with %s), %s, %s, %s, \"SPAM folder\", \"No SPAM folder\"\n"
-                      "         (with %s), \"%s\"\n\n",
-                 ActionText(ACT_DELETE).c_str(), ActionText(ACT_SHOW).c_str(), ActionText(ACT_SHOW).c_str(),
-                 ActionText(ACT_SAVE).c_str(), ActionText(ACT_RETURN_ERROR).c_str(),
-                 ActionText(ACT_NO_NOTIFY).c_str(), ActionText(ACT_DELETE).c_str(),
-                 ActionText(ACT_NO_ACTION).c_str());
+    std::fprintf(
+        out,
+        "Actions: %s, %s, Retrieve (with %s), %s, %s, %s, \"SPAM folder\", \"No SPAM folder\"\n"
+        "         (with %s), \"%s\"\n\n",
+        ActionText(ACT_DELETE).c_str(), ActionText(ACT_SHOW).c_str(), ActionText(ACT_SHOW).c_str(),
+        ActionText(ACT_SAVE).c_str(), ActionText(ACT_RETURN_ERROR).c_str(),
+        ActionText(ACT_NO_NOTIFY).c_str(), ActionText(ACT_DELETE).c_str(),
+        ActionText(ACT_NO_ACTION).c_str());
     std::fputs("Exit status: 0 done; 1 some messages could not be read, or a change could not be\n"
                "written whole; 2 bad arguments or input (nothing was written).\n",
                out);

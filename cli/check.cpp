@@ -23,7 +23,7 @@
 #define isatty _isatty
 #define fileno _fileno
 #define access _access
-#define R_OK 4
+#define R_OK   4
 #else
 #include <unistd.h>
 #endif
@@ -42,7 +42,7 @@ struct Outcome {
     int status = HEADER_OK;  // HeaderStatus
     bool hasSubject = false;
     std::string subject;
-    std::string line;        // the output line, made by the thread that evaluated the message
+    std::string line;  // the output line, made by the thread that evaluated the message
 };
 
 // Output collected in memory and written in large pieces.
@@ -85,10 +85,14 @@ std::string SourceName(const InputFile &input, const MessageRef &m)
 const char *HeaderProblem(int status)
 {
     switch (status) {
-    case HEADER_BINARY: return "binary data in the header block, not a message";
-    case HEADER_NOMEM: return "the header block does not fit in memory";
-    case HEADER_TOO_LARGE: return "the header block is 4 GB or more, too large to check";
-    default: return "no header block (the message does not begin with a header field)";
+    case HEADER_BINARY:
+        return "binary data in the header block, not a message";
+    case HEADER_NOMEM:
+        return "the header block does not fit in memory";
+    case HEADER_TOO_LARGE:
+        return "the header block is 4 GB or more, too large to check";
+    default:
+        return "no header block (the message does not begin with a header field)";
     }
 }
 
@@ -315,7 +319,8 @@ std::vector<InputName> GatherInputs(const Options &opts)
 void OpenRunLists(const Options &opts, Lists &lists)
 {
     if (!opts.splitOnly || !opts.filters.empty() || !opts.registry.empty()) {
-        lists.account = OpenList(ListPlace{opts.filters, opts.registry, "filter list"}, false, false);
+        lists.account =
+            OpenList(ListPlace{opts.filters, opts.registry, "filter list"}, false, false);
         lists.accountName = !opts.filters.empty() ? opts.filters : "registry " + opts.registry;
     }
     if (!opts.global.empty()) {
@@ -328,7 +333,8 @@ void OpenRunLists(const Options &opts, Lists &lists)
         lists.globalName = opts.global;
         Filter_AssignGlobal(lists.global);
     }
-    if (lists.account && Filter_IsEmpty(lists.account) && !(lists.global && !Filter_IsEmpty(lists.global)))
+    if (lists.account && Filter_IsEmpty(lists.account) &&
+        !(lists.global && !Filter_IsEmpty(lists.global)))
         std::fprintf(stderr, "rulesift: warning: %s holds no rules and no default actions\n",
                      lists.accountName.c_str());
     if (opts.hasLogin) {
@@ -445,8 +451,8 @@ void PrintSummary(const CheckRun &run, double seconds)
                  seconds > 0 ? (double)run.messages / seconds : 0.0,
                  run.opts.splitOnly ? ", only read and split" : "");
     for (const auto &c : run.counts)
-        std::fprintf(stderr, "  %8llu  %s %s\n", (unsigned long long)c.second, HexWord(c.first).c_str(),
-                     CachedActionText(c.first, true).c_str());
+        std::fprintf(stderr, "  %8llu  %s %s\n", (unsigned long long)c.second,
+                     HexWord(c.first).c_str(), CachedActionText(c.first, true).c_str());
 }
 
 }  // namespace
@@ -482,7 +488,8 @@ int RunCheck(const Options &opts)
     run.out.flush();
     std::fflush(stdout);
     progress.clear();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!opts.quiet)
         PrintSummary(run, seconds);
 

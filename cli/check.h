@@ -11,7 +11,7 @@
 struct Lists {
     FilterList *account = nullptr;
     FilterList *global = nullptr;
-    std::string accountName;     // how the explanation names them
+    std::string accountName;  // how the explanation names them
     std::string globalName;
     std::string login, address;  // what "${LOGIN}" and "${ADDRESS}" stand for
 };

@@ -13,7 +13,7 @@
 
 // Exit statuses.
 #define EXIT_INCOMPLETE 1  // some messages could not be read, or a change was not written whole
-#define EXIT_BAD_INPUT 2     // bad arguments or input; nothing was written
+#define EXIT_BAD_INPUT  2  // bad arguments or input; nothing was written
 
 // A failure that ends the command: a one-line message (without the "rulesift: " prefix) and
 // the exit status.
@@ -26,10 +26,10 @@ struct CliError {
 // Everything a command line can say; which options a command accepts is checked when parsing.
 struct Options {
     std::string command;
-    std::vector<std::string> args;  // positional arguments
-    std::string filters, registry;  // the account list: a file and/or a registry base
-    std::string global;             // the global list's file
-    std::string from, fromRegistry; // copy: the source list
+    std::vector<std::string> args;   // positional arguments
+    std::string filters, registry;   // the account list: a file and/or a registry base
+    std::string global;              // the global list's file
+    std::string from, fromRegistry;  // copy: the source list
     std::string login, address;
     bool hasLogin = false, hasAddress = false;
     std::string field, condition, text;

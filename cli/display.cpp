@@ -49,7 +49,8 @@ std::string FieldText(uint32_t field)
 
 std::string ConditionText(uint32_t condition)
 {
-    return condition >= 1 && condition <= 8 ? LoadText(IDS_CONDITION_BASE + condition) : std::string();
+    return condition >= 1 && condition <= 8 ? LoadText(IDS_CONDITION_BASE + condition)
+                                            : std::string();
 }
 
 std::string ActionText(uint32_t word)
@@ -58,9 +59,14 @@ std::string ActionText(uint32_t word)
         return LoadText(IDS_ACTION_NONE);
     if (word == ACT_NO_ACTION)
         return LoadText(IDS_ACTION_NO_ACTION);
-    const struct { uint32_t bit; UINT id; } parts[] = {
-        {ACT_NO_NOTIFY, IDS_ACTION_IGNORE}, {ACT_SHOW, IDS_ACTION_SHOW}, {ACT_SAVE, IDS_ACTION_SAVE},
-        {ACT_DELETE, IDS_ACTION_DELETE}, {ACT_RETURN_ERROR, IDS_ACTION_RETURN}};
+    const struct {
+        uint32_t bit;
+        UINT id;
+    } parts[] = {{ACT_NO_NOTIFY, IDS_ACTION_IGNORE},
+                 {ACT_SHOW, IDS_ACTION_SHOW},
+                 {ACT_SAVE, IDS_ACTION_SAVE},
+                 {ACT_DELETE, IDS_ACTION_DELETE},
+                 {ACT_RETURN_ERROR, IDS_ACTION_RETURN}};
     std::string text;
     for (const auto &p : parts)
         if (word & p.bit)

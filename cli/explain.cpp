@@ -16,60 +16,84 @@ namespace {
 std::string TestedReason(uint32_t condition, bool matched)
 {
     switch (condition) {
-    case COND_CONTAINS: return matched ? "the text was found" : "the text was not found";
-    case COND_NOT_CONTAINS: return matched ? "the text was not found" : "the text was found";
-    case COND_BEGINS_WITH: return matched ? "the value begins with the text" : "the value does not begin with the text";
-    case COND_ENDS_WITH: return matched ? "the value ends with the text" : "the value does not end with the text";
-    case COND_CONTAINS_ANY: return matched ? "a word of the text was found" : "no word of the text was found";
-    case COND_CONTAINS_NONE: return matched ? "no word of the text was found" : "a word of the text was found";
-    case COND_EMPTY: return matched ? "the value is empty" : "the value is not empty";
-    case COND_CONTAINS_ALL: return matched ? "every word of the text was found" : "a word of the text is missing";
-    default: return "";
+    case COND_CONTAINS:
+        return matched ? "the text was found" : "the text was not found";
+    case COND_NOT_CONTAINS:
+        return matched ? "the text was not found" : "the text was found";
+    case COND_BEGINS_WITH:
+        return matched ? "the value begins with the text"
+                       : "the value does not begin with the text";
+    case COND_ENDS_WITH:
+        return matched ? "the value ends with the text" : "the value does not end with the text";
+    case COND_CONTAINS_ANY:
+        return matched ? "a word of the text was found" : "no word of the text was found";
+    case COND_CONTAINS_NONE:
+        return matched ? "no word of the text was found" : "a word of the text was found";
+    case COND_EMPTY:
+        return matched ? "the value is empty" : "the value is not empty";
+    case COND_CONTAINS_ALL:
+        return matched ? "every word of the text was found" : "a word of the text is missing";
+    default:
+        return "";
     }
 }
 
 std::string Reason(const MatchStep &s)
 {
     const FilterRule *r = s.rule;
-    std::string field = r->field >= 1 && r->field <= 5 ? FieldText(r->field) : std::to_string(r->field);
+    std::string field =
+        r->field >= 1 && r->field <= 5 ? FieldText(r->field) : std::to_string(r->field);
     switch (s.outcome) {
     case MATCH_SKIPPED_FIELD:
-        return r->field == FIELD_MESSAGE ? "skipped: a rule on " + field + " never matches"
-                                         : "skipped: field code " + field + " is not one that can match";
+        return r->field == FIELD_MESSAGE
+                   ? "skipped: a rule on " + field + " never matches"
+                   : "skipped: field code " + field + " is not one that can match";
     case MATCH_SKIPPED_ABSENT:
         return "skipped: the message has no " + field + " field";
     case MATCH_ABSENT_MATCHED:
-        return "matched: the message has no " + field + " field, and " + ConditionText(r->condition) +
-               " matches a missing field";
+        return "matched: the message has no " + field + " field, and " +
+               ConditionText(r->condition) + " matches a missing field";
     case MATCH_SKIPPED_CONDITION:
         return "skipped: condition code " + std::to_string(r->condition) + " is outside the table";
     case MATCH_TOKENS_NOMEM:
         return "not matched: out of memory while splitting the text into words";
     default:
-        return std::string(s.matched ? "matched: " : "not matched: ") + TestedReason(r->condition, s.matched != 0);
+        return std::string(s.matched ? "matched: " : "not matched: ") +
+               TestedReason(r->condition, s.matched != 0);
     }
 }
 
 const char *OutcomeName(int outcome)
 {
     switch (outcome) {
-    case MATCH_SKIPPED_FIELD: return "skipped-field";
-    case MATCH_SKIPPED_ABSENT: return "skipped-absent";
-    case MATCH_ABSENT_MATCHED: return "absent-matched";
-    case MATCH_SKIPPED_CONDITION: return "skipped-condition";
-    case MATCH_TOKENS_NOMEM: return "out-of-memory";
-    default: return "tested";
+    case MATCH_SKIPPED_FIELD:
+        return "skipped-field";
+    case MATCH_SKIPPED_ABSENT:
+        return "skipped-absent";
+    case MATCH_ABSENT_MATCHED:
+        return "absent-matched";
+    case MATCH_SKIPPED_CONDITION:
+        return "skipped-condition";
+    case MATCH_TOKENS_NOMEM:
+        return "out-of-memory";
+    default:
+        return "tested";
     }
 }
 
 const char *DecisionName(int decision)
 {
     switch (decision) {
-    case MATCH_BY_RULES: return "rules";
-    case MATCH_BY_LIST_DEFAULTS: return "list-defaults";
-    case MATCH_BY_GLOBAL_DEFAULTS: return "global-defaults";
-    case MATCH_BY_NO_HEADER: return "no-header";
-    default: return "nothing";
+    case MATCH_BY_RULES:
+        return "rules";
+    case MATCH_BY_LIST_DEFAULTS:
+        return "list-defaults";
+    case MATCH_BY_GLOBAL_DEFAULTS:
+        return "global-defaults";
+    case MATCH_BY_NO_HEADER:
+        return "no-header";
+    default:
+        return "nothing";
     }
 }
 
@@ -91,8 +115,10 @@ std::string SawText(const MatchStep &s, const MatchTrace &trace, const char *hea
 std::string SubstitutionNote(const char *text, const Lists &lists)
 {
     std::string note;
-    const struct { const char *name; const std::string *value; } vars[] = {
-        {"${LOGIN}", &lists.login}, {"${ADDRESS}", &lists.address}};
+    const struct {
+        const char *name;
+        const std::string *value;
+    } vars[] = {{"${LOGIN}", &lists.login}, {"${ADDRESS}", &lists.address}};
     for (const auto &v : vars) {
         if (!Text_FindNoCase(text, v.name, nullptr))
             continue;
@@ -108,7 +134,8 @@ std::string SubstitutionNote(const char *text, const Lists &lists)
 uint32_t ExplainMessage(const Lists &lists, const char *header, const std::string &source,
                         std::string &t, bool json)
 {
-    int32_t capacity = Filter_GetCount(lists.account) + (lists.global ? Filter_GetCount(lists.global) : 0);
+    int32_t capacity =
+        Filter_GetCount(lists.account) + (lists.global ? Filter_GetCount(lists.global) : 0);
     std::vector<MatchStep> steps((size_t)(capacity > 0 ? capacity : 1));
     MatchTrace trace;
     std::memset(&trace, 0, sizeof trace);
@@ -125,33 +152,43 @@ uint32_t ExplainMessage(const Lists &lists, const char *header, const std::strin
         t += "{\"source\":";
         AppendJsonString(t, source);
         t += ",\"subject\":";
-        if (hasSubject) AppendJsonString(t, subject); else t += "null";
+        if (hasSubject)
+            AppendJsonString(t, subject);
+        else
+            t += "null";
         t += ",\"values\":{";
         for (int f = 0; f < 3; ++f) {
             t += f ? ",\"" : "\"";
             t += FieldText((uint32_t)f + 1);
             t += "\":";
-            if (trace.values[f]) AppendJsonString(t, trace.values[f], std::strlen(trace.values[f]));
-            else t += "null";
+            if (trace.values[f])
+                AppendJsonString(t, trace.values[f], std::strlen(trace.values[f]));
+            else
+                t += "null";
         }
         t += "},\"steps\":[";
         for (int32_t i = 0; i < trace.count; ++i) {
             const MatchStep &s = trace.steps[i];
             t += i ? ",{" : "{";
-            t += std::string("\"list\":\"") + (s.list == lists.account ? "account" : "global") + "\"";
+            t += std::string("\"list\":\"") + (s.list == lists.account ? "account" : "global") +
+                 "\"";
             t += ",\"index\":" + std::to_string(s.index);
             t += ",\"field\":";
             AppendJsonString(t, FieldText(s.rule->field));
             t += ",\"condition\":";
             AppendJsonString(t, ConditionText(s.rule->condition));
             t += ",\"text\":";
-            if (s.rule->text) AppendJsonString(t, s.rule->text, std::strlen(s.rule->text)); else t += "null";
+            if (s.rule->text)
+                AppendJsonString(t, s.rule->text, std::strlen(s.rule->text));
+            else
+                t += "null";
             t += std::string(",\"outcome\":\"") + OutcomeName(s.outcome) + "\"";
             t += std::string(",\"matched\":") + (s.matched ? "true" : "false");
             t += std::string(",\"substituted\":") + (s.substituted ? "true" : "false");
             t += ",\"reason\":";
             AppendJsonString(t, Reason(s));
-            t += ",\"before\":\"" + HexWord(s.before) + "\",\"after\":\"" + HexWord(s.after) + "\"}";
+            t +=
+                ",\"before\":\"" + HexWord(s.before) + "\",\"after\":\"" + HexWord(s.after) + "\"}";
         }
         t += std::string("],\"decision\":\"") + DecisionName(trace.decision) + "\"";
         t += ",\"ruleWord\":\"" + HexWord(trace.ruleWord) + "\"";
@@ -165,7 +202,12 @@ uint32_t ExplainMessage(const Lists &lists, const char *header, const std::strin
 
     AppendPrintable(t, source);
     t += ": ";
-    if (hasSubject) { t += '"'; AppendPrintable(t, subject); t += '"'; } else t += "(no Subject)";
+    if (hasSubject) {
+        t += '"';
+        AppendPrintable(t, subject);
+        t += '"';
+    } else
+        t += "(no Subject)";
     t += "\n";
     const FilterList *current = nullptr;
     for (int32_t i = 0; i < trace.count; ++i) {
@@ -210,13 +252,15 @@ uint32_t ExplainMessage(const Lists &lists, const char *header, const std::strin
         t += "  no rules\n";
     switch (trace.decision) {
     case MATCH_BY_RULES:
-        t += "  decided by the rules: " + HexWord(trace.ruleWord) + " " + ActionTextWithSpam(trace.ruleWord) + "\n";
+        t += "  decided by the rules: " + HexWord(trace.ruleWord) + " " +
+             ActionTextWithSpam(trace.ruleWord) + "\n";
         break;
     case MATCH_BY_LIST_DEFAULTS:
         t += "  no rule decided: the account list's default actions\n";
         break;
     case MATCH_BY_GLOBAL_DEFAULTS:
-        t += "  no rule decided and the account list has no default actions: the global list's default\n"
+        t += "  no rule decided and the account list has no default actions: the global list's "
+             "default\n"
              "  actions\n";
         break;
     default:
@@ -224,7 +268,8 @@ uint32_t ExplainMessage(const Lists &lists, const char *header, const std::strin
         break;
     }
     if (trace.spamAdded)
-        t += "  SPAM folder added: the message is deleted without Save, and the default actions keep\n"
+        t += "  SPAM folder added: the message is deleted without Save, and the default actions "
+             "keep\n"
              "  deleted messages in the SPAM folder\n";
     t += "  result " + HexWord(word) + " " + ActionTextWithSpam(word) + "\n";
     MatchTrace_Release(&trace);

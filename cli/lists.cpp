@@ -25,15 +25,24 @@ namespace fs = std::filesystem;
 std::string ResultText(uint32_t code)
 {
     switch (code) {
-    case FLT_OK: return "done";
-    case 1: return "no list";
-    case FLT_ERR_REGCREATE: return "the registry key can be neither opened nor created";
-    case FLT_ERR_NOMEM: return "out of memory";
-    case FLT_ERR_BADARG: return "a required argument is missing or empty";
-    case FLT_ERR_NOTFOUND: return "the file's status cannot be read";
-    case FLT_ERR_CANCELLED: return "cancelled";
-    case FLT_ERR_FILE: return "the file can be neither opened nor created";
-    case FLT_ERR_REGISTRY: return "a registry operation failed";
+    case FLT_OK:
+        return "done";
+    case 1:
+        return "no list";
+    case FLT_ERR_REGCREATE:
+        return "the registry key can be neither opened nor created";
+    case FLT_ERR_NOMEM:
+        return "out of memory";
+    case FLT_ERR_BADARG:
+        return "a required argument is missing or empty";
+    case FLT_ERR_NOTFOUND:
+        return "the file's status cannot be read";
+    case FLT_ERR_CANCELLED:
+        return "cancelled";
+    case FLT_ERR_FILE:
+        return "the file can be neither opened nor created";
+    case FLT_ERR_REGISTRY:
+        return "a registry operation failed";
     default: {
         char buf[32];
         std::snprintf(buf, sizeof buf, "result 0x%08x", code);
@@ -105,8 +114,9 @@ FilterList *OpenList(const ListPlace &place, bool forWriting, bool create)
     if (!place.file.empty())
         CheckListFile(place.file, forWriting, create);
     FilterList *list = nullptr;
-    uint32_t rc = Filter_Initialize(0, nullptr, place.registry.empty() ? nullptr : place.registry.c_str(),
-                                    place.file.empty() ? nullptr : place.file.c_str(), &list);
+    uint32_t rc =
+        Filter_Initialize(0, nullptr, place.registry.empty() ? nullptr : place.registry.c_str(),
+                          place.file.empty() ? nullptr : place.file.c_str(), &list);
     if (rc != FLT_OK) {
         std::string where = place.file.empty() ? "registry base " + place.registry : place.file;
         if (!place.file.empty() && !place.registry.empty())
@@ -194,8 +204,8 @@ static uint32_t ParseOneAction(const std::string &name)
     if (n >= 0)
         return (uint32_t)n;
     std::string folded = Folded(name);
-    const uint32_t bits[] = {ACT_DELETE, ACT_SHOW, ACT_SAVE, ACT_RETURN_ERROR, ACT_NO_NOTIFY,
-                             ACT_NO_ACTION};
+    const uint32_t bits[] = {ACT_DELETE,       ACT_SHOW,      ACT_SAVE,
+                             ACT_RETURN_ERROR, ACT_NO_NOTIFY, ACT_NO_ACTION};
     for (uint32_t bit : bits)
         if (Folded(ActionText(bit)) == folded)
             return bit;

@@ -17,15 +17,24 @@ int main(int argc, char **argv)
         Options opts;
         ParseArguments(argc, argv, opts);
         const std::string &c = opts.command;
-        if (c == "check" || c == "explain") return RunCheck(opts);
-        if (c == "list") return RunList(opts);
-        if (c == "add") return RunAdd(opts);
-        if (c == "remove") return RunRemove(opts);
-        if (c == "defaults") return RunDefaults(opts);
-        if (c == "import") return RunImport(opts);
-        if (c == "export") return RunExport(opts);
-        if (c == "copy") return RunCopy(opts);
-        if (c == "delete-all") return RunDeleteAll(opts);
+        if (c == "check" || c == "explain")
+            return RunCheck(opts);
+        if (c == "list")
+            return RunList(opts);
+        if (c == "add")
+            return RunAdd(opts);
+        if (c == "remove")
+            return RunRemove(opts);
+        if (c == "defaults")
+            return RunDefaults(opts);
+        if (c == "import")
+            return RunImport(opts);
+        if (c == "export")
+            return RunExport(opts);
+        if (c == "copy")
+            return RunCopy(opts);
+        if (c == "delete-all")
+            return RunDeleteAll(opts);
         Fail("unknown command \"" + c + "\"");
     } catch (const CliError &e) {
         std::fflush(stdout);

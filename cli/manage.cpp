@@ -117,12 +117,24 @@ std::string DefaultsText(uint32_t word)
 static int NotHere(const Options &opts)
 {
     Fail(opts.command + " is not available in this build (it needs the library's internal "
-         "functions; use the native tool)");
+                        "functions; use the native tool)");
 }
-int RunList(const Options &opts) { return NotHere(opts); }
-int RunAdd(const Options &opts) { return NotHere(opts); }
-int RunRemove(const Options &opts) { return NotHere(opts); }
-int RunDefaults(const Options &opts) { return NotHere(opts); }
+int RunList(const Options &opts)
+{
+    return NotHere(opts);
+}
+int RunAdd(const Options &opts)
+{
+    return NotHere(opts);
+}
+int RunRemove(const Options &opts)
+{
+    return NotHere(opts);
+}
+int RunDefaults(const Options &opts)
+{
+    return NotHere(opts);
+}
 #else
 
 int RunList(const Options &opts)
@@ -133,7 +145,8 @@ int RunList(const Options &opts)
     int32_t count = Filter_GetCount(g.list);
     std::vector<FilterRowTexts> rows((size_t)count);
     size_t w[4] = {3, 0, 0, 0};
-    const uint32_t headIds[4] = {IDS_COLUMN_FIELD, IDS_COLUMN_CONDITION, IDS_COLUMN_TEXT, IDS_COLUMN_ACTION};
+    const uint32_t headIds[4] = {IDS_COLUMN_FIELD, IDS_COLUMN_CONDITION, IDS_COLUMN_TEXT,
+                                 IDS_COLUMN_ACTION};
     std::string heads[4], cells[4];
     for (int c = 0; c < 4; ++c) {
         heads[c] = TableText(headIds[c]);
@@ -156,9 +169,12 @@ int RunList(const Options &opts)
     out += ": " + std::to_string(count) + (count == 1 ? " rule" : " rules") + ", default actions " +
            DefaultsText(*defaults) + "\n";
     if (count > 0) {
-        auto pad = [](std::string s, size_t width) { s.resize(std::max(width, s.size()), ' '); return s; };
-        out += pad("", 4) + pad(heads[0], w[0] + 2) + pad(heads[1], w[1] + 2) + pad(heads[2], w[2] + 2) +
-               heads[3] + "\n";
+        auto pad = [](std::string s, size_t width) {
+            s.resize(std::max(width, s.size()), ' ');
+            return s;
+        };
+        out += pad("", 4) + pad(heads[0], w[0] + 2) + pad(heads[1], w[1] + 2) +
+               pad(heads[2], w[2] + 2) + heads[3] + "\n";
         for (int32_t i = 0; i < count; ++i) {
             const FilterRowTexts &r = rows[(size_t)i];
             out += pad(r.label, 4) + pad(r.field, w[0] + 2) + pad(r.condition, w[1] + 2) +
@@ -275,8 +291,8 @@ int RunRemove(const Options &opts)
     for (FilterRule *rule : rules)
         RuleTable_Remove(g.list, rule);
     CommitChecked(g.list, place);
-    std::string out = "removed " + std::to_string(rules.size()) + (rules.size() == 1 ? " rule" : " rules") +
-                      " from ";
+    std::string out = "removed " + std::to_string(rules.size()) +
+                      (rules.size() == 1 ? " rule" : " rules") + " from ";
     AppendPrintable(out, Describe(place));
     out += "; " + std::to_string(Filter_GetCount(g.list)) + " left";
     std::puts(out.c_str());
@@ -291,9 +307,12 @@ int RunDefaults(const Options &opts)
         std::string n;
         for (char c : a)
             n += (char)std::tolower((unsigned char)c);
-        if (n == "delete") checks.del = 1;
-        else if (n == "save") checks.save = 1;
-        else if (n == "spam") checks.spam = 1;
+        if (n == "delete")
+            checks.del = 1;
+        else if (n == "save")
+            checks.save = 1;
+        else if (n == "spam")
+            checks.spam = 1;
         else if (n != "none")
             Fail("unknown default action \"" + a + "\" (known: delete, save, spam, none)");
         else if (opts.args.size() > 1)
@@ -358,7 +377,8 @@ int RunExport(const Options &opts)
 int RunCopy(const Options &opts)
 {
     ExpectArgs(opts, 0, "no arguments besides its options");
-    ListPlace from{opts.from, opts.fromRegistry, "source list (--from FILE or --from-registry BASE)"};
+    ListPlace from{opts.from, opts.fromRegistry,
+                   "source list (--from FILE or --from-registry BASE)"};
     ListPlace place = AccountPlace(opts);
     if (place.file.empty() && place.registry.empty())
         Fail("no filter list given: use --filters FILE and/or --registry BASE");

@@ -12,11 +12,11 @@
 
 // One input file (or standard input) held in memory. data/size stay valid until CloseInput.
 struct InputFile {
-    std::string name;          // as shown in the output ("-" for standard input)
+    std::string name;  // as shown in the output ("-" for standard input)
     const char *data = nullptr;
     size_t size = 0;
-    bool mapped = false;       // data is a file mapping (else it points into `bytes`)
-    std::vector<char> bytes;   // the content when it was read rather than mapped
+    bool mapped = false;      // data is a file mapping (else it points into `bytes`)
+    std::vector<char> bytes;  // the content when it was read rather than mapped
 };
 
 // Opens path and makes its whole content available. False with a one-line reason in error

@@ -31,42 +31,42 @@ extern "C" {
 typedef struct FilterList FilterList;
 
 /* Result codes. Never renumbered. */
-#define FLT_OK              0x00000000u /* success */
-#define FLT_ERR_REGCREATE   0xF0000000u /* the list's registry key cannot be created or opened */
-#define FLT_ERR_NOMEM       0xF0000001u /* memory ran out */
-#define FLT_ERR_BADARG      0xF0000003u /* a required argument is absent or empty */
-#define FLT_ERR_NOTFOUND    0xF0000006u /* the status of the list's file cannot be read */
-#define FLT_ERR_CANCELLED   0xF0000009u /* the dialog was not confirmed */
-#define FLT_ERR_FILE        0xF000000Cu /* a filter file could be neither opened nor created */
-#define FLT_ERR_REGISTRY    0xF000F000u /* a registry operation failed */
+#define FLT_OK            0x00000000u /* success */
+#define FLT_ERR_REGCREATE 0xF0000000u /* the list's registry key cannot be created or opened */
+#define FLT_ERR_NOMEM     0xF0000001u /* memory ran out */
+#define FLT_ERR_BADARG    0xF0000003u /* a required argument is absent or empty */
+#define FLT_ERR_NOTFOUND  0xF0000006u /* the status of the list's file cannot be read */
+#define FLT_ERR_CANCELLED 0xF0000009u /* the dialog was not confirmed */
+#define FLT_ERR_FILE      0xF000000Cu /* a filter file could be neither opened nor created */
+#define FLT_ERR_REGISTRY  0xF000F000u /* a registry operation failed */
 
 /* Field codes: which part of the message a rule looks at (0: none chosen yet). */
-#define FIELD_TO       1u
-#define FIELD_FROM     2u
-#define FIELD_SUBJECT  3u
-#define FIELD_HEADER   4u /* the whole header text */
-#define FIELD_MESSAGE  5u /* offered by the editor; a rule on it never matches */
+#define FIELD_TO      1u
+#define FIELD_FROM    2u
+#define FIELD_SUBJECT 3u
+#define FIELD_HEADER  4u /* the whole header text */
+#define FIELD_MESSAGE 5u /* offered by the editor; a rule on it never matches */
 
 /* Condition codes: how a rule's text is matched (case ignored, ASCII letters only). */
-#define COND_CONTAINS       1u
-#define COND_NOT_CONTAINS   2u
-#define COND_BEGINS_WITH    3u
-#define COND_ENDS_WITH      4u
-#define COND_CONTAINS_ANY   5u /* any word of the text; words split at " ,;" */
-#define COND_CONTAINS_NONE  6u
-#define COND_EMPTY          7u /* the only condition that needs no text */
-#define COND_CONTAINS_ALL   8u
+#define COND_CONTAINS      1u
+#define COND_NOT_CONTAINS  2u
+#define COND_BEGINS_WITH   3u
+#define COND_ENDS_WITH     4u
+#define COND_CONTAINS_ANY  5u /* any word of the text; words split at " ,;" */
+#define COND_CONTAINS_NONE 6u
+#define COND_EMPTY         7u /* the only condition that needs no text */
+#define COND_CONTAINS_ALL  8u
 
 /* Action bits of a rule, of a list's default word, and of the word Filter_GetMsgAction returns. */
-#define ACT_DELETE          0x00000001u /* delete the message from the server */
-#define ACT_RETRIEVE        0x00000002u /* retrieve the whole message */
-#define ACT_SHOW            0x00000008u /* show the message (notify) */
-#define ACT_SAVE            0x00000010u /* save it in the download directory */
-#define ACT_RETURN_ERROR    0x00000020u /* answer the sender with "User Unknown" */
-#define ACT_NO_NOTIFY       0x00000040u /* do not notify */
-#define ACT_SPAM_FOLDER     0x00000080u /* keep a deleted message in the SPAM directory */
-#define ACT_NO_SPAM_FOLDER  0x00000100u /* never keep this rule's deleted message there */
-#define ACT_NO_ACTION       0x80000000u /* no operation; stands as the whole word */
+#define ACT_DELETE         0x00000001u /* delete the message from the server */
+#define ACT_RETRIEVE       0x00000002u /* retrieve the whole message */
+#define ACT_SHOW           0x00000008u /* show the message (notify) */
+#define ACT_SAVE           0x00000010u /* save it in the download directory */
+#define ACT_RETURN_ERROR   0x00000020u /* answer the sender with "User Unknown" */
+#define ACT_NO_NOTIFY      0x00000040u /* do not notify */
+#define ACT_SPAM_FOLDER    0x00000080u /* keep a deleted message in the SPAM directory */
+#define ACT_NO_SPAM_FOLDER 0x00000100u /* never keep this rule's deleted message there */
+#define ACT_NO_ACTION      0x80000000u /* no operation; stands as the whole word */
 
 /* Ordinal 1. Registers the global list (evaluated after every account's list); an absent list
  * unregisters it. The host keeps the list alive while it is registered. Returns FLT_OK. */
@@ -82,8 +82,7 @@ RULESIFT_API uint32_t RULESIFT_CALL Filter_AssignVars(FilterList *list, const ch
  * library, which has no dialogs). */
 RULESIFT_API uint32_t RULESIFT_CALL Filter_BlockMsgDlg(FilterList *list, void *owner,
                                                        uint32_t reserved, const char *fromText,
-                                                       const char *toText,
-                                                       const char *subjectText);
+                                                       const char *toText, const char *subjectText);
 
 /* Ordinal 4. Commits the list, moving its registry store to newBase when one is given.
  * Returns 1 for an absent list, else FLT_OK, FLT_ERR_NOMEM or FLT_ERR_REGISTRY. */

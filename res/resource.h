@@ -6,11 +6,11 @@
 #define RULESIFT_RESOURCE_H
 
 /* Dialog templates. */
-#define IDD_FILTERS      101 /* "Filters": the rules and default actions of one list */
-#define IDD_EDIT_FILTER  102 /* "Edit Filter": one rule */
-#define IDD_ADD_FILTER   103 /* "Add filter": a rule from a message */
+#define IDD_FILTERS     101 /* "Filters": the rules and default actions of one list */
+#define IDD_EDIT_FILTER 102 /* "Edit Filter": one rule */
+#define IDD_ADD_FILTER  103 /* "Add filter": a rule from a message */
 
-#define IDC_NONE (-1)         /* static texts and group boxes that no code addresses */
+#define IDC_NONE (-1) /* static texts and group boxes that no code addresses */
 
 /* Dialog 101, Filters. */
 #define IDC_FILTERS_DEFAULT_GROUP 1021

@@ -6,8 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-static long failCountdown;   /* >0: allocations left before the injected failure */
-static int failureHappened;  /* an injected failure has occurred */
+static long failCountdown;  /* >0: allocations left before the injected failure */
+static int failureHappened; /* an injected failure has occurred */
 static long liveBlocks;
 static long allocCount;
 

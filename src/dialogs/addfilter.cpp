@@ -31,8 +31,7 @@ void AddFilter_StartRule(FilterRule *rule, const AddFilterParams *params, int fr
 intptr_t AddFilter_AfterEdit(FilterList *chosen, FilterRule *rule, intptr_t editResult)
 {
     intptr_t end = ADDFILTER_DONE;
-    if (editResult == EDITFILTER_SAVED &&
-        FilterList_AddRuleCopy(chosen, rule, nullptr) != FLT_OK)
+    if (editResult == EDITFILTER_SAVED && FilterList_AddRuleCopy(chosen, rule, nullptr) != FLT_OK)
         end = ADDFILTER_FAILED;
     Mem_Free(rule->text);
     rule->text = nullptr;

@@ -58,8 +58,8 @@ INT_PTR CALLBACK AddFilterDlg_Proc(HWND dialog, UINT message, WPARAM wParam, LPA
     return FALSE;
 }
 
-intptr_t AddFilterDlg_Show(void *owner, FilterList *list, const char *fromText,
-                           const char *toText, const char *subjectText)
+intptr_t AddFilterDlg_Show(void *owner, FilterList *list, const char *fromText, const char *toText,
+                           const char *subjectText)
 {
     moduleInstance = GetModuleHandleA("rulesift");
     AddFilterParams params = {list, fromText, toText, subjectText};

@@ -22,13 +22,13 @@
 #define DLG_TEXT_SIZE 260
 
 /* How the dialogs end: the results of their runs. */
-#define DLG_RESULT_FAILED    (-1)  /* the platform could not create the dialog */
-#define EDITFILTER_SAVED     1010  /* Edit Filter: the rule was saved */
-#define EDITFILTER_CANCELLED 2     /* Edit Filter: left without saving */
-#define FILTERSDLG_CLOSED    1015  /* Filters: closed (the only way it ends once it opened) */
-#define ADDFILTER_DONE       1     /* Add filter: OK handled (rule added or edit left unsaved) */
-#define ADDFILTER_FAILED     0     /* Add filter: OK failed; an error box was shown */
-#define ADDFILTER_CANCELLED  2     /* Add filter: Cancel, Esc or the close box */
+#define DLG_RESULT_FAILED    (-1) /* the platform could not create the dialog */
+#define EDITFILTER_SAVED     1010 /* Edit Filter: the rule was saved */
+#define EDITFILTER_CANCELLED 2    /* Edit Filter: left without saving */
+#define FILTERSDLG_CLOSED    1015 /* Filters: closed (the only way it ends once it opened) */
+#define ADDFILTER_DONE       1    /* Add filter: OK handled (rule added or edit left unsaved) */
+#define ADDFILTER_FAILED     0    /* Add filter: OK failed; an error box was shown */
+#define ADDFILTER_CANCELLED  2    /* Add filter: Cancel, Esc or the close box */
 
 /* ---- Texts ------------------------------------------------------------------------------- */
 
@@ -137,11 +137,11 @@ void FiltersDlg_CloseDefaults(FilterList *list, const FiltersDefaults *checks, i
 
 /* The texts of one row of the list view. */
 struct FilterRowTexts {
-    char label[16];                  /* column 0: "%03d" of the position, "new" for negative */
-    char field[DLG_TEXT_SIZE];       /* column 1: Dlg_FieldText */
-    char condition[DLG_TEXT_SIZE];   /* column 2: Dlg_ConditionText */
-    const char *text;                /* column 3: the rule's text (borrowed), "" without one */
-    char action[DLG_TEXT_SIZE];      /* column 4: Dlg_ActionText */
+    char label[16];                /* column 0: "%03d" of the position, "new" for negative */
+    char field[DLG_TEXT_SIZE];     /* column 1: Dlg_FieldText */
+    char condition[DLG_TEXT_SIZE]; /* column 2: Dlg_ConditionText */
+    const char *text;              /* column 3: the rule's text (borrowed), "" without one */
+    char action[DLG_TEXT_SIZE];    /* column 4: Dlg_ActionText */
 };
 
 /* Fills row with the texts of rule shown at position (negative: a row added while the dialog
@@ -179,8 +179,8 @@ intptr_t AddFilter_AfterEdit(FilterList *chosen, FilterRule *rule, intptr_t edit
 
 /* Runs the Add filter dialog, owned by owner. Returns ADDFILTER_DONE, ADDFILTER_FAILED,
  * ADDFILTER_CANCELLED, or DLG_RESULT_FAILED when it cannot be created (always so natively). */
-intptr_t AddFilterDlg_Show(void *owner, FilterList *list, const char *fromText,
-                           const char *toText, const char *subjectText);
+intptr_t AddFilterDlg_Show(void *owner, FilterList *list, const char *fromText, const char *toText,
+                           const char *subjectText);
 
 /* ---- The Win32 half ---------------------------------------------------------------------- */
 #ifdef _WIN32

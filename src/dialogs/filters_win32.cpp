@@ -12,8 +12,8 @@ FilterList *editedList;
 HWND filterListView;
 
 /* Row states that selecting a row sets or clears: focused, selected, cut, drop-highlighted. */
-#define ROW_STATE_MASK 0x0F
-#define ROW_SELECTED (LVIS_SELECTED | LVIS_FOCUSED)
+#define ROW_STATE_MASK     0x0F
+#define ROW_SELECTED       (LVIS_SELECTED | LVIS_FOCUSED)
 #define FILTERS_LIST_STYLE (LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_TWOCLICKACTIVATE)
 
 /* Sets the state of row (-1: every row) to state under ROW_STATE_MASK. */

@@ -30,10 +30,13 @@ int Dlg_LoadString(uint32_t id, char *buf, int size)
     return 0;
 }
 
-intptr_t FiltersDlg_Show(void *owner, FilterList *list) { return DLG_RESULT_FAILED; }
+intptr_t FiltersDlg_Show(void *owner, FilterList *list)
+{
+    return DLG_RESULT_FAILED;
+}
 
-intptr_t AddFilterDlg_Show(void *owner, FilterList *list, const char *fromText,
-                           const char *toText, const char *subjectText)
+intptr_t AddFilterDlg_Show(void *owner, FilterList *list, const char *fromText, const char *toText,
+                           const char *subjectText)
 {
     return DLG_RESULT_FAILED;
 }

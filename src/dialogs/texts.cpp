@@ -40,8 +40,8 @@ uint32_t Dlg_ActionText(uint32_t actions, char *buf)
         uint32_t bit;
         uint32_t id;
     } parts[] = {
-        {ACT_NO_NOTIFY, IDS_ACTION_IGNORE}, {ACT_SHOW, IDS_ACTION_SHOW},
-        {ACT_SAVE, IDS_ACTION_SAVE},        {ACT_DELETE, IDS_ACTION_DELETE},
+        {ACT_NO_NOTIFY, IDS_ACTION_IGNORE},    {ACT_SHOW, IDS_ACTION_SHOW},
+        {ACT_SAVE, IDS_ACTION_SAVE},           {ACT_DELETE, IDS_ACTION_DELETE},
         {ACT_RETURN_ERROR, IDS_ACTION_RETURN},
     };
     buf[0] = '\0';

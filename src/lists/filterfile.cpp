@@ -157,21 +157,22 @@ uint32_t FilterList_ParseRuleLine(FilterList *list, const char *line)
 /* Reads a file line by line; a line of any length comes whole, without its LF and a CR right
  * before it. Plain struct on the caller's stack; the line buffer is the reader's (Mem_*). */
 struct LineReader {
-    FILE *stream;                 /* none: a stream that yields no lines */
-    char block[FILE_READ_BLOCK];  /* bytes read from the file and not yet handed out */
+    FILE *stream;                /* none: a stream that yields no lines */
+    char block[FILE_READ_BLOCK]; /* bytes read from the file and not yet handed out */
     size_t blockLength;
     size_t blockPos;
-    char *line;                   /* the current line, terminated */
+    char *line; /* the current line, terminated */
     size_t lineLength;
     size_t lineCapacity;
-    int failed;                   /* reading the file failed */
+    int failed; /* reading the file failed */
 };
 
 /* Refills the block. 1 when bytes came, 0 at the end or on a read error (then `failed`). */
 static int LineReader_Fill(LineReader *reader)
 {
     reader->blockPos = 0;
-    reader->blockLength = reader->stream ? fread(reader->block, 1, FILE_READ_BLOCK, reader->stream) : 0;
+    reader->blockLength =
+        reader->stream ? fread(reader->block, 1, FILE_READ_BLOCK, reader->stream) : 0;
     if (reader->blockLength == 0 && reader->stream && ferror(reader->stream))
         reader->failed = 1;
     return reader->blockLength > 0;
@@ -269,8 +270,9 @@ uint32_t FilterList_LoadFile(FilterList *list, const char *path)
     for (;;) {
         int status = LineReader_Next(&reader);
         if (status != LINE_READ) {
-            result = status == LINE_NOMEM ? FLT_ERR_NOMEM
-                   : status == LINE_FAILED ? FLT_ERR_FILE : FLT_OK;
+            result = status == LINE_NOMEM    ? FLT_ERR_NOMEM
+                     : status == LINE_FAILED ? FLT_ERR_FILE
+                                             : FLT_OK;
             break;
         }
         if (FilterList_ApplyDefaultsLine(list, reader.line))
@@ -360,7 +362,8 @@ uint32_t RULESIFT_CALL Filter_Reload(FilterList *list, uint32_t onlyIfChanged)
         int32_t time, size;
         if (!File_GetStatus(list->filePath, &time, &size))
             return FLT_ERR_NOTFOUND;
-        int changed = (time != 0 && time != list->fileTime) || (size != 0 && size != list->fileSize);
+        int changed =
+            (time != 0 && time != list->fileTime) || (size != 0 && size != list->fileSize);
         if (!changed)
             return FLT_OK;
         list->fileTime = time;

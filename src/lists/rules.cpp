@@ -32,8 +32,7 @@ FilterRule *RuleTable_Append(RuleTable *table, uint32_t *result)
         code = FLT_ERR_BADARG;
     if (rule && table->count >= table->capacity) {
         int32_t capacity = table->count + RULE_TABLE_GROWTH;
-        FilterRule **entries =
-            (FilterRule **)Mem_AllocZero(sizeof *entries * (size_t)capacity);
+        FilterRule **entries = (FilterRule **)Mem_AllocZero(sizeof *entries * (size_t)capacity);
         if (entries) {
             if (table->count)
                 memcpy(entries, table->entries, sizeof *entries * (size_t)table->count);

@@ -10,7 +10,7 @@
 
 /* ---- Variables --------------------------------------------------------------------------- */
 
-#define VAR_LOGIN "${LOGIN}"
+#define VAR_LOGIN   "${LOGIN}"
 #define VAR_ADDRESS "${ADDRESS}"
 
 void RuleVars_Init(RuleVars *vars, const char *login, const char *address)
@@ -106,11 +106,11 @@ struct Evaluation {
     size_t headerLength; /* measured on the first rule that needs it; (size_t)-1 until then */
     char *values[3];     /* To, From, Subject: owned, none until extracted */
     size_t lengths[3];
-    int missing[3];      /* 1: the header has no such field (searching again cannot help) */
+    int missing[3]; /* 1: the header has no such field (searching again cannot help) */
     RuleVars vars;
-    char *tokens;        /* owned copy of the current token condition's text, reused */
+    char *tokens; /* owned copy of the current token condition's text, reused */
     size_t tokensSize;
-    uint32_t running;    /* the running result word */
+    uint32_t running; /* the running result word */
 };
 
 static const char *const FIELD_PATTERNS[3] = {"\nTO:", "\nFROM:", "\nSUBJECT:"};
@@ -330,8 +330,7 @@ uint32_t Match_Evaluate(FilterList *list, const char *headerText, MatchTrace *tr
     int spamAdded = 0;
     if ((result & ACT_DELETE) && !(result & ACT_SAVE) &&
         !(result & (ACT_SPAM_FOLDER | ACT_NO_SPAM_FOLDER)) &&
-        ((global && (global->defaultActions & ACT_SPAM_FOLDER)) ||
-         (defaults & ACT_SPAM_FOLDER))) {
+        ((global && (global->defaultActions & ACT_SPAM_FOLDER)) || (defaults & ACT_SPAM_FOLDER))) {
         result |= ACT_SPAM_FOLDER;
         spamAdded = 1;
     }

@@ -42,8 +42,8 @@ static const char *Header_FindInBlock(const char *headerText, const char *blockE
 int Header_Find(const char *headerText, const char *blockEnd, const char *pattern,
                 uint32_t *valueOffset, uint32_t *valueLength)
 {
-    const char *found = (headerText && pattern)
-                            ? Header_FindInBlock(headerText, blockEnd, pattern) : NULL;
+    const char *found =
+        (headerText && pattern) ? Header_FindInBlock(headerText, blockEnd, pattern) : NULL;
     uint32_t offset = 0, length = 0;
     if (found) {
         const char *value = found + strlen(pattern);

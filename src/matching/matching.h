@@ -58,17 +58,17 @@ uint32_t Header_GetField(const char *headerText, const char *pattern, char **val
 /* ---- Encoded words and character sets -------------------------------------------------- */
 
 /* Charset codes (internal, never stored). */
-#define CHARSET_NONE          0    /* no charset named */
-#define CHARSET_WINDOWS_1251  4
-#define CHARSET_KOI8_R        5    /* converted with Charset_Koi8rToWin1251 */
-#define CHARSET_ISO_8859_2    6    /* converted with Charset_Iso88592ToWin1250 */
-#define CHARSET_ISO_8859_5    7
-#define CHARSET_UTF_8         8
-#define CHARSET_OTHER         0x60 /* any other name */
+#define CHARSET_NONE         0 /* no charset named */
+#define CHARSET_WINDOWS_1251 4
+#define CHARSET_KOI8_R       5 /* converted with Charset_Koi8rToWin1251 */
+#define CHARSET_ISO_8859_2   6 /* converted with Charset_Iso88592ToWin1250 */
+#define CHARSET_ISO_8859_5   7
+#define CHARSET_UTF_8        8
+#define CHARSET_OTHER        0x60 /* any other name */
 
 /* Encoding codes of an encoded word; 0: any other letter (then it is no encoded word). */
-#define ENCODING_BASE64  2 /* B or b */
-#define ENCODING_QUOTED  4 /* Q or q */
+#define ENCODING_BASE64 2 /* B or b */
+#define ENCODING_QUOTED 4 /* Q or q */
 
 /* The Windows-1251 byte of each KOI8-R byte 0x80-0xFF (index byte - 0x80). */
 extern const unsigned char KOI8R_TO_WIN1251[128];
@@ -102,8 +102,8 @@ int32_t Mime_ContentCharset(const char *headerText);
  * and converted by their charset, raw text after the last word converted by the message's
  * charset. Always terminated when outSize > 0; never writes outside out. A word that cannot be
  * decoded for lack of memory is copied raw. Returns out. */
-char *Mime_DecodeEncodedWords(const char *headerText, const char *value, uint32_t length,
-                              char *out, uint32_t outSize);
+char *Mime_DecodeEncodedWords(const char *headerText, const char *value, uint32_t length, char *out,
+                              uint32_t outSize);
 
 /* Decodes base64 text of length bytes into a new terminated heap buffer (length + 1 bytes) that
  * the caller frees with Mem_Free. Lenient: bytes outside the alphabet count as 0, CR and LF
@@ -123,8 +123,8 @@ char *Charset_Iso88592ToWin1250(char *dest, int32_t size, const char *source);
 /* ---- Rule texts -------------------------------------------------------------------------- */
 
 /* Both bits of a removing decision, and the bits that survive a conflict with one. */
-#define ACT_REMOVAL_BITS   0x00000021u /* ACT_DELETE | ACT_RETURN_ERROR */
-#define ACT_CONFLICT_MASK  0x80000058u /* ACT_NO_ACTION | ACT_NO_NOTIFY | ACT_SAVE | ACT_SHOW */
+#define ACT_REMOVAL_BITS  0x00000021u /* ACT_DELETE | ACT_RETURN_ERROR */
+#define ACT_CONFLICT_MASK 0x80000058u /* ACT_NO_ACTION | ACT_NO_NOTIFY | ACT_SAVE | ACT_SHOW */
 
 /* The bytes that separate the words of a token condition's text (a tab is none of them). */
 #define TOKEN_DELIMITERS " ,;"
@@ -132,12 +132,12 @@ char *Charset_Iso88592ToWin1250(char *dest, int32_t size, const char *source);
 /* The variables of one evaluation: "${LOGIN}" and "${ADDRESS}" and the buffer their
  * substitution is written into, reused from rule to rule. */
 struct RuleVars {
-    const char *login;      /* borrowed from the list; "" when it has none */
+    const char *login; /* borrowed from the list; "" when it has none */
     uint32_t loginLength;
-    const char *address;    /* borrowed from the list; "" when it has none */
+    const char *address; /* borrowed from the list; "" when it has none */
     uint32_t addressLength;
-    char *buffer;           /* owned; none until the first substitution */
-    uint32_t bufferSize;    /* bytes allocated for buffer */
+    char *buffer;        /* owned; none until the first substitution */
+    uint32_t bufferSize; /* bytes allocated for buffer */
 };
 
 /* Sets up vars for a list's login and address (either may be none). Allocates nothing. */
@@ -178,14 +178,14 @@ enum MatchDecision {
 
 /* One evaluated rule. */
 struct MatchStep {
-    const FilterList *list;  /* the list the rule belongs to (the account's or the global) */
-    int32_t index;           /* its position in that list */
-    const FilterRule *rule;  /* the rule itself */
-    int32_t outcome;         /* MatchOutcome */
-    int32_t matched;         /* 1 when the rule matched and was combined into the word */
-    int32_t substituted;     /* 1 when "${LOGIN}"/"${ADDRESS}" were replaced in the pattern */
-    uint32_t before;         /* running word before the rule */
-    uint32_t after;          /* running word after it */
+    const FilterList *list; /* the list the rule belongs to (the account's or the global) */
+    int32_t index;          /* its position in that list */
+    const FilterRule *rule; /* the rule itself */
+    int32_t outcome;        /* MatchOutcome */
+    int32_t matched;        /* 1 when the rule matched and was combined into the word */
+    int32_t substituted;    /* 1 when "${LOGIN}"/"${ADDRESS}" were replaced in the pattern */
+    uint32_t before;        /* running word before the rule */
+    uint32_t after;         /* running word after it */
 };
 
 /* What an evaluation did, for explaining it. The caller provides `steps` with `capacity`
@@ -198,11 +198,11 @@ struct MatchTrace {
     MatchStep *steps;
     int32_t capacity;
     int32_t count;
-    char *values[3];       /* index FIELD_TO-1, FIELD_FROM-1, FIELD_SUBJECT-1 */
-    uint32_t ruleWord;     /* the running word after every rule */
-    int32_t decision;      /* MatchDecision */
-    int32_t spamAdded;     /* 1 when the SPAM-directory rule added ACT_SPAM_FOLDER */
-    uint32_t result;       /* the word returned */
+    char *values[3];   /* index FIELD_TO-1, FIELD_FROM-1, FIELD_SUBJECT-1 */
+    uint32_t ruleWord; /* the running word after every rule */
+    int32_t decision;  /* MatchDecision */
+    int32_t spamAdded; /* 1 when the SPAM-directory rule added ACT_SPAM_FOLDER */
+    uint32_t result;   /* the word returned */
 };
 
 /* Evaluates the list, then the registered global list, for one message header, exactly as

@@ -218,8 +218,8 @@ static int HasHighBytes(const char *s, const char *e)
     return 0;
 }
 
-char *Mime_DecodeEncodedWords(const char *headerText, const char *value, uint32_t length,
-                              char *out, uint32_t outSize)
+char *Mime_DecodeEncodedWords(const char *headerText, const char *value, uint32_t length, char *out,
+                              uint32_t outSize)
 {
     if (!out || outSize == 0)
         return out;
@@ -240,9 +240,9 @@ char *Mime_DecodeEncodedWords(const char *headerText, const char *value, uint32_
         }
         const char *textEnd = word.textEnd ? word.textEnd : e;
         uint32_t textLen = (uint32_t)(textEnd - word.textStart);
-        char *decoded = word.encoding == ENCODING_BASE64 ? Base64_Decode(word.textStart, textLen)
-                                                         : QuotedPrintable_Decode(word.textStart,
-                                                                                  textLen);
+        char *decoded = word.encoding == ENCODING_BASE64
+                            ? Base64_Decode(word.textStart, textLen)
+                            : QuotedPrintable_Decode(word.textStart, textLen);
         char *segment = o;
         o = Mime_Append(o, outEnd, s, (size_t)(word.wordStart - s), CHARSET_NONE);
         if (decoded) {

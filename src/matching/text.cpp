@@ -73,8 +73,8 @@ static inline int Needle_MatchesAt(const Needle *n, const unsigned char *t)
  * while whole steps fit; *pos receives where it stopped. Used only when the processor has AVX2. */
 template <int Count>
 __attribute__((target("avx2"))) static const unsigned char *
-ScanAvx2(const unsigned char *t, size_t size, const Needle *needles, size_t longest,
-         int *which, size_t *pos)
+ScanAvx2(const unsigned char *t, size_t size, const Needle *needles, size_t longest, int *which,
+         size_t *pos)
 {
     __m256i firstValue[Count], firstFold[Count], finalValue[Count], finalFold[Count];
     for (int k = 0; k < Count; ++k) {
@@ -89,17 +89,19 @@ ScanAvx2(const unsigned char *t, size_t size, const Needle *needles, size_t long
         for (; p + 63 + longest <= size; p += 64) {
             const unsigned char *tail = t + p + longest - 1;
             __m256i hit0 = _mm256_and_si256(
-                _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256((const __m256i *)(t + p)),
-                                                  firstFold[0]), firstValue[0]),
-                _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256((const __m256i *)tail),
-                                                  finalFold[0]), finalValue[0]));
+                _mm256_cmpeq_epi8(
+                    _mm256_or_si256(_mm256_loadu_si256((const __m256i *)(t + p)), firstFold[0]),
+                    firstValue[0]),
+                _mm256_cmpeq_epi8(
+                    _mm256_or_si256(_mm256_loadu_si256((const __m256i *)tail), finalFold[0]),
+                    finalValue[0]));
             __m256i hit1 = _mm256_and_si256(
+                _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256((const __m256i *)(t + p + 32)),
+                                                  firstFold[0]),
+                                  firstValue[0]),
                 _mm256_cmpeq_epi8(
-                    _mm256_or_si256(_mm256_loadu_si256((const __m256i *)(t + p + 32)),
-                                    firstFold[0]), firstValue[0]),
-                _mm256_cmpeq_epi8(
-                    _mm256_or_si256(_mm256_loadu_si256((const __m256i *)(tail + 32)),
-                                    finalFold[0]), finalValue[0]));
+                    _mm256_or_si256(_mm256_loadu_si256((const __m256i *)(tail + 32)), finalFold[0]),
+                    finalValue[0]));
             __m256i any = _mm256_or_si256(hit0, hit1);
             if (_mm256_testz_si256(any, any))
                 continue;
@@ -208,9 +210,9 @@ static const unsigned char *Scan(const unsigned char *t, size_t size, const Need
      * size, whose first ones were already tried and fail again, so one more block ends it. */
     if (count == 1 && p > 0 && p + needles[0].len <= size) {
         size_t q = size - 15 - needles[0].len;
-        unsigned mask = BlockHits(_mm_loadu_si128((const __m128i *)(t + q)),
-                                  t + q + needles[0].len - 1, firstValue[0], firstFold[0],
-                                  finalValue[0], finalFold[0]);
+        unsigned mask =
+            BlockHits(_mm_loadu_si128((const __m128i *)(t + q)), t + q + needles[0].len - 1,
+                      firstValue[0], firstFold[0], finalValue[0], finalFold[0]);
         mask &= ~0u << (p - q);
         for (; mask; mask &= mask - 1) {
             const unsigned char *c = t + q + __builtin_ctz(mask);
@@ -229,8 +231,7 @@ static const unsigned char *Scan(const unsigned char *t, size_t size, const Need
     if (count == 1) {
         const Needle *n = &needles[0];
         size_t last = size - n->len; /* size >= len: the callers check */
-        unsigned char other = IsAsciiLetter(n->first) ? (unsigned char)(n->first ^ 0x20)
-                                                      : n->first;
+        unsigned char other = IsAsciiLetter(n->first) ? (unsigned char)(n->first ^ 0x20) : n->first;
         const unsigned char *a = NextByte(t, 0, last, n->first);
         const unsigned char *b = other != n->first ? NextByte(t, 0, last, other) : NULL;
         while (a || b) {

@@ -89,8 +89,7 @@ uint32_t FilterList_Commit(FilterList *list, const char *newBase)
     if (list->regPath)
         RegStore_DeleteTree(batch, list->regPath);
     Fault_CrashPoint();
-    if (list->filePath && list->filePath[0] &&
-        FilterList_WriteFile(list, list->filePath) == FLT_OK)
+    if (list->filePath && list->filePath[0] && FilterList_WriteFile(list, list->filePath) == FLT_OK)
         File_GetStatus(list->filePath, &list->fileTime, &list->fileSize);
     Fault_CrashPoint();
     uint32_t result = newBase ? FilterList_SetRegPath(list, newBase) : FLT_OK;

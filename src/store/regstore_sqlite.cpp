@@ -38,10 +38,10 @@ struct RegConn {
 };
 
 struct RegKey {
-    RegConn *conn;     /* the connection this key reads and writes through */
-    sqlite3_int64 id;  /* the key's row; ids are never reused, so a deleted key stays dead */
-    uint32_t nextIndex;          /* the enumeration index after the last one read ... */
-    sqlite3_int64 lastValueId;   /* ... and that value's row, so a walk reads on from there */
+    RegConn *conn;      /* the connection this key reads and writes through */
+    sqlite3_int64 id;   /* the key's row; ids are never reused, so a deleted key stays dead */
+    uint32_t nextIndex; /* the enumeration index after the last one read ... */
+    sqlite3_int64 lastValueId; /* ... and that value's row, so a walk reads on from there */
 };
 
 struct RegBatch {
@@ -324,9 +324,9 @@ uint32_t RegStore_OpenIn(RegBatch *batch, RegKey **place, const char *path)
     int rc = RegConn_Exec(key->conn, batch ? "SAVEPOINT regopen" : "BEGIN IMMEDIATE");
     if (rc == SQLITE_OK) {
         rc = RegKey_Resolve(key->conn, path, 1, &key->id);
-        const char *end = batch ? (rc == SQLITE_OK ? "RELEASE regopen"
-                                                   : "ROLLBACK TO regopen; RELEASE regopen")
-                                : (rc == SQLITE_OK ? "COMMIT" : "ROLLBACK");
+        const char *end =
+            batch ? (rc == SQLITE_OK ? "RELEASE regopen" : "ROLLBACK TO regopen; RELEASE regopen")
+                  : (rc == SQLITE_OK ? "COMMIT" : "ROLLBACK");
         if (RegConn_Exec(key->conn, end) != SQLITE_OK && rc == SQLITE_OK)
             rc = SQLITE_ERROR;
     }
@@ -375,11 +375,10 @@ uint32_t RegStore_EnumValue(RegKey *key, uint32_t index, char *name, uint32_t na
     /* A walk from 0 upwards reads on after the previous value; any other index counts. */
     int following = index != 0 && index == key->nextIndex;
     sqlite3_stmt *stmt = RegConn_Prepare(
-        key->conn,
-        following ? "SELECT id, name, data FROM regvalue WHERE key = ?1 AND id > ?2"
-                    " ORDER BY id LIMIT 1"
-                  : "SELECT id, name, data FROM regvalue WHERE key = ?1 ORDER BY id"
-                    " LIMIT 1 OFFSET ?2");
+        key->conn, following ? "SELECT id, name, data FROM regvalue WHERE key = ?1 AND id > ?2"
+                               " ORDER BY id LIMIT 1"
+                             : "SELECT id, name, data FROM regvalue WHERE key = ?1 ORDER BY id"
+                               " LIMIT 1 OFFSET ?2");
     if (!stmt)
         return FLT_ERR_REGISTRY;
     sqlite3_bind_int64(stmt, 1, key->id);
@@ -427,11 +426,11 @@ uint32_t RegStore_SetValue(RegKey *key, const char *name, const void *data, int 
         type = REG_TYPE_SZ;
     }
     sqlite3_stmt *stmt = RegConn_Prepare(
-        key->conn,
-        length == 1 ? "DELETE FROM regvalue WHERE key = ?1 AND name = ?2"
-                    : "INSERT INTO regvalue(key, name, type, data) VALUES(?1, ?2, ?3, ?4)"
-                      " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type,"
-                      " data = excluded.data");
+        key->conn, length == 1
+                       ? "DELETE FROM regvalue WHERE key = ?1 AND name = ?2"
+                       : "INSERT INTO regvalue(key, name, type, data) VALUES(?1, ?2, ?3, ?4)"
+                         " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type,"
+                         " data = excluded.data");
     if (!stmt)
         return FLT_OK;
     sqlite3_bind_int64(stmt, 1, key->id);

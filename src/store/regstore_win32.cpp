@@ -22,7 +22,10 @@ uint32_t RegStore_BeginBatch(RegBatch **batch)
     return FLT_OK;
 }
 
-uint32_t RegStore_EndBatch(RegBatch *batch) { return FLT_OK; }
+uint32_t RegStore_EndBatch(RegBatch *batch)
+{
+    return FLT_OK;
+}
 
 uint32_t RegStore_Open(RegKey **place, const char *path)
 {
@@ -63,8 +66,8 @@ uint32_t RegStore_QueryMaxDataSize(RegKey *key, uint32_t *size)
     if (!key || !key->handle || !size)
         return FLT_ERR_BADARG;
     DWORD longest = 0;
-    if (RegQueryInfoKeyA(key->handle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, &longest, nullptr, nullptr) != ERROR_SUCCESS)
+    if (RegQueryInfoKeyA(key->handle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, &longest, nullptr, nullptr) != ERROR_SUCCESS)
         return FLT_ERR_REGISTRY;
     *size = longest;
     return FLT_OK;

@@ -32,11 +32,11 @@ struct Result {
 };
 
 struct RunOptions {
-    std::string input;       // standard input ("" and no input: /dev/null)
+    std::string input;  // standard input ("" and no input: /dev/null)
     bool hasInput = false;
-    std::string configHome;  // XDG_CONFIG_HOME for the registry store
-    bool asNobody = false;   // drop to the user nobody first when running as root
-    size_t addressSpace = 0; // a limit on the tool's address space in bytes (0: none)
+    std::string configHome;   // XDG_CONFIG_HOME for the registry store
+    bool asNobody = false;    // drop to the user nobody first when running as root
+    size_t addressSpace = 0;  // a limit on the tool's address space in bytes (0: none)
 };
 
 // Runs the tool with args; standard output and error are collected through files.
@@ -74,7 +74,8 @@ Result RunTool(const std::vector<std::string> &args, const RunOptions &ro = RunO
             struct rlimit limit = {ro.addressSpace, ro.addressSpace};
             setrlimit(RLIMIT_AS, &limit);
         }
-        if (dropToNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        if (dropToNobody &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(125);
         std::vector<char *> argv;
         argv.push_back(&tool[0]);
@@ -164,24 +165,29 @@ struct Workspace {
 
 TEST(CliCheck, PrintsOneLinePerMessageFromFilesMboxAndMaildir)
 {
-    Result r = RunTool({"check", "--filters", Fx("filters.txt"), "--global", Fx("global.txt"), "--login",
-                    "ann", "--address", "ann@example.org", Fx("mail"), Fx("box.mbox"), Fx("Maildir")});
+    Result r =
+        RunTool({"check", "--filters", Fx("filters.txt"), "--global", Fx("global.txt"), "--login",
+                 "ann", "--address", "ann@example.org", Fx("mail"), Fx("box.mbox"), Fx("Maildir")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              Fx("mail/invoice.eml") + ": \"Your invoice for December\" -> 0x00000018 Show & Save\n" +
-              Fx("mail/lottery.eml") + ": \"You are a WINNER\" -> 0x000000a1 Delete & Return + SPAM folder\n" +
-              Fx("box.mbox") + ":1: \"[SPAM] or not?\" -> 0x00000081 Delete + SPAM folder\n" +
-              Fx("box.mbox") + ":2: \"\\xcf\\xf0\\xe8\\xe2\\xe5\\xf2 news\" -> 0x00000080 SPAM folder\n" +
-              Fx("box.mbox") + ":3: \"Photos\" -> 0x00000080 SPAM folder\n" +
-              Fx("Maildir/new/1.host") + ": \"Lunch?\" -> 0x00000080 SPAM folder\n" +
-              Fx("Maildir/cur/2.host:2,S") + ": \"Offers\" -> 0x00000081 Delete + SPAM folder\n");
+    EXPECT_EQ(
+        r.out,
+        Fx("mail/invoice.eml") + ": \"Your invoice for December\" -> 0x00000018 Show & Save\n" +
+            Fx("mail/lottery.eml") +
+            ": \"You are a WINNER\" -> 0x000000a1 Delete & Return + SPAM folder\n" +
+            Fx("box.mbox") + ":1: \"[SPAM] or not?\" -> 0x00000081 Delete + SPAM folder\n" +
+            Fx("box.mbox") +
+            ":2: \"\\xcf\\xf0\\xe8\\xe2\\xe5\\xf2 news\" -> 0x00000080 SPAM folder\n" +
+            Fx("box.mbox") + ":3: \"Photos\" -> 0x00000080 SPAM folder\n" +
+            Fx("Maildir/new/1.host") + ": \"Lunch?\" -> 0x00000080 SPAM folder\n" +
+            Fx("Maildir/cur/2.host:2,S") + ": \"Offers\" -> 0x00000081 Delete + SPAM folder\n");
     EXPECT_NE(r.err.find("rulesift: 7 messages checked"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("2  0x00000081 Delete + SPAM folder"), std::string::npos) << r.err;
 }
 
 TEST(CliCheck, StandardInputAndEitherLineEndGiveTheSameDecision)
 {
-    const std::string lf = "Received: x\nFrom: a@spam.example\nTo: ann@example.org\nSubject: hi\n\nbody\n";
+    const std::string lf =
+        "Received: x\nFrom: a@spam.example\nTo: ann@example.org\nSubject: hi\n\nbody\n";
     std::string crlf;
     for (char c : lf)
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -189,14 +195,19 @@ TEST(CliCheck, StandardInputAndEitherLineEndGiveTheSameDecision)
         RunOptions ro;
         ro.input = message;
         ro.hasInput = true;
-        Result r = RunTool({"check", "--quiet", "--filters", Fx("filters.txt"), "--login", "ann", "--address",
-                            "ann@example.org"}, ro);
+        Result r = RunTool({"check", "--quiet", "--filters", Fx("filters.txt"), "--login", "ann",
+                            "--address", "ann@example.org"},
+                           ro);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "-: \"hi\" -> 0x00000081 Delete + SPAM folder\n");
     }
     // A pipe named as a file (here standard input's) is read like a file.
-    Result piped = RunTool({"check", "--quiet", "--filters", Fx("filters.txt"), "/dev/stdin"},
-                           [] { RunOptions o; o.input = "Received: x\nSubject: p\n\n"; o.hasInput = true; return o; }());
+    Result piped = RunTool({"check", "--quiet", "--filters", Fx("filters.txt"), "/dev/stdin"}, [] {
+        RunOptions o;
+        o.input = "Received: x\nSubject: p\n\n";
+        o.hasInput = true;
+        return o;
+    }());
     EXPECT_EQ(piped.out, "/dev/stdin: \"p\" -> 0x00000040 Ignore\n") << piped.err;
 
     // An mbox on standard input is split as a file would be.
@@ -212,16 +223,20 @@ TEST(CliCheck, HostileHeaderBytesAreEscapedInTextAndJson)
 {
     Workspace ws;
     std::string msg = ws.dir.file("evil.eml");
-    WriteAll(msg, "Received: x\nTo: ann@example.org\nSubject: a\x1b[2Jb \xff\xc2\x9b" "c \xc3\xa9\n\n");
-    Result text = RunTool({"check", "--quiet", "--filters", ws.filters, "--login", "a", "--address", "ann@example.org", msg});
-    EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
-    EXPECT_NE(text.out.find("\"a\\x1b[2Jb \\xff\\xc2\\x9bc \xc3\xa9\""), std::string::npos) << text.out;
-
-    Result json = RunTool({"check", "--quiet", "--json", "--filters", ws.filters, "--login", "a", "--address",
+    WriteAll(msg, "Received: x\nTo: ann@example.org\nSubject: a\x1b[2Jb \xff\xc2\x9b"
+                  "c \xc3\xa9\n\n");
+    Result text = RunTool({"check", "--quiet", "--filters", ws.filters, "--login", "a", "--address",
                            "ann@example.org", msg});
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(text.out.find("\"a\\x1b[2Jb \\xff\\xc2\\x9bc \xc3\xa9\""), std::string::npos)
+        << text.out;
+
+    Result json = RunTool({"check", "--quiet", "--json", "--filters", ws.filters, "--login", "a",
+                           "--address", "ann@example.org", msg});
     EXPECT_EQ(json.status, 0);
-    EXPECT_EQ(json.out, "{\"source\":\"" + msg + "\",\"subject\":\"a\\u001b[2Jb \\u00ff\\u009bc \xc3\xa9\","
-                        "\"action\":\"0x00000080\",\"actionText\":\"\",\"spamFolder\":true}\n");
+    EXPECT_EQ(json.out, "{\"source\":\"" + msg +
+                            "\",\"subject\":\"a\\u001b[2Jb \\u00ff\\u009bc \xc3\xa9\","
+                            "\"action\":\"0x00000080\",\"actionText\":\"\",\"spamFolder\":true}\n");
 }
 
 TEST(CliCheck, JobsGiveTheSameOutputInTheSameOrder)
@@ -231,10 +246,12 @@ TEST(CliCheck, JobsGiveTheSameOutputInTheSameOrder)
     const char *subjects[] = {"lottery time", "invoice 7", "plain", "[SPAM] x"};
     for (int i = 0; i < 900; ++i)
         all += "From x Tue Dec 22 09:00:00 2026\nReceived: r\nFrom: n" + std::to_string(i) +
-               (i % 5 == 0 ? "@spam.example" : "@ok.example") + "\nSubject: " + subjects[i % 4] + "\n\nb\n\n";
+               (i % 5 == 0 ? "@spam.example" : "@ok.example") + "\nSubject: " + subjects[i % 4] +
+               "\n\nb\n\n";
     WriteAll(box, all);
     Result one = RunTool({"check", "--quiet", "--filters", ws.filters, "--global", ws.global, box});
-    Result four = RunTool({"check", "--quiet", "--jobs", "4", "--filters", ws.filters, "--global", ws.global, box});
+    Result four = RunTool(
+        {"check", "--quiet", "--jobs", "4", "--filters", ws.filters, "--global", ws.global, box});
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(Lines(one.out), 900u);
     EXPECT_EQ(one.out, four.out);
@@ -243,7 +260,9 @@ TEST(CliCheck, JobsGiveTheSameOutputInTheSameOrder)
     Result bar = RunTool({"check", "--progress", "--filters", ws.filters, box});
     EXPECT_EQ(bar.out, one.out);
     EXPECT_NE(bar.err.find("\r[##############################] 100% 900 messages\r\x1b[K"
-                           "rulesift: 900 messages checked"), std::string::npos) << bar.err;
+                           "rulesift: 900 messages checked"),
+              std::string::npos)
+        << bar.err;
 }
 
 // The summary counts the messages that were checked, and apart from them every message or
@@ -253,10 +272,13 @@ TEST(CliCheck, SummaryCountsCheckedAndUnreadableApart)
     Workspace ws;
     std::string binary = ws.dir.file("binary.bin");
     WriteAll(binary, std::string("x\0y", 3));
-    Result r = RunTool({"check", "--filters", ws.filters, Fx("mail/invoice.eml"), binary, Fx("box.mbox")});
+    Result r =
+        RunTool({"check", "--filters", ws.filters, Fx("mail/invoice.eml"), binary, Fx("box.mbox")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Lines(r.out), 4u);
-    EXPECT_NE(r.err.find("rulesift: 4 messages checked, 1 could not be read in "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("rulesift: 4 messages checked, 1 could not be read in "),
+              std::string::npos)
+        << r.err;
 }
 
 // A NUL byte in a message body (binary content) makes neither the message nor its mbox a
@@ -269,8 +291,9 @@ TEST(CliCheck, ANulByteInABodyIsNoBinaryFile)
     WriteAll(box, "From a\n" + ReadAll(eml) + "\nFrom b\nReceived: x\nSubject: two\n\n");
     Result r = RunTool({"check", "--quiet", "--filters", ws.filters, eml, box});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, eml + ": \"one\" -> 0x00000040 Ignore\n" + box + ":1: \"one\" -> 0x00000040 Ignore\n" +
-                     box + ":2: \"two\" -> 0x00000040 Ignore\n");
+    EXPECT_EQ(r.out, eml + ": \"one\" -> 0x00000040 Ignore\n" + box +
+                         ":1: \"one\" -> 0x00000040 Ignore\n" + box +
+                         ":2: \"two\" -> 0x00000040 Ignore\n");
 }
 
 // A message whose header block does not fit in memory is reported like any unreadable message,
@@ -300,12 +323,13 @@ TEST(CliCheck, AHeaderBlockBeyondMemoryIsReportedAndTheRunGoesOn)
 
 TEST(CliExplain, ShowsEveryRuleWithWhatItSawAndHowTheWordCameAbout)
 {
-    Result r = RunTool({"explain", "--quiet", "--filters", Fx("filters.txt"), "--global", Fx("global.txt"),
-                    "--login", "ann", "--address", "ann@example.org", Fx("mail/lottery.eml")});
+    Result r =
+        RunTool({"explain", "--quiet", "--filters", Fx("filters.txt"), "--global", Fx("global.txt"),
+                 "--login", "ann", "--address", "ann@example.org", Fx("mail/lottery.eml")});
     EXPECT_EQ(r.status, 0) << r.err;
     const char *expected[] = {
         ": \"You are a WINNER\"\n",
-        "  account list " ,
+        "  account list ",
         "    000 Subject / Contains any \"lottery, winner\" / Delete & Return\n"
         "        saw \"You are a WINNER\": matched: a word of the text was found\n"
         "        word 0x00000000 -> 0x00000021 Delete & Return\n",
@@ -313,7 +337,8 @@ TEST(CliExplain, ShowsEveryRuleWithWhatItSawAndHowTheWordCameAbout)
         "        saw \"Prize <claims@lotto.example>\": not matched: the text was not found\n",
         "    002 Header / Contains \"X-Spam-Flag: YES\" / Delete\n        saw the whole header (",
         "    004 To / Does not contain \"${ADDRESS}\" / Ignore\n"
-        "        saw \"ann@example.org\": not matched: the text was found (${ADDRESS} = \"ann@example.org\")\n",
+        "        saw \"ann@example.org\": not matched: the text was found (${ADDRESS} = "
+        "\"ann@example.org\")\n",
         "  global list ",
         "    000 Subject / Begins with \"[SPAM]\" / Delete\n"
         "        saw \"You are a WINNER\": not matched: the value does not begin with the text\n",
@@ -327,38 +352,51 @@ TEST(CliExplain, ShowsEveryRuleWithWhatItSawAndHowTheWordCameAbout)
         at = found;
     }
     // `check --explain` is the same command.
-    Result same = RunTool({"check", "--explain", "--quiet", "--filters", Fx("filters.txt"), "--global",
-                       Fx("global.txt"), "--login", "ann", "--address", "ann@example.org", Fx("mail/lottery.eml")});
+    Result same = RunTool({"check", "--explain", "--quiet", "--filters", Fx("filters.txt"),
+                           "--global", Fx("global.txt"), "--login", "ann", "--address",
+                           "ann@example.org", Fx("mail/lottery.eml")});
     EXPECT_EQ(same.out, r.out);
 }
 
 TEST(CliExplain, NamesTheDefaultsAndGivesEveryStepInJson)
 {
-    Result r = RunTool({"explain", "--quiet", "--filters", Fx("filters.txt"), "--login", "ann", "--address",
-                        "ann@example.org", Fx("Maildir/new/1.host")});
+    Result r = RunTool({"explain", "--quiet", "--filters", Fx("filters.txt"), "--login", "ann",
+                        "--address", "ann@example.org", Fx("Maildir/new/1.host")});
     EXPECT_NE(r.out.find("  no rule decided: the account list's default actions\n"
-                         "  result 0x00000080 SPAM folder\n"), std::string::npos) << r.out;
+                         "  result 0x00000080 SPAM folder\n"),
+              std::string::npos)
+        << r.out;
 
     Workspace ws;
     WriteAll(ws.filters, "All=0x0\r\n");
     WriteAll(ws.global, "All=0x1\r\n");
-    r = RunTool({"explain", "--quiet", "--filters", ws.filters, "--global", ws.global, Fx("mail/lottery.eml")});
-    EXPECT_NE(r.out.find("  no rules\n  no rule decided and the account list has no default actions: the "
-                         "global list's default\n  actions\n  result 0x00000001 Delete\n"), std::string::npos)
+    r = RunTool({"explain", "--quiet", "--filters", ws.filters, "--global", ws.global,
+                 Fx("mail/lottery.eml")});
+    EXPECT_NE(
+        r.out.find("  no rules\n  no rule decided and the account list has no default actions: the "
+                   "global list's default\n  actions\n  result 0x00000001 Delete\n"),
+        std::string::npos)
         << r.out;
 
-    Result json = RunTool({"explain", "--json", "--quiet", "--filters", Fx("filters.txt"), "--global",
-                           Fx("global.txt"), "--login", "ann", "--address", "ann@example.org", Fx("box.mbox")});
+    Result json = RunTool({"explain", "--json", "--quiet", "--filters", Fx("filters.txt"),
+                           "--global", Fx("global.txt"), "--login", "ann", "--address",
+                           "ann@example.org", Fx("box.mbox")});
     EXPECT_EQ(Lines(json.out), 3u);
     std::string first = json.out.substr(0, json.out.find('\n'));
     size_t steps = 0;
     for (size_t p = 0; (p = first.find("\"index\":", p)) != std::string::npos; ++p)
         ++steps;
     EXPECT_EQ(steps, 6u) << "five account rules and one global rule";
-    EXPECT_NE(first.find("{\"list\":\"global\",\"index\":0,\"field\":\"Subject\",\"condition\":\"Begins with\","
-                         "\"text\":\"[SPAM]\",\"outcome\":\"tested\",\"matched\":true"), std::string::npos) << first;
+    EXPECT_NE(
+        first.find(
+            "{\"list\":\"global\",\"index\":0,\"field\":\"Subject\",\"condition\":\"Begins with\","
+            "\"text\":\"[SPAM]\",\"outcome\":\"tested\",\"matched\":true"),
+        std::string::npos)
+        << first;
     EXPECT_NE(first.find("\"decision\":\"rules\",\"ruleWord\":\"0x00000001\",\"spamAdded\":true,"
-                         "\"action\":\"0x00000081\""), std::string::npos) << first;
+                         "\"action\":\"0x00000081\""),
+              std::string::npos)
+        << first;
 }
 
 // Combining a matching rule that does not remove the message keeps only the bits that survive
@@ -371,10 +409,13 @@ TEST(CliExplain, SaysWhyCombiningDroppedBits)
     WriteAll(msg, "Received: x\nSubject: a\n\n");
     Result r = RunTool({"explain", "--quiet", "--filters", ws.filters, msg});
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string note = " (not every matching rule carries Delete or Return: only Ignore, Show, "
-                             "Save and No Action stay)\n";
-    EXPECT_NE(r.out.find("word 0x0000000a -> 0x00000018 Show & Save" + note), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("word 0x00000018 -> 0x00000018 Show & Save" + note), std::string::npos) << r.out;
+    const std::string note =
+        " (not every matching rule carries Delete or Return: only Ignore, Show, "
+        "Save and No Action stay)\n";
+    EXPECT_NE(r.out.find("word 0x0000000a -> 0x00000018 Show & Save" + note), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("word 0x00000018 -> 0x00000018 Show & Save" + note), std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find("disagree"), std::string::npos) << r.out;
 }
 
@@ -393,40 +434,88 @@ TEST(CliErrors, BadInputFailsWithOneLineAndWritesNothing)
         int status;
         const char *message;
     } cases[] = {
-        {{"check", "--filters", ws.filters, d + "missing.eml"}, 2, "missing.eml: no such file or folder"},
-        {{"check", "--filters", ws.filters, d + "new\nline\x1b.eml"}, 2, "new\\x0aline\\x1b.eml: no such file or folder"},
-        {{"check", "--filters", d + "nolist.txt", Fx("mail")}, 2, "nolist.txt: no such filter file"},
-        {{"check", "--filters", d + "binlist.txt", Fx("mail")}, 2, "binlist.txt: is a binary file, not a filter file"},
+        {{"check", "--filters", ws.filters, d + "missing.eml"},
+         2,
+         "missing.eml: no such file or folder"},
+        {{"check", "--filters", ws.filters, d + "new\nline\x1b.eml"},
+         2,
+         "new\\x0aline\\x1b.eml: no such file or folder"},
+        {{"check", "--filters", d + "nolist.txt", Fx("mail")},
+         2,
+         "nolist.txt: no such filter file"},
+        {{"check", "--filters", d + "binlist.txt", Fx("mail")},
+         2,
+         "binlist.txt: is a binary file, not a filter file"},
         {{"check", "--filters", ws.dir.path(), Fx("mail")}, 2, "is a folder, not a filter file"},
         {{"check", Fx("mail")}, 2, "no filter list given"},
-        {{"check", "--quiet", "--filters", ws.filters, d + "binary.bin"}, 1, "binary.bin: is a binary file, not a message"},
-        {{"check", "--quiet", "--filters", ws.filters, d + "notmail.txt"}, 1, "notmail.txt: no header block"},
-        {{"check", "--quiet", "--filters", ws.filters, d + "blank.eml"}, 1, "blank.eml: no header block"},
-        {{"check", "--quiet", "--filters", ws.filters, d + "nul.eml"}, 1, "nul.eml: is a binary file, not a message"},
-        {{"check", "--filters", ws.filters, "--address", "a@b", Fx("mail")}, 2, "--address needs --login"},
+        {{"check", "--quiet", "--filters", ws.filters, d + "binary.bin"},
+         1,
+         "binary.bin: is a binary file, not a message"},
+        {{"check", "--quiet", "--filters", ws.filters, d + "notmail.txt"},
+         1,
+         "notmail.txt: no header block"},
+        {{"check", "--quiet", "--filters", ws.filters, d + "blank.eml"},
+         1,
+         "blank.eml: no header block"},
+        {{"check", "--quiet", "--filters", ws.filters, d + "nul.eml"},
+         1,
+         "nul.eml: is a binary file, not a message"},
+        {{"check", "--filters", ws.filters, "--address", "a@b", Fx("mail")},
+         2,
+         "--address needs --login"},
         {{"check", "--jobs", "0", "--filters", ws.filters}, 2, "--jobs needs a number"},
         {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
         {{"list", "--filters", ws.filters, "--merge"}, 2, "unknown option \"--merge\" for list"},
-        {{"add", "--filters", ws.filters, "--field", "Cc", "--text", "x"}, 2, "unknown field \"Cc\""},
-        {{"add", "--filters", ws.filters, "--field", "From", "--condition", "matches", "--text", "x"}, 2,
+        {{"add", "--filters", ws.filters, "--field", "Cc", "--text", "x"},
+         2,
+         "unknown field \"Cc\""},
+        {{"add", "--filters", ws.filters, "--field", "From", "--condition", "matches", "--text",
+          "x"},
+         2,
          "unknown condition \"matches\""},
-        {{"add", "--filters", ws.filters, "--field", "From", "--action", "Explode", "--text", "x"}, 2, "unknown action \"Explode\""},
+        {{"add", "--filters", ws.filters, "--field", "From", "--action", "Explode", "--text", "x"},
+         2,
+         "unknown action \"Explode\""},
         {{"add", "--filters", ws.filters, "--field", "From"}, 2, "Filter text is not specified"},
-        {{"add", "--filters", ws.filters, "--text", "x"}, 2, "A part of the message header is not specified"},
-        {{"add", "--filters", ws.filters, "--field", "To", "--condition", "Empty", "--text", "x"}, 2, "Empty takes no --text"},
-        {{"add", "--filters", ws.filters, "--field", "To", "--text", "x", "--action", "Retrieve"}, 2, "Retrieve needs Show"},
-        {{"add", "--filters", ws.filters, "--field", "To", "--text", "x", "--action", "Save & SPAM folder"}, 2,
+        {{"add", "--filters", ws.filters, "--text", "x"},
+         2,
+         "A part of the message header is not specified"},
+        {{"add", "--filters", ws.filters, "--field", "To", "--condition", "Empty", "--text", "x"},
+         2,
+         "Empty takes no --text"},
+        {{"add", "--filters", ws.filters, "--field", "To", "--text", "x", "--action", "Retrieve"},
+         2,
+         "Retrieve needs Show"},
+        {{"add", "--filters", ws.filters, "--field", "To", "--text", "x", "--action",
+          "Save & SPAM folder"},
+         2,
          "SPAM folder choice needs Delete"},
-        {{"add", "--filters", ws.filters, "--field", "To", "--text", "a\nb"}, 2, "cannot hold a line break"},
-        {{"add", "--filters", d + "new.txt", "--field", "To", "--text", "x"}, 2, "new.txt: no such filter file (--create"},
+        {{"add", "--filters", ws.filters, "--field", "To", "--text", "a\nb"},
+         2,
+         "cannot hold a line break"},
+        {{"add", "--filters", d + "new.txt", "--field", "To", "--text", "x"},
+         2,
+         "new.txt: no such filter file (--create"},
         {{"remove", "--filters", ws.filters, "5"}, 2, "there is no rule 5 (the list has 5 rules)"},
         {{"remove", "--filters", ws.filters, "1", "x"}, 2, "\"x\" is not a rule position"},
-        {{"defaults", "--filters", ws.filters, "delete", "shred"}, 2, "unknown default action \"shred\""},
-        {{"import", "--filters", ws.filters, d + "missing.txt"}, 2, "missing.txt: no such filter file"},
-        {{"import", "--filters", ws.filters, d + "binary.bin"}, 2, "binary.bin: is a binary file, not a filter file"},
-        {{"export", "--filters", ws.filters, d + "nofolder/out.txt"}, 2, "nofolder/out.txt: cannot be written"},
-        {{"copy", "--filters", ws.filters, "--from", d + "missing.txt"}, 2, "missing.txt: no such filter file"},
-        {{"copy", "--filters", ws.filters, "--from-registry", "Typo"}, 2, "the source list is empty"},
+        {{"defaults", "--filters", ws.filters, "delete", "shred"},
+         2,
+         "unknown default action \"shred\""},
+        {{"import", "--filters", ws.filters, d + "missing.txt"},
+         2,
+         "missing.txt: no such filter file"},
+        {{"import", "--filters", ws.filters, d + "binary.bin"},
+         2,
+         "binary.bin: is a binary file, not a filter file"},
+        {{"export", "--filters", ws.filters, d + "nofolder/out.txt"},
+         2,
+         "nofolder/out.txt: cannot be written"},
+        {{"copy", "--filters", ws.filters, "--from", d + "missing.txt"},
+         2,
+         "missing.txt: no such filter file"},
+        {{"copy", "--filters", ws.filters, "--from-registry", "Typo"},
+         2,
+         "the source list is empty"},
         {{"delete-all", "--filters", ws.filters}, 2, "give --yes to go ahead"},
     };
     for (const Case &c : cases) {
@@ -444,9 +533,11 @@ TEST(CliErrors, BadInputFailsWithOneLineAndWritesNothing)
         EXPECT_EQ(Snapshot(ws.dir.path()), before) << "written by: " << what;
     }
     // For scripts, an unreadable message is also an object of the JSON stream.
-    Result json = RunTool({"check", "--json", "--quiet", "--filters", ws.filters, d + "notmail.txt"});
-    EXPECT_EQ(json.out, "{\"source\":\"" + d + "notmail.txt\",\"error\":\"no header block (the message "
-                        "does not begin with a header field)\"}\n");
+    Result json =
+        RunTool({"check", "--json", "--quiet", "--filters", ws.filters, d + "notmail.txt"});
+    EXPECT_EQ(json.out, "{\"source\":\"" + d +
+                            "notmail.txt\",\"error\":\"no header block (the message "
+                            "does not begin with a header field)\"}\n");
 }
 
 // Permission faults hold for root only in a child that runs as nobody.
@@ -460,7 +551,8 @@ TEST(CliErrors, PermissionFaultsAreReportedAndNothingChanges)
     chmod(secret.c_str(), 0000);
     Result r = RunTool({"check", "--filters", ws.filters, secret}, nobody);
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("secret.eml: cannot be read (permission denied)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("secret.eml: cannot be read (permission denied)"), std::string::npos)
+        << r.err;
 
     const std::string before = ReadAll(ws.filters);
     chmod(ws.filters.c_str(), 0444);
@@ -486,10 +578,13 @@ TEST(CliErrors, PermissionFaultsAreReportedAndNothingChanges)
     EXPECT_EQ(RunTool({"list", "--registry", "Acct"}, ws.opts()).status, 0);
     for (const auto &e : fs::recursive_directory_iterator(ws.config))
         chmod(e.path().c_str(), e.is_directory() ? 0555 : 0444);
-    r = RunTool({"add", "--filters", ws.filters, "--registry", "Acct", "--field", "To", "--text", "x"}, nobody);
+    r = RunTool(
+        {"add", "--filters", ws.filters, "--registry", "Acct", "--field", "To", "--text", "x"},
+        nobody);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("registry base Acct: the registry key can be neither opened nor created"),
-              std::string::npos) << r.err;
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(ReadAll(ws.filters), before);
     for (const auto &e : fs::recursive_directory_iterator(ws.config))
         chmod(e.path().c_str(), 0777);
@@ -499,13 +594,14 @@ TEST(CliList, ShowsTheRowsAsTheFiltersDialog)
 {
     Result r = RunTool({"list", "--filters", Fx("filters.txt")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, Fx("filters.txt") + ": 5 rules, default actions 0x00000080 (delete off, save off, spam on)\n"
-                     "    Field    Condition         Contains          Action\n"
-                     "000 Subject  Contains any      lottery, winner   Delete & Return\n"
-                     "001 From     Contains          @spam.example     Delete\n"
-                     "002 Header   Contains          X-Spam-Flag: YES  Delete\n"
-                     "003 Subject  Contains          invoice           Show & Save\n"
-                     "004 To       Does not contain  ${ADDRESS}        Ignore\n");
+    EXPECT_EQ(r.out, Fx("filters.txt") +
+                         ": 5 rules, default actions 0x00000080 (delete off, save off, spam on)\n"
+                         "    Field    Condition         Contains          Action\n"
+                         "000 Subject  Contains any      lottery, winner   Delete & Return\n"
+                         "001 From     Contains          @spam.example     Delete\n"
+                         "002 Header   Contains          X-Spam-Flag: YES  Delete\n"
+                         "003 Subject  Contains          invoice           Show & Save\n"
+                         "004 To       Does not contain  ${ADDRESS}        Ignore\n");
 }
 
 TEST(CliEdit, ChangesAreCommittedToTheFileAndTheRegistry)
@@ -513,12 +609,15 @@ TEST(CliEdit, ChangesAreCommittedToTheFileAndTheRegistry)
     Workspace ws;
     RunOptions ro = ws.opts();
     // The list lives in both stores; the first commit fills the registry key.
-    Result r = RunTool({"add", "--filters", ws.filters, "--registry", "Accounts\\Ann", "--field", "subject",
-                    "--condition", "contains-any", "--text", "cheap,watches", "--action", "Delete & Return",
-                    "--action", "SPAM folder"}, ro);
+    Result r = RunTool({"add", "--filters", ws.filters, "--registry", "Accounts\\Ann", "--field",
+                        "subject", "--condition", "contains-any", "--text", "cheap,watches",
+                        "--action", "Delete & Return", "--action", "SPAM folder"},
+                       ro);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "added 005 Subject / Contains any \"cheap,watches\" / Delete & Return + SPAM folder to " +
-                     ws.filters + " and registry base Accounts\\Ann\n");
+    EXPECT_EQ(
+        r.out,
+        "added 005 Subject / Contains any \"cheap,watches\" / Delete & Return + SPAM folder to " +
+            ws.filters + " and registry base Accounts\\Ann\n");
     const std::string original = ReadAll(Fx("filters.txt"));
     EXPECT_EQ(ReadAll(ws.filters), original + "<3 5 a1>:cheap,watches\r\n");
 
@@ -526,7 +625,8 @@ TEST(CliEdit, ChangesAreCommittedToTheFileAndTheRegistry)
     Result reg = RunTool({"list", "--registry", "Accounts\\Ann"}, ro);
     EXPECT_EQ(reg.status, 0) << reg.err;
     EXPECT_NE(reg.out.find("6 rules, default actions 0x00000080"), std::string::npos) << reg.out;
-    EXPECT_NE(reg.out.find("005 Subject  Contains any      cheap,watches     Delete & Return\n"), std::string::npos)
+    EXPECT_NE(reg.out.find("005 Subject  Contains any      cheap,watches     Delete & Return\n"),
+              std::string::npos)
         << reg.out;
 
     r = RunTool({"add", "--filters", ws.filters, "--field", "From", "--condition", "Empty"}, ro);
@@ -536,8 +636,9 @@ TEST(CliEdit, ChangesAreCommittedToTheFileAndTheRegistry)
     r = RunTool({"remove", "--filters", ws.filters, "--registry", "Accounts\\Ann", "000", "3"}, ro);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("removed 2 rules"), std::string::npos);
-    EXPECT_EQ(ReadAll(ws.filters), Crlf({"All=0x80", "<2 1 1>:@spam.example", "<4 1 1>:X-Spam-Flag: YES",
-                                         "<1 2 40>:${ADDRESS}", "<3 5 a1>:cheap,watches", "<2 7 80000000>:"}));
+    EXPECT_EQ(ReadAll(ws.filters),
+              Crlf({"All=0x80", "<2 1 1>:@spam.example", "<4 1 1>:X-Spam-Flag: YES",
+                    "<1 2 40>:${ADDRESS}", "<3 5 a1>:cheap,watches", "<2 7 80000000>:"}));
     reg = RunTool({"list", "--registry", "Accounts\\Ann"}, ro);
     EXPECT_NE(reg.out.find(": 5 rules"), std::string::npos) << reg.out;
 
@@ -547,7 +648,8 @@ TEST(CliEdit, ChangesAreCommittedToTheFileAndTheRegistry)
     r = RunTool({"defaults", "--filters", ws.filters, "none"}, ro);
     EXPECT_EQ(ReadAll(ws.filters).compare(0, 9, "All=0x0\r\n"), 0);
     r = RunTool({"defaults", "--filters", ws.filters}, ro);
-    EXPECT_EQ(r.out, ws.filters + ": default actions 0x00000000 (delete off, save off, spam off)\n");
+    EXPECT_EQ(r.out,
+              ws.filters + ": default actions 0x00000000 (delete off, save off, spam off)\n");
 }
 
 TEST(CliEdit, ImportExportCopyAndDeleteAll)
@@ -568,8 +670,8 @@ TEST(CliEdit, ImportExportCopyAndDeleteAll)
     r = RunTool({"copy", "--filters", ws.filters, "--from", exported, "--merge"}, ro);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadAll(ws.filters), Crlf({"All=0x80", "<3 3 1>:[SPAM]", "<3 5 21>:lottery, winner",
-                                         "<2 1 1>:@spam.example", "<4 1 1>:X-Spam-Flag: YES", "<3 1 18>:invoice",
-                                         "<1 2 40>:${ADDRESS}"}));
+                                         "<2 1 1>:@spam.example", "<4 1 1>:X-Spam-Flag: YES",
+                                         "<3 1 18>:invoice", "<1 2 40>:${ADDRESS}"}));
     r = RunTool({"copy", "--filters", ws.filters, "--from", ws.global}, ro);
     EXPECT_EQ(ReadAll(ws.filters), ReadAll(Fx("global.txt")));
 
@@ -580,8 +682,9 @@ TEST(CliEdit, ImportExportCopyAndDeleteAll)
     EXPECT_EQ(ReadAll(fresh), ReadAll(Fx("filters.txt")));
     r = RunTool({"copy", "--registry", "Work", "--from", exported}, ro);
     EXPECT_EQ(r.status, 0) << r.err;
-    r = RunTool({"check", "--quiet", "--registry", "Work", "--login", "ann", "--address", "ann@example.org",
-                 Fx("mail/lottery.eml")}, ro);
+    r = RunTool({"check", "--quiet", "--registry", "Work", "--login", "ann", "--address",
+                 "ann@example.org", Fx("mail/lottery.eml")},
+                ro);
     EXPECT_NE(r.out.find("-> 0x000000a1"), std::string::npos) << r.out << r.err;
 
     r = RunTool({"delete-all", "--yes", "--filters", fresh}, ro);

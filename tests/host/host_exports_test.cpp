@@ -41,7 +41,7 @@ struct ScratchDir {
 
 const char kFixture[] = RULESIFT_FIXTURES "/exports_roundtrip.flt";
 
-} // namespace
+}  // namespace
 
 // Loading a filter file and exporting it gives the very same bytes on both targets: CR LF line
 // ends, 8-bit text (including a byte 0x1A, which a text-mode reader on Windows takes for the

@@ -13,7 +13,10 @@
 
 namespace fs = std::filesystem;
 
-void SweepStep::Arm() { Mem_FailNth(nth_); }
+void SweepStep::Arm()
+{
+    Mem_FailNth(nth_);
+}
 
 bool SweepStep::Disarm()
 {
@@ -58,7 +61,8 @@ TempDir::~TempDir()
 {
     std::error_code ec;
     // Files a test made read-only must not stop the clean-up.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(path_, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec))
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
 }

@@ -12,10 +12,11 @@
 class SweepStep {
 public:
     explicit SweepStep(long nth) : nth_(nth) {}
-    long nth() const { return nth_; }   // which allocation after Arm() fails (1: the first)
-    void Arm();                         // from now on the nth allocation fails
-    bool Disarm();                      // stops injection; true when the failure happened
+    long nth() const { return nth_; }  // which allocation after Arm() fails (1: the first)
+    void Arm();                        // from now on the nth allocation fails
+    bool Disarm();                     // stops injection; true when the failure happened
     bool failed() const { return failed_; }
+
 private:
     long nth_;
     bool failed_ = false;

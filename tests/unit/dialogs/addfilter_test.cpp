@@ -124,9 +124,10 @@ TEST(FilterBlockMsgDlg, WithoutADialogIsCancelled)
     FileList f("<2 1 1>:first\r\n");
     f.list->modified = 1;
     EXPECT_EQ(Filter_BlockMsgDlg(f.list, nullptr, 0x12345678, "a", "b", "c"), FLT_ERR_CANCELLED);
-    EXPECT_EQ(Filter_BlockMsgDlg(nullptr, nullptr, 0, nullptr, nullptr, nullptr), FLT_ERR_CANCELLED);
+    EXPECT_EQ(Filter_BlockMsgDlg(nullptr, nullptr, 0, nullptr, nullptr, nullptr),
+              FLT_ERR_CANCELLED);
     EXPECT_EQ(ReadAll(f.path), "<2 1 1>:first\r\n");
     EXPECT_EQ(f.list->modified, 1);
 }
 
-} // namespace
+}  // namespace

@@ -12,9 +12,10 @@ namespace {
 std::string Describe(const EditFilterState &s)
 {
     char buf[128];
-    snprintf(buf, sizeof buf, "f%d c%d t%d | show%d ret%d save%d del%d err%d quiet%d | re%d spam%d/%d",
-             s.fieldIndex, s.conditionIndex, s.textEnabled, s.show, s.retrieve, s.save, s.del,
-             s.returnError, s.noNotify, s.retrieveEnabled, s.spamChoice, s.spamEnabled);
+    snprintf(buf, sizeof buf,
+             "f%d c%d t%d | show%d ret%d save%d del%d err%d quiet%d | re%d spam%d/%d", s.fieldIndex,
+             s.conditionIndex, s.textEnabled, s.show, s.retrieve, s.save, s.del, s.returnError,
+             s.noNotify, s.retrieveEnabled, s.spamChoice, s.spamEnabled);
     return buf;
 }
 
@@ -25,17 +26,25 @@ TEST(EditFilterOpen, StatesFollowTheRule)
         const char *states;
     } table[] = {
         // A new rule: no field, Contains, text usable, nothing checked, Retrieve disabled.
-        {{0, COND_CONTAINS, 0, nullptr}, "f-1 c0 t1 | show0 ret0 save0 del0 err0 quiet0 | re0 spam0/0"},
-        {{FIELD_SUBJECT, COND_EMPTY, 0x0A, nullptr}, "f2 c6 t0 | show1 ret1 save0 del0 err0 quiet0 | re1 spam0/0"},
+        {{0, COND_CONTAINS, 0, nullptr},
+         "f-1 c0 t1 | show0 ret0 save0 del0 err0 quiet0 | re0 spam0/0"},
+        {{FIELD_SUBJECT, COND_EMPTY, 0x0A, nullptr},
+         "f2 c6 t0 | show1 ret1 save0 del0 err0 quiet0 | re1 spam0/0"},
         // Retrieve without Show is not shown, and its box is disabled.
-        {{FIELD_TO, COND_CONTAINS, 0x02, nullptr}, "f0 c0 t1 | show0 ret0 save0 del0 err0 quiet0 | re0 spam0/0"},
-        {{FIELD_MESSAGE, COND_CONTAINS_ALL, 0x80000000u, nullptr}, "f4 c7 t1 | show0 ret0 save0 del0 err0 quiet0 | re0 spam0/0"},
+        {{FIELD_TO, COND_CONTAINS, 0x02, nullptr},
+         "f0 c0 t1 | show0 ret0 save0 del0 err0 quiet0 | re0 spam0/0"},
+        {{FIELD_MESSAGE, COND_CONTAINS_ALL, 0x80000000u, nullptr},
+         "f4 c7 t1 | show0 ret0 save0 del0 err0 quiet0 | re0 spam0/0"},
         {{6, 9, 0x71, nullptr}, "f-1 c-1 t1 | show0 ret0 save1 del1 err1 quiet1 | re0 spam0/1"},
-        {{FIELD_FROM, COND_BEGINS_WITH, 0x81, nullptr}, "f1 c2 t1 | show0 ret0 save0 del1 err0 quiet0 | re0 spam1/1"},
-        {{FIELD_FROM, COND_BEGINS_WITH, 0x101, nullptr}, "f1 c2 t1 | show0 ret0 save0 del1 err0 quiet0 | re0 spam2/1"},
-        {{FIELD_FROM, COND_BEGINS_WITH, 0x181, nullptr}, "f1 c2 t1 | show0 ret0 save0 del1 err0 quiet0 | re0 spam1/1"},
+        {{FIELD_FROM, COND_BEGINS_WITH, 0x81, nullptr},
+         "f1 c2 t1 | show0 ret0 save0 del1 err0 quiet0 | re0 spam1/1"},
+        {{FIELD_FROM, COND_BEGINS_WITH, 0x101, nullptr},
+         "f1 c2 t1 | show0 ret0 save0 del1 err0 quiet0 | re0 spam2/1"},
+        {{FIELD_FROM, COND_BEGINS_WITH, 0x181, nullptr},
+         "f1 c2 t1 | show0 ret0 save0 del1 err0 quiet0 | re0 spam1/1"},
         // The SPAM choice shows the rule's bit even while Delete is off (the group is disabled).
-        {{FIELD_FROM, COND_ENDS_WITH, 0x108, nullptr}, "f1 c3 t1 | show1 ret0 save0 del0 err0 quiet0 | re1 spam2/0"},
+        {{FIELD_FROM, COND_ENDS_WITH, 0x108, nullptr},
+         "f1 c3 t1 | show1 ret0 save0 del0 err0 quiet0 | re1 spam2/0"},
     };
     for (const auto &c : table) {
         EditFilterState state;
@@ -79,13 +88,13 @@ TEST(EditFilterSave, ActionWordFromTheBoxes)
         uint32_t word;
     } table[] = {
         {0, EDITFILTER_SPAM_DEFAULT, 0x80000000u},
-        {RET, EDITFILTER_SPAM_DEFAULT, 0x80000000u}, // Retrieve counts only with Show
+        {RET, EDITFILTER_SPAM_DEFAULT, 0x80000000u},  // Retrieve counts only with Show
         {SHOW | RET, EDITFILTER_SPAM_DEFAULT, 0x0A},
         {SHOW, EDITFILTER_SPAM_DEFAULT, 0x08},
         {SHOW | RET | SAVE | DEL | ERR | QUIET, EDITFILTER_SPAM_DEFAULT, 0x7B},
         {DEL, EDITFILTER_SPAM_ALWAYS, 0x81},
         {DEL | SAVE, EDITFILTER_SPAM_NEVER, 0x111},
-        {SAVE, EDITFILTER_SPAM_ALWAYS, 0x10},        // the choice speaks of deleted messages
+        {SAVE, EDITFILTER_SPAM_ALWAYS, 0x10},  // the choice speaks of deleted messages
         {0, EDITFILTER_SPAM_NEVER, 0x80000000u},
     };
     for (const auto &c : table) {
@@ -109,9 +118,16 @@ TEST(EditFilterSave, RuleSavedUnchangedKeepsWhatTheBoxesShow)
         uint32_t before;
         uint32_t after;
     } table[] = {
-        {0x80000000u, 0x80000000u}, {0x02, 0x80000000u}, {0x0A, 0x0A},  {0x81, 0x81},
-        {0x101, 0x101},             {0x181, 0x81},       {0x180, 0x80000000u},
-        {0x188, 0x08},              {0x7B, 0x7B},        {0x1000, 0x80000000u},
+        {0x80000000u, 0x80000000u},
+        {0x02, 0x80000000u},
+        {0x0A, 0x0A},
+        {0x81, 0x81},
+        {0x101, 0x101},
+        {0x181, 0x81},
+        {0x180, 0x80000000u},
+        {0x188, 0x08},
+        {0x7B, 0x7B},
+        {0x1000, 0x80000000u},
     };
     for (const auto &c : table) {
         FilterRule rule = {FIELD_FROM, COND_CONTAINS, c.before, nullptr};
@@ -147,4 +163,4 @@ TEST(EditFilterSave, ApplyReplacesTheRuleAndMarksTheList)
     EXPECT_EQ(Mem_LiveBlocks(), live) << "the old texts were released";
 }
 
-} // namespace
+}  // namespace

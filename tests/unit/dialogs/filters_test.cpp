@@ -11,11 +11,10 @@ TEST(FiltersDefaults, WordToBoxesAndBack)
     const struct {
         uint32_t word;
         int del, save, spam;
-        uint32_t back; // the word the same boxes give on close
+        uint32_t back;  // the word the same boxes give on close
     } table[] = {
-        {0x00, 0, 0, 0, 0x00}, {0x93, 1, 1, 1, 0x93}, {0x10, 0, 0, 0, 0x00},
-        {0x02, 0, 0, 0, 0x00}, {0x12, 0, 1, 0, 0x12}, {0x01, 1, 0, 0, 0x01},
-        {0x80, 0, 0, 1, 0x80}, {0x1FF, 1, 1, 1, 0x93},
+        {0x00, 0, 0, 0, 0x00}, {0x93, 1, 1, 1, 0x93}, {0x10, 0, 0, 0, 0x00}, {0x02, 0, 0, 0, 0x00},
+        {0x12, 0, 1, 0, 0x12}, {0x01, 1, 0, 0, 0x01}, {0x80, 0, 0, 1, 0x80}, {0x1FF, 1, 1, 1, 0x93},
     };
     for (const auto &c : table) {
         FiltersDefaults checks;
@@ -37,9 +36,9 @@ TEST(FiltersDefaults, CloseStoresTheBoxesUnlessReadOnly)
         uint32_t wordAfter;
         int modifiedAfter;
     } table[] = {
-        {0x93, 0, {1, 1, 1}, 0, 0x93, 0}, // unchanged: not marked
-        {0x93, 1, {1, 1, 1}, 0, 0x93, 1}, // an earlier change stays marked
-        {0x10, 0, {0, 0, 0}, 0, 0x00, 1}, // a lone Save bit is dropped
+        {0x93, 0, {1, 1, 1}, 0, 0x93, 0},  // unchanged: not marked
+        {0x93, 1, {1, 1, 1}, 0, 0x93, 1},  // an earlier change stays marked
+        {0x10, 0, {0, 0, 0}, 0, 0x00, 1},  // a lone Save bit is dropped
         {0x00, 0, {0, 1, 0}, 0, 0x12, 1},
         {0x00, 0, {1, 1, 1}, 0, 0x93, 1},
         // Read-only: looking at a list must not change or mark it.
@@ -56,7 +55,7 @@ TEST(FiltersDefaults, CloseStoresTheBoxesUnlessReadOnly)
         EXPECT_EQ(list.modified, c.modifiedAfter) << std::hex << c.word << " ro " << c.readOnly;
     }
     FiltersDefaults none = {};
-    FiltersDlg_CloseDefaults(nullptr, &none, 0); // an absent list is left alone
+    FiltersDlg_CloseDefaults(nullptr, &none, 0);  // an absent list is left alone
 }
 
 TEST(FiltersRows, TextsOfARow)
@@ -66,12 +65,35 @@ TEST(FiltersRows, TextsOfARow)
         int32_t position;
         const char *label, *field, *condition, *text, *action;
     } table[] = {
-        {{FIELD_FROM, COND_CONTAINS, 0x01, (char *)"spam@example.com"}, 0,
-         "000", "From", "Contains", "spam@example.com", "Delete"},
-        {{FIELD_SUBJECT, COND_EMPTY, 0x49, nullptr}, 2, "002", "Subject", "Empty", "", "Ignore & Show & Delete"},
+        {{FIELD_FROM, COND_CONTAINS, 0x01, (char *)"spam@example.com"},
+         0,
+         "000",
+         "From",
+         "Contains",
+         "spam@example.com",
+         "Delete"},
+        {{FIELD_SUBJECT, COND_EMPTY, 0x49, nullptr},
+         2,
+         "002",
+         "Subject",
+         "Empty",
+         "",
+         "Ignore & Show & Delete"},
         {{0, 9, 0, nullptr}, 999, "999", "", "", "", "None"},
-        {{FIELD_HEADER, COND_ENDS_WITH, 0x80000000u, (char *)"x"}, 1000, "1000", "Header", "Ends with", "x", "No Action"},
-        {{FIELD_TO, COND_CONTAINS_ANY, 0x10, (char *)"a b"}, -1, "new", "To", "Contains any", "a b", "Save"},
+        {{FIELD_HEADER, COND_ENDS_WITH, 0x80000000u, (char *)"x"},
+         1000,
+         "1000",
+         "Header",
+         "Ends with",
+         "x",
+         "No Action"},
+        {{FIELD_TO, COND_CONTAINS_ANY, 0x10, (char *)"a b"},
+         -1,
+         "new",
+         "To",
+         "Contains any",
+         "a b",
+         "Save"},
     };
     for (const auto &c : table) {
         FilterRowTexts row;
@@ -99,4 +121,4 @@ TEST(FilterModify, WithoutADialogNothingIsCommitted)
     EXPECT_EQ(ReadAll(f.path), "All=0x1\r\n<2 1 1>:spam\r\n");
 }
 
-} // namespace
+}  // namespace

@@ -21,7 +21,7 @@ public:
     }
 };
 ::testing::Environment *const dllStrings = ::testing::AddGlobalTestEnvironment(new DllStrings);
-} // namespace
+}  // namespace
 #endif
 
 namespace {
@@ -64,7 +64,7 @@ TEST(DisplayText, FieldAndConditionCodes)
         {7, "", "Empty"},
         {8, "", "Contains ALL"},
         {9, "", ""},
-        {50, "", ""},     // 10200 + 50 is a condition's string: must not show
+        {50, "", ""},  // 10200 + 50 is a condition's string: must not show
         {0xFFFFFFFFu, "", ""},
     };
     char buf[DLG_TEXT_SIZE];
@@ -126,4 +126,4 @@ TEST(DisplayText, AccountNameInTitle)
     EXPECT_EQ(std::string(full), std::string(259, 't'));
 }
 
-} // namespace
+}  // namespace

@@ -37,10 +37,17 @@ struct RegistrySandbox {
 
 TEST(Initialize, NeedsAStoreAndAHandleVariable)
 {
-    struct Case { const char *regBase, *filePath; bool handle; };
+    struct Case {
+        const char *regBase, *filePath;
+        bool handle;
+    };
     const Case cases[] = {
-        {nullptr, nullptr, true}, {"", "", true}, {nullptr, "", true}, {"", nullptr, true},
-        {"Software\\x", nullptr, false}, {nullptr, "f.flt", false},
+        {nullptr, nullptr, true},
+        {"", "", true},
+        {nullptr, "", true},
+        {"", nullptr, true},
+        {"Software\\x", nullptr, false},
+        {nullptr, "f.flt", false},
     };
     long live = Mem_LiveBlocks();
     for (const Case &c : cases) {
@@ -228,7 +235,12 @@ TEST(Close, TheGlobalListIsUnregisteredWhenClosed)
 
 TEST(Exports, IsEmptyAndGetCount)
 {
-    struct Case { std::vector<RuleValues> rules; uint32_t defaults; uint32_t empty; int32_t count; };
+    struct Case {
+        std::vector<RuleValues> rules;
+        uint32_t defaults;
+        uint32_t empty;
+        int32_t count;
+    };
     const Case cases[] = {
         {{}, 0, 1, 0},
         {{}, 0x1, 0, 0},
@@ -247,7 +259,9 @@ TEST(Exports, IsEmptyAndGetCount)
 
 TEST(Exports, AssignVars)
 {
-    struct Case { const char *login, *address, *wantLogin, *wantAddress; };
+    struct Case {
+        const char *login, *address, *wantLogin, *wantAddress;
+    };
     const Case cases[] = {
         {"me", "me@example.org", "me", "me@example.org"},
         {"me", nullptr, "me", nullptr},
@@ -258,7 +272,8 @@ TEST(Exports, AssignVars)
     for (const Case &c : cases) {
         Filter_AssignVars(g.list, "old", "old@example.org");
         EXPECT_EQ(Filter_AssignVars(g.list, c.login, c.address), FLT_OK);
-        EXPECT_EQ(g.list->login ? std::string(g.list->login) : "(none)", c.wantLogin ? c.wantLogin : "(none)");
+        EXPECT_EQ(g.list->login ? std::string(g.list->login) : "(none)",
+                  c.wantLogin ? c.wantLogin : "(none)");
         EXPECT_EQ(g.list->address ? std::string(g.list->address) : "(none)",
                   c.wantAddress ? c.wantAddress : "(none)");
         if (c.login)  // copies, not the caller's strings

@@ -63,7 +63,10 @@ const char kBasicFile[] = "All=0x13\r\n<1 1 1>:abc\r\n<2 7 80000000>:\r\n";
 
 TEST(RuleLine, FormatsLowerCaseHexWithoutPadding)
 {
-    struct Case { RuleValues rule; const char *line; };
+    struct Case {
+        RuleValues rule;
+        const char *line;
+    };
     const Case cases[] = {
         {{3, 5, 0x21, "lottery,winner"}, "<3 5 21>:lottery,winner"},
         {{2, 7, 0x80000000, nullptr}, "<2 7 80000000>:"},
@@ -95,27 +98,30 @@ TEST(RuleLine, FormatIntoSmallBuffersCutsAndReportsTheFullLength)
 
 TEST(RuleLine, ParsesAsTheScanFormatDoes)
 {
-    struct Case { const char *line; const char *rule; };  // rule: none when the line is dropped
+    struct Case {
+        const char *line;
+        const char *rule;
+    };  // rule: none when the line is dropped
     const Case cases[] = {
         {"<1 1 1>:abc", "<1|1|1>'abc'"},
         {"< 0x1 1 1>:abc", "<1|1|1>'abc'"},
         {"<0X1F\t 0x2  3>:abc", "<31|2|3>'abc'"},
         {"<1 1 1>:a:b>c<d", "<1|1|1>'a:b>c<d'"},
         {"<4 1 8>:X-Spam: yes", "<4|1|8>'X-Spam: yes'"},
-        {"<1 7 1>:", "<1|7|1>none"},            // an Empty rule needs no text
+        {"<1 7 1>:", "<1|7|1>none"},  // an Empty rule needs no text
         {"<1 7 1>:x", "<1|7|1>'x'"},
-        {"<6 9 1>:abc", "<6|9|1>'abc'"},        // outside the tables: kept, never matches
-        {"<1 1 1x:abc", "<1|1|1>'abc'"},        // any character may stand before the colon
-        {"<1 1 1::abc", "<1|1|1>':abc'"},       // the text starts after the first colon
-        {"<-1 +2 1>:t", "<4294967295|2|1>'t'"}, // signs as the scan format takes them
+        {"<6 9 1>:abc", "<6|9|1>'abc'"},              // outside the tables: kept, never matches
+        {"<1 1 1x:abc", "<1|1|1>'abc'"},              // any character may stand before the colon
+        {"<1 1 1::abc", "<1|1|1>':abc'"},             // the text starts after the first colon
+        {"<-1 +2 1>:t", "<4294967295|2|1>'t'"},       // signs as the scan format takes them
         {"<123456789 1 1>:t", "<591751049|1|1>'t'"},  // the lowest 32 bits of a longer number
         {"<1 1 1>:", nullptr},
-        {"<1 1 1> :abc", nullptr},              // c2 is a blank
+        {"<1 1 1> :abc", nullptr},  // c2 is a blank
         {"<1 7 1>", nullptr},
         {"<1 7 1>\xff", nullptr},
         {"<1 1>:abc", nullptr},
         {"<1 1 g>:abc", nullptr},
-        {"<0x 1 1>:abc", nullptr},              // "0x" without a digit: the number is 0, then x
+        {"<0x 1 1>:abc", nullptr},  // "0x" without a digit: the number is 0, then x
         {"<", nullptr},
         {"", nullptr},
         {"1 1 1>:abc", nullptr},
@@ -141,7 +147,10 @@ TEST(RuleLine, ParseOutOfMemory)
 {
     // The append fails: FLT_ERR_NOMEM. The text copy fails: the rule goes, or an Empty rule
     // stays without text; the call succeeds.
-    struct Case { const char *line; const char *kept; };
+    struct Case {
+        const char *line;
+        const char *kept;
+    };
     const Case cases[] = {{"<1 1 1>:abc", nullptr}, {"<1 7 1>:abc", "<1|7|1>none"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -157,7 +166,8 @@ TEST(RuleLine, ParseOutOfMemory)
                 EXPECT_EQ(g.list->rules->count, 0);
             } else {
                 EXPECT_EQ(result, FLT_OK);
-                EXPECT_EQ(Lines(g.list), c.kept ? std::vector<std::string>{c.kept} : std::vector<std::string>{});
+                EXPECT_EQ(Lines(g.list),
+                          c.kept ? std::vector<std::string>{c.kept} : std::vector<std::string>{});
             }
         });
     }
@@ -213,15 +223,27 @@ TEST(FilterFile, LoaderIsLenient)
         {"lower-case all= is no defaults line", "all=0x1\r\n", 0, {}},
         {"ALL= counts", "ALL=1\r\n", 1, {}},
         {"defaults are masked", "All=0xff\r\n", 0x93, {}},
-        {"the last defaults line wins", "All=0x1\r\n<1 1 1>:a\r\nAll=0x10\r\n", 0x10, {"<1|1|1>'a'"}},
+        {"the last defaults line wins",
+         "All=0x1\r\n<1 1 1>:a\r\nAll=0x10\r\n",
+         0x10,
+         {"<1|1|1>'a'"}},
         {"no number keeps the value", "All=0x12\r\nAll=zz\r\nAll=\r\n", 0x12, {}},
         {"no defaults line", "<1 1 1>:a\r\n", 0, {"<1|1|1>'a'"}},
-        {"bare LF and a last line without end", "<1 1 1>:a\n<2 1 1>:b", 0, {"<1|1|1>'a'", "<2|1|1>'b'"}},
+        {"bare LF and a last line without end",
+         "<1 1 1>:a\n<2 1 1>:b",
+         0,
+         {"<1|1|1>'a'", "<2|1|1>'b'"}},
         {"a lone CR stays in the text", "<1 1 1>:a\rb\r\r\n", 0, {"<1|1|1>'a\rb\r'"}},
-        {"empty and malformed lines are skipped", "\r\n\n junk\r\n<1 1 1>:\r\n<1 1 1>:a\r\n", 0, {"<1|1|1>'a'"}},
+        {"empty and malformed lines are skipped",
+         "\r\n\n junk\r\n<1 1 1>:\r\n<1 1 1>:a\r\n",
+         0,
+         {"<1|1|1>'a'"}},
         {"colons in a text", "<4 1 8>:X-Spam: yes\r\n", 0, {"<4|1|8>'X-Spam: yes'"}},
         {"codes outside the tables", "<6 1 1>:a\r\n<1 9 1>:b\r\n", 0, {"<6|1|1>'a'", "<1|9|1>'b'"}},
-        {"bytes copied as they are", std::string("<1 1 1>:\xe9t\xe9\x01\r\n"), 0, {"<1|1|1>'\xe9t\xe9\x01'"}},
+        {"bytes copied as they are",
+         std::string("<1 1 1>:\xe9t\xe9\x01\r\n"),
+         0,
+         {"<1|1|1>'\xe9t\xe9\x01'"}},
         {"an empty file", "", 0, {}},
     };
     for (const Case &c : cases) {
@@ -244,8 +266,11 @@ TEST(FilterFile, LongLinesSurviveWriteAndLoadWhole)
     std::string huge(300000, 'h');
     TempDir dir;
     std::string path = dir.file("long.flt");
-    ListGuard g{MakeList({{1, 1, 1, plain.c_str()}, {1, 1, 1, trap.c_str()},
-                          {1, 1, 1, trapDefaults.c_str()}, {FIELD_HEADER, 1, 1, huge.c_str()}}, 0x10)};
+    ListGuard g{MakeList({{1, 1, 1, plain.c_str()},
+                          {1, 1, 1, trap.c_str()},
+                          {1, 1, 1, trapDefaults.c_str()},
+                          {FIELD_HEADER, 1, 1, huge.c_str()}},
+                         0x10)};
     ASSERT_EQ(FilterList_WriteFile(g.list, path.c_str()), FLT_OK);
     ListGuard back{FilterList_Create()};
     ASSERT_EQ(FilterList_LoadFile(back.list, path.c_str()), FLT_OK);
@@ -311,10 +336,11 @@ TEST(FilterFile, LoadOutOfMemoryKeepsTheRulesReadSoFar)
     TempDir dir;
     std::string longText(5000, 'L');
     std::string path = dir.file("f.flt");
-    WriteAll(path, "All=0x11\r\n<1 1 1>:a\r\n<2 7 1>:\r\n<3 1 1>:" + longText + "\r\n<4 1 1>:d\r\n"
-                   "<1 1 2>:e\r\n<1 1 3>:f\r\n");
+    WriteAll(path, "All=0x11\r\n<1 1 1>:a\r\n<2 7 1>:\r\n<3 1 1>:" + longText +
+                       "\r\n<4 1 1>:d\r\n"
+                       "<1 1 2>:e\r\n<1 1 3>:f\r\n");
     const std::vector<std::string> all = {"<1|1|1>'a'", "<2|7|1>none", "<3|1|1>'" + longText + "'",
-                                          "<4|1|1>'d'", "<1|1|2>'e'", "<1|1|3>'f'"};
+                                          "<4|1|1>'d'", "<1|1|2>'e'",  "<1|1|3>'f'"};
     SweepAllocFailures([&](SweepStep &step) {
         ListGuard g{MakeList({{9, 9, 9, "before"}})};
         step.Arm();
@@ -464,7 +490,7 @@ TEST(FilterFile, WriteKeepsPermissionBitsAndFollowsLinks)
     std::string target = dir.file("real/list.flt");
     WriteAll(target, kBasicFile);
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    fs::create_symlink("real/list.flt", dir.file("link.flt"));       // relative
+    fs::create_symlink("real/list.flt", dir.file("link.flt"));        // relative
     fs::create_symlink(dir.file("link.flt"), dir.file("chain.flt"));  // absolute, to a link
     ListGuard g{MakeList({{1, 1, 1, "new"}})};
     for (const char *name : {"link.flt", "chain.flt"}) {
@@ -473,7 +499,8 @@ TEST(FilterFile, WriteKeepsPermissionBitsAndFollowsLinks)
         ASSERT_EQ(FilterList_WriteFile(g.list, dir.file(name).c_str()), FLT_OK);
         EXPECT_TRUE(fs::is_symlink(dir.file("link.flt")));
         EXPECT_TRUE(fs::is_symlink(dir.file("chain.flt")));
-        EXPECT_EQ(ReadAll(target), "All=0x0\r\n<" + std::to_string(g.list->rules->entries[0]->field) +
+        EXPECT_EQ(ReadAll(target), "All=0x0\r\n<" +
+                                       std::to_string(g.list->rules->entries[0]->field) +
                                        " 1 1>:new\r\n");
         EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -528,7 +555,8 @@ TEST(FilterFile, AnExistingFileThatCannotBeReadIsNotLoaded)
     std::string path = dir.file("wo.flt");
     WriteAll(path, kBasicFile);
     fs::permissions(dir.path(), fs::perms::all);
-    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+    fs::permissions(path,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
     RunUnprivileged([&] {
         ListGuard g{MakeList({{1, 1, 1, "old"}}, 0x10)};
         g.list->filePath = Mem_StrDup(path.c_str());

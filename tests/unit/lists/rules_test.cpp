@@ -142,7 +142,8 @@ TEST(FilterList, AddRuleCopyTakesTheTextOverAndResetsTheSource)
 
 TEST(FilterList, AddRuleCopyOutOfMemoryLeavesTheSource)
 {
-    ListGuard g{MakeList({{1, 1, 1, "a"}, {1, 1, 2, "b"}, {1, 1, 3, "c"}, {1, 1, 4, "d"}, {1, 1, 5, "e"}})};
+    ListGuard g{
+        MakeList({{1, 1, 1, "a"}, {1, 1, 2, "b"}, {1, 1, 3, "c"}, {1, 1, 4, "d"}, {1, 1, 5, "e"}})};
     SweepAllocFailures([&](SweepStep &step) {
         FilterRule source{FIELD_FROM, COND_ENDS_WITH, ACT_DELETE, Mem_StrDup("@spam.example")};
         char *text = source.text;
@@ -172,15 +173,20 @@ TEST(FilterList, RemoveDuplicatesKeepsFirstOccurrencesInOrder)
         int marked;
     };
     const Case cases[] = {
-        {"later copies go", {{1, 1, 1, "A"}, {1, 1, 1, "B"}, {1, 1, 1, "A"}, {1, 1, 1, "A"}},
-         {"<1|1|1>'A'", "<1|1|1>'B'"}, 1},
+        {"later copies go",
+         {{1, 1, 1, "A"}, {1, 1, 1, "B"}, {1, 1, 1, "A"}, {1, 1, 1, "A"}},
+         {"<1|1|1>'A'", "<1|1|1>'B'"},
+         1},
         {"no text equals empty text", {{2, 7, 1, nullptr}, {2, 7, 1, ""}}, {"<2|7|1>none"}, 1},
         {"case matters", {{1, 1, 1, "abc"}, {1, 1, 1, "ABC"}}, {"<1|1|1>'abc'", "<1|1|1>'ABC'"}, 0},
         {"each value counts",
          {{1, 1, 1, "a"}, {2, 1, 1, "a"}, {1, 2, 1, "a"}, {1, 1, 2, "a"}},
-         {"<1|1|1>'a'", "<2|1|1>'a'", "<1|2|1>'a'", "<1|1|2>'a'"}, 0},
-        {"pairs interleaved", {{1, 1, 1, "a"}, {1, 1, 1, "b"}, {1, 1, 1, "b"}, {1, 1, 1, "a"}, {1, 1, 1, "b"}},
-         {"<1|1|1>'a'", "<1|1|1>'b'"}, 1},
+         {"<1|1|1>'a'", "<2|1|1>'a'", "<1|2|1>'a'", "<1|1|2>'a'"},
+         0},
+        {"pairs interleaved",
+         {{1, 1, 1, "a"}, {1, 1, 1, "b"}, {1, 1, 1, "b"}, {1, 1, 1, "a"}, {1, 1, 1, "b"}},
+         {"<1|1|1>'a'", "<1|1|1>'b'"},
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,13 +200,17 @@ TEST(FilterList, RemoveDuplicatesKeepsFirstOccurrencesInOrder)
 
 TEST(FilterList, TextEqual)
 {
-    struct Case { const char *a, *b; int equal; };
+    struct Case {
+        const char *a, *b;
+        int equal;
+    };
     const Case cases[] = {
         {nullptr, nullptr, 1}, {nullptr, "", 1}, {"", nullptr, 1}, {"x", "x", 1},
-        {nullptr, "x", 0}, {"x", "X", 0}, {"x", "xy", 0}, {"\xe9", "\xc9", 0},
+        {nullptr, "x", 0},     {"x", "X", 0},    {"x", "xy", 0},   {"\xe9", "\xc9", 0},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(Text_Equal(c.a, c.b), c.equal) << (c.a ? c.a : "(none)") << " / " << (c.b ? c.b : "(none)");
+        EXPECT_EQ(Text_Equal(c.a, c.b), c.equal)
+            << (c.a ? c.a : "(none)") << " / " << (c.b ? c.b : "(none)");
 }
 
 TEST(FilterList, Accessors)

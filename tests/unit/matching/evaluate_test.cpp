@@ -22,14 +22,13 @@
 
 namespace {
 
-const char *const HEADER =
-    "Received: from mx.example.org\r\n"
-    "From: \"Ann Smith\" <ann@example.org>\r\n"
-    "To: bob@example.com, carol@example.com\r\n"
-    "Subject:   Cheap Pills, today only  \r\n"
-    "X-Spam: yes\r\n"
-    "\r\n"
-    "body text\r\n";
+const char *const HEADER = "Received: from mx.example.org\r\n"
+                           "From: \"Ann Smith\" <ann@example.org>\r\n"
+                           "To: bob@example.com, carol@example.com\r\n"
+                           "Subject:   Cheap Pills, today only  \r\n"
+                           "X-Spam: yes\r\n"
+                           "\r\n"
+                           "body text\r\n";
 
 const char *const NO_SUBJECT = "Received: x\r\nFrom: ann@example.org\r\nTo: bob@x\r\n\r\n";
 const char *const EMPTY_SUBJECT = "Received: x\r\nSubject: \t \r\nTo: bob@x\r\n\r\n";
@@ -98,8 +97,7 @@ TEST(MatchConditions, Table)
     };
     for (const ConditionCase &c : cases) {
         TestList list({{c.field, c.condition, ACT_SHOW, c.text}});
-        EXPECT_EQ(Filter_GetMsgAction(list.get(), c.header), c.matches ? ACT_SHOW : 0u)
-            << c.name;
+        EXPECT_EQ(Filter_GetMsgAction(list.get(), c.header), c.matches ? ACT_SHOW : 0u) << c.name;
     }
 }
 
@@ -108,9 +106,15 @@ TEST(MatchCombine, Table)
     const struct {
         uint32_t before, actions, after;
     } cases[] = {
-        {0, 0x80000000, 0x80000000}, {0x1, 0x11, 0x11},        {0x20, 0x1, 0x21},
-        {0x1, 0x8, 0x8},             {0xA, 0x8, 0x8},          {0x80000000, 0x1, 0x80000000},
-        {0x1, 0x2, 0},               {0x181, 0x21, 0x1A1},     {0x93, 0x48, 0x58},
+        {0, 0x80000000, 0x80000000},
+        {0x1, 0x11, 0x11},
+        {0x20, 0x1, 0x21},
+        {0x1, 0x8, 0x8},
+        {0xA, 0x8, 0x8},
+        {0x80000000, 0x1, 0x80000000},
+        {0x1, 0x2, 0},
+        {0x181, 0x21, 0x1A1},
+        {0x93, 0x48, 0x58},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Match_CombineActions(c.before, c.actions), c.after)
@@ -159,8 +163,9 @@ TEST(MatchEvaluate, FallBackAndSpamDirectory)
         {"no global: only list", ACT_DELETE, 0, NONE, ACT_DELETE},
     };
     for (const auto &c : cases) {
-        TestList list({{FIELD_SUBJECT, COND_CONTAINS, c.ruleActions, c.ruleActions ? "pills" : "zzz"}},
-                      c.listDefaults);
+        TestList list(
+            {{FIELD_SUBJECT, COND_CONTAINS, c.ruleActions, c.ruleActions ? "pills" : "zzz"}},
+            c.listDefaults);
         TestList global({}, c.globalDefaults == NONE ? 0 : c.globalDefaults);
         GlobalList registered(c.globalDefaults == NONE ? nullptr : global.get());
         EXPECT_EQ(Filter_GetMsgAction(list.get(), HEADER), c.result) << c.name;
@@ -256,7 +261,10 @@ public:
         munmap(base_, size_);
 #endif
     }
-    const char *get() const { return base_; }
+    const char *get() const
+    {
+        return base_;
+    }
 
 private:
     char *base_;
@@ -282,15 +290,18 @@ TEST(MatchEvaluate, HostTextIsOnlyRead)
 
 TEST(MatchEvaluate, OnlyFieldValuesSubstitutionAndTokenCopiesAllocate)
 {
-    TestList list({
-        {FIELD_SUBJECT, COND_CONTAINS, ACT_SHOW, "${LOGIN} and some more text"},  // value 1, buffer
-        {FIELD_SUBJECT, COND_BEGINS_WITH, ACT_SHOW, "${ADDRESS}"},  // buffer reused
-        {FIELD_FROM, COND_CONTAINS_ANY, ACT_SHOW, "ann, bob, carol, dave"},  // value 2, tokens
-        {FIELD_TO, COND_CONTAINS_ALL, ACT_SHOW, "bob carol"},  // value 3, token copy reused
-        {FIELD_SUBJECT, COND_ENDS_WITH, ACT_SHOW, "only"},
-        {FIELD_HEADER, COND_CONTAINS, ACT_SHOW, "spam"},
-        {FIELD_FROM, COND_NOT_CONTAINS, ACT_SHOW, "zed"},
-    }, 0, "bob", "bob@example.com");
+    TestList list(
+        {
+            {FIELD_SUBJECT, COND_CONTAINS, ACT_SHOW,
+             "${LOGIN} and some more text"},                                     // value 1, buffer
+            {FIELD_SUBJECT, COND_BEGINS_WITH, ACT_SHOW, "${ADDRESS}"},           // buffer reused
+            {FIELD_FROM, COND_CONTAINS_ANY, ACT_SHOW, "ann, bob, carol, dave"},  // value 2, tokens
+            {FIELD_TO, COND_CONTAINS_ALL, ACT_SHOW, "bob carol"},  // value 3, token copy reused
+            {FIELD_SUBJECT, COND_ENDS_WITH, ACT_SHOW, "only"},
+            {FIELD_HEADER, COND_CONTAINS, ACT_SHOW, "spam"},
+            {FIELD_FROM, COND_NOT_CONTAINS, ACT_SHOW, "zed"},
+        },
+        0, "bob", "bob@example.com");
     long live = Mem_LiveBlocks();
     long before = Mem_AllocCount();
     EXPECT_EQ(Filter_GetMsgAction(list.get(), HEADER), ACT_SHOW);
@@ -313,10 +324,10 @@ TEST(MatchEvaluate, FailuresMakeRulesMissNeverTheCall)
         results.push_back(r);
     });
     const std::vector<uint32_t> expected = {
-        ACT_NO_NOTIFY | ACT_SAVE,           // Subject fails at rule 1; rule 2 extracts it again
-        ACT_SHOW | ACT_SAVE,                // substitution fails: "${LOGIN}" itself is not found
-        ACT_SHOW | ACT_NO_NOTIFY,           // To cannot be extracted: rule 3 is skipped
-        ACT_SHOW | ACT_NO_NOTIFY,           // the token copy fails: Contains none misses
+        ACT_NO_NOTIFY | ACT_SAVE,             // Subject fails at rule 1; rule 2 extracts it again
+        ACT_SHOW | ACT_SAVE,                  // substitution fails: "${LOGIN}" itself is not found
+        ACT_SHOW | ACT_NO_NOTIFY,             // To cannot be extracted: rule 3 is skipped
+        ACT_SHOW | ACT_NO_NOTIFY,             // the token copy fails: Contains none misses
         ACT_SHOW | ACT_NO_NOTIFY | ACT_SAVE,  // no failure
     };
     EXPECT_EQ(results, expected);

@@ -137,8 +137,8 @@ const char *ReferenceFindField(const char *text, const char *marker, const char 
 TEST(HeaderFind, AgreesWithThePositionWalkOnRandomText)
 {
     // Fragments that make fields, block ends and near-misses of both frequent.
-    const char *const pieces[] = {"\r\n", "\n", "\r", "To:", "tO:", "T", "o:", " ", "\t", "x",
-                                  "\r\n\r", "\n\r\n"};
+    const char *const pieces[] = {"\r\n", "\n", "\r", "To:", "tO:",    "T",
+                                  "o:",   " ",  "\t", "x",   "\r\n\r", "\n\r\n"};
     std::mt19937 rng(4242);
     for (int round = 0; round < 20000; ++round) {
         std::string text;

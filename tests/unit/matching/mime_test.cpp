@@ -47,9 +47,13 @@ TEST(MimeDecodeEncodedWords, WorkedExamples)
         {"Price =? 10", "Price =? 10"},
         {"=?x?Z?abc?=", "=?x?Z?abc?="},
         {"=?utf-8?B?QUJD", "ABC"},
-        {"=?utf-8?B?" "?=", ""},
-        {"pre =?utf-8?B?" "?= post", "pre post"},
-        {"=?=?utf-8?Q?a?=", "=?a"},  // the first "=?" was stray: it stays as plain text
+        {"=?utf-8?B?"
+         "?=",
+         ""},
+        {"pre =?utf-8?B?"
+         "?= post",
+         "pre post"},
+        {"=?=?utf-8?Q?a?=", "=?a"},     // the first "=?" was stray: it stays as plain text
         {"=?koi8-u?B?8A==?=", "\xF0"},  // koi8-u is not KOI8-R: not converted
         {"=?KOI8-R?B?8A==?=", "\xCF"},
         {"=?iso-8859-2?Q?=A1=B1?=", "\xA5\xB9"},
@@ -95,10 +99,16 @@ TEST(MimeCharsetCode, PrefixOfKnownNames)
         const char *name;
         int32_t code;
     } cases[] = {
-        {"koi8-r?B?", CHARSET_KOI8_R}, {"KOI8-R", CHARSET_KOI8_R}, {"koi8-ru", CHARSET_KOI8_R},
-        {"koi8-u", CHARSET_OTHER},     {"windows-1251\"", CHARSET_WINDOWS_1251},
-        {"ISO-8859-2;", CHARSET_ISO_8859_2}, {"iso-8859-5", CHARSET_ISO_8859_5},
-        {"UTF-8", CHARSET_UTF_8},      {"utf-", CHARSET_OTHER},   {"", CHARSET_OTHER},
+        {"koi8-r?B?", CHARSET_KOI8_R},
+        {"KOI8-R", CHARSET_KOI8_R},
+        {"koi8-ru", CHARSET_KOI8_R},
+        {"koi8-u", CHARSET_OTHER},
+        {"windows-1251\"", CHARSET_WINDOWS_1251},
+        {"ISO-8859-2;", CHARSET_ISO_8859_2},
+        {"iso-8859-5", CHARSET_ISO_8859_5},
+        {"UTF-8", CHARSET_UTF_8},
+        {"utf-", CHARSET_OTHER},
+        {"", CHARSET_OTHER},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Mime_CharsetCode(c.name), c.code) << c.name;
@@ -139,10 +149,16 @@ TEST(Base64Decode, Cases)
         const char *in;
         std::string out;
     } cases[] = {
-        {"QQ==", "A"},       {"QUJDRA", "ABC"},   {"AAAA", ""},       {"", ""},
-        {"QUJD", "ABC"},     {"QUJDRA==", "ABCD"}, {"QQ==QUI=", "AAB"},  // decoding goes on
-        {"QUJD\r\nREVG", "ABCDEF"},  {"QU*D", "A@\x03"},                   // '*' counts as 0
-        {"QR==", "A"},  // the bits of a pad position never leak into the text
+        {"QQ==", "A"},
+        {"QUJDRA", "ABC"},
+        {"AAAA", ""},
+        {"", ""},
+        {"QUJD", "ABC"},
+        {"QUJDRA==", "ABCD"},
+        {"QQ==QUI=", "AAB"},  // decoding goes on
+        {"QUJD\r\nREVG", "ABCDEF"},
+        {"QU*D", "A@\x03"},  // '*' counts as 0
+        {"QR==", "A"},       // the bits of a pad position never leak into the text
         {"QUJ=\r\n\r\n", "AB"},
     };
     for (const auto &c : cases)
@@ -156,9 +172,9 @@ TEST(QuotedPrintableDecode, Cases)
         const char *in;
         std::string out;
     } cases[] = {
-        {"a=ZZb", "a=ZZb"}, {"=4Z", "=4Z"},   {"x=", "x="},     {"=4", "=4"},
-        {"=41=4a", "AJ"},   {"a_b", "a_b"},   {"a=\r\nb", "ab"}, {"=4=41", "=4=41"},
-        {"=\rX", "=\rX"},   {"a=00b", "a"},   {"", ""},
+        {"a=ZZb", "a=ZZb"}, {"=4Z", "=4Z"}, {"x=", "x="},      {"=4", "=4"},
+        {"=41=4a", "AJ"},   {"a_b", "a_b"}, {"a=\r\nb", "ab"}, {"=4=41", "=4=41"},
+        {"=\rX", "=\rX"},   {"a=00b", "a"}, {"", ""},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Decode(QuotedPrintable_Decode, c.in), c.out) << c.in;

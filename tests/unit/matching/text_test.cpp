@@ -41,15 +41,15 @@ TEST(TextFindNoCase, Table)
     const FindCase cases[] = {
         {"Hello World", "WORLD", -1, 6},
         {"Hello World", "o w", -1, 4},
-        {"abc", "", -1, -1},                 // empty pattern finds nothing
+        {"abc", "", -1, -1},  // empty pattern finds nothing
         {"abc", "abcd", -1, -1},
-        {"abcabc", "abc", 2, -1},            // the end leaves less room than the pattern
+        {"abcabc", "abc", 2, -1},  // the end leaves less room than the pattern
         {"abcabc", "abc", 3, 0},
         {"xxabc", "ABC", 5, 2},
-        {"xxabc", "ABC", 4, -1},             // a match may not reach past the end
-        {"[{@`", "{", -1, 1},                // only letters fold: '[' is not '{'
+        {"xxabc", "ABC", 4, -1},  // a match may not reach past the end
+        {"[{@`", "{", -1, 1},     // only letters fold: '[' is not '{'
         {"@`", "`", -1, 1},
-        {"\xC1\xE1", "\xE1", -1, 1},         // bytes from 0x80 compare exactly
+        {"\xC1\xE1", "\xE1", -1, 1},  // bytes from 0x80 compare exactly
         {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "AAB", -1, 33},
         {"Subject: x", "\nSUBJECT:", -1, -1},
     };
@@ -107,7 +107,8 @@ TEST(TextFindNoCase, MatchesAnywhereInLongTexts)
             if (text[at] >= 'A' && text[at] <= 'Z')
                 text[at] = (char)(text[at] + 32);  // case ignored at the first byte too
             const char *base = text.c_str();
-            ASSERT_EQ(Text_FindNoCase(base, pattern, nullptr), ReferenceFind(base, pattern, nullptr))
+            ASSERT_EQ(Text_FindNoCase(base, pattern, nullptr),
+                      ReferenceFind(base, pattern, nullptr))
                 << pattern << " at " << at;
             ASSERT_EQ(Text_FindNoCase(base, pattern, nullptr) - base, (long)at);
             text.resize(at + strlen(pattern) - 1);  // the text ends one byte short of it
@@ -139,9 +140,13 @@ TEST(TextTrim, Cases)
     const struct {
         const char *in, *out;
     } cases[] = {
-        {" a b\t", "a b"}, {" \t \t", ""}, {"", ""}, {"x", "x"},
+        {" a b\t", "a b"},
+        {" \t \t", ""},
+        {"", ""},
+        {"x", "x"},
         {"\r\n x \r\n", "\r\n x \r\n"},  // CR and LF are never trimmed
-        {"\t\tab", "ab"}, {"ab  ", "ab"},
+        {"\t\tab", "ab"},
+        {"ab  ", "ab"},
     };
     for (const auto &c : cases) {
         std::string buf = c.in;

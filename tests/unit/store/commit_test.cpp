@@ -97,9 +97,9 @@ TEST_F(CommitTest, RuleValuesAreNumberedWithoutGapsPastAThousand)
     std::vector<RegValueView> expected = KeyValues(0, lines);
     std::vector<RegValueView> values = RegValues(keyPath);
     ASSERT_EQ(values.size(), 1002u);
-    EXPECT_NE(std::find(values.begin(), values.end(),
-                        RegValueView{"1000", kRegSz, Sz(lines[1000])}),
-              values.end());
+    EXPECT_NE(
+        std::find(values.begin(), values.end(), RegValueView{"1000", kRegSz, Sz(lines[1000])}),
+        values.end());
 #ifndef _WIN32
     // Written order; Wine's registry gives values sorted by name instead.
     EXPECT_EQ(values, expected);
@@ -216,22 +216,56 @@ struct CopyCase {
 
 const CopyCase kCopyCases[] = {
     {"merge keeps the first of equal rules",
-     {"<1 1 1>:X", "<1 1 1>:Y"}, 0x10, {"<1 1 1>:X", "<2 1 1>:Z"}, 0x03, false, 1,
-     {"<1 1 1>:X", "<1 1 1>:Y", "<2 1 1>:Z"}, 0x13},
+     {"<1 1 1>:X", "<1 1 1>:Y"},
+     0x10,
+     {"<1 1 1>:X", "<2 1 1>:Z"},
+     0x03,
+     false,
+     1,
+     {"<1 1 1>:X", "<1 1 1>:Y", "<2 1 1>:Z"},
+     0x13},
     {"replace takes the source's rules without duplicates and its defaults",
-     {"<1 1 1>:X", "<1 1 1>:Y"}, 0x10, {"<2 1 1>:Z", "<1 1 1>:X", "<2 1 1>:Z"}, 0x81, false, 0,
-     {"<2 1 1>:Z", "<1 1 1>:X"}, 0x81},
+     {"<1 1 1>:X", "<1 1 1>:Y"},
+     0x10,
+     {"<2 1 1>:Z", "<1 1 1>:X", "<2 1 1>:Z"},
+     0x81,
+     false,
+     0,
+     {"<2 1 1>:Z", "<1 1 1>:X"},
+     0x81},
     {"a rule without text is copied without text",
-     {}, 0, {"<2 7 80000000>:"}, 0, false, 0, {"<2 7 80000000>:"}, 0},
+     {},
+     0,
+     {"<2 7 80000000>:"},
+     0,
+     false,
+     0,
+     {"<2 7 80000000>:"},
+     0},
     {"merging a list into itself removes only duplicates it held",
-     {"<1 1 1>:X", "<1 1 1>:Y", "<1 1 1>:X"}, 0x11, {}, 0, true, 1,
-     {"<1 1 1>:X", "<1 1 1>:Y"}, 0x11},
+     {"<1 1 1>:X", "<1 1 1>:Y", "<1 1 1>:X"},
+     0x11,
+     {},
+     0,
+     true,
+     1,
+     {"<1 1 1>:X", "<1 1 1>:Y"},
+     0x11},
     {"replacing a list with itself keeps its rules",
-     {"<1 1 1>:X", "<1 1 1>:Y", "<1 1 1>:X"}, 0x11, {}, 0, true, 0,
-     {"<1 1 1>:X", "<1 1 1>:Y"}, 0x11},
+     {"<1 1 1>:X", "<1 1 1>:Y", "<1 1 1>:X"},
+     0x11,
+     {},
+     0,
+     true,
+     0,
+     {"<1 1 1>:X", "<1 1 1>:Y"},
+     0x11},
 };
 
-void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const CopyCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class CopyTest : public CommitTest, public ::testing::WithParamInterface<CopyCase> {};
 
@@ -242,8 +276,7 @@ TEST_P(CopyTest, CopiesAndCommitsTheDestination)
     TempDir other;
     WriteAll(other.file("source.txt"), FileBytes(c.sourceDefaults, c.source));
     std::string sourceText = ReadAll(other.file("source.txt"));
-    FilterList *source =
-        c.self ? list : OpenList(nullptr, other.file("source.txt").c_str());
+    FilterList *source = c.self ? list : OpenList(nullptr, other.file("source.txt").c_str());
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(Filter_Copy(list, source, c.merge), FLT_OK);
     EXPECT_EQ(RuleLines(list), c.result);
@@ -258,7 +291,9 @@ TEST_P(CopyTest, CopiesAndCommitsTheDestination)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CopyTest, ::testing::ValuesIn(kCopyCases),
-                         [](const ::testing::TestParamInfo<CopyCase> &info) { return CaseName(info.param.what); });
+                         [](const ::testing::TestParamInfo<CopyCase> &info) {
+                             return CaseName(info.param.what);
+                         });
 
 TEST_F(CommitTest, CopyNeedsBothLists)
 {
@@ -288,8 +323,8 @@ TEST_F(CommitTest, ImportOfAFileThatCannotBeReadChangesNothing)
 {
     Open(0x10, kFive);
     ASSERT_EQ(FilterList_Commit(list, base.c_str()), FLT_OK);
-    for (const std::string &path : {dir.file("missing.txt"), dir.file("no-folder/x.txt"),
-                                    std::string()}) {
+    for (const std::string &path :
+         {dir.file("missing.txt"), dir.file("no-folder/x.txt"), std::string()}) {
         EXPECT_EQ(Filter_Import(list, path.c_str()), FLT_ERR_FILE) << path;
         EXPECT_FALSE(FileExists(path)) << path;
         EXPECT_EQ(RuleLines(list), kFive);

@@ -23,15 +23,18 @@ const LoadCase kLoadCases[] = {
     {"no values", {}, 0, {}},
     {"values with empty data", {{"000", kRegSz, ""}, {"001", kRegSz, Sz("")}}, 0, {}},
     {"a commit's layout",
-     {{"All", kRegDword, Dword(0x13)}, {"000", kRegSz, Sz("<2 1 1>:spam")},
+     {{"All", kRegDword, Dword(0x13)},
+      {"000", kRegSz, Sz("<2 1 1>:spam")},
       {"001", kRegSz, Sz("<2 7 80000000>:")}},
      0x13,
      {"<2 1 1>:spam", "<2 7 80000000>:"}},
     {"All in lower case, masked", {{"all", kRegDword, Dword(0xFFFFFFFF)}}, 0x93, {}},
     {"ALL in upper case", {{"ALL", kRegDword, Dword(0x11)}}, 0x11, {}},
     {"All shorter than a word is zero-extended", {{"All", kRegBinary, "\x91"}}, 0x91, {}},
-    {"All of two bytes is little-endian", {{"All", kRegBinary, std::string("\x10\x80", 2)}},
-     0x10, {}},
+    {"All of two bytes is little-endian",
+     {{"All", kRegBinary, std::string("\x10\x80", 2)}},
+     0x10,
+     {}},
     {"All of any type is read as a word", {{"All", kRegSz, Sz("1")}}, 0x31 & 0x93, {}},
     {"any other name is a rule", {{"x", kRegSz, Sz("<2 1 1>:spam")}}, 0, {"<2 1 1>:spam"}},
     {"a value that is no rule line is dropped, the next still read",
@@ -42,7 +45,9 @@ const LoadCase kLoadCases[] = {
      {{"000", kRegBinary, "<1 1 1>:abc"}, {"001", kRegSz, "<1 1 1>:de"}},
      0,
      {"<1 1 1>:abc", "<1 1 1>:de"}},
-    {"text ends at its first zero", {{"000", kRegSz, std::string("<1 1 1>:ab\0cd\0", 14)}}, 0,
+    {"text ends at its first zero",
+     {{"000", kRegSz, std::string("<1 1 1>:ab\0cd\0", 14)}},
+     0,
      {"<1 1 1>:ab"}},
     {"a name of 259 characters is read",
      {{std::string(259, 'n'), kRegSz, Sz("<1 1 1>:abc")}},
@@ -56,7 +61,8 @@ const LoadCase kLoadCases[] = {
      0,
      {"<1 1 1>:a", "<1 1 1>:b"}},
     {"values keep their order, not their names",
-     {{"000", kRegSz, Sz("<1 1 1>:first")}, {"001", kRegSz, Sz("<3 5 21>:lottery,winner")},
+     {{"000", kRegSz, Sz("<1 1 1>:first")},
+      {"001", kRegSz, Sz("<3 5 21>:lottery,winner")},
       {"002", kRegSz, Sz("<4 1 8>:X-Spam: yes")}},
      0,
      {"<1 1 1>:first", "<3 5 21>:lottery,winner", "<4 1 8>:X-Spam: yes"}},
@@ -64,8 +70,7 @@ const LoadCase kLoadCases[] = {
 
 // Names and types of the values in name order: what a rewrite of the key would change. (Wine
 // enumerates values by name, and gives text without its terminating zero with one.)
-std::vector<std::pair<std::string, uint32_t>> NamesAndTypes(
-    const std::vector<RegValueView> &values)
+std::vector<std::pair<std::string, uint32_t>> NamesAndTypes(const std::vector<RegValueView> &values)
 {
     std::vector<std::pair<std::string, uint32_t>> names;
     for (const RegValueView &v : values)
@@ -74,7 +79,10 @@ std::vector<std::pair<std::string, uint32_t>> NamesAndTypes(
     return names;
 }
 
-void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const LoadCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class LoadRegistryTest : public ::testing::TestWithParam<LoadCase> {};
 
@@ -99,7 +107,9 @@ TEST_P(LoadRegistryTest, GivesTheListTheValuesHold)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, LoadRegistryTest, ::testing::ValuesIn(kLoadCases),
-                         [](const ::testing::TestParamInfo<LoadCase> &info) { return CaseName(info.param.what); });
+                         [](const ::testing::TestParamInfo<LoadCase> &info) {
+                             return CaseName(info.param.what);
+                         });
 
 TEST(LoadRegistry, NeedsAKeyThatCanBeMeasured)
 {

@@ -29,8 +29,8 @@ int WaitExit(pid_t pid)
 }
 
 const std::vector<std::string> kOld = {"<1 1 1>:old-a", "<2 1 1>:old-b", "<3 1 1>:old-c"};
-const std::vector<std::string> kNew = {"<1 1 1>:new-a", "<4 5 21>:new-b,c", "<2 7 80000000>:",
-                                       "<3 1 8>:new-d", "<1 1 1>:new-e"};
+const std::vector<std::string> kNew = {"<1 1 1>:new-a", "<4 5 21>:new-b,c",
+                                       "<2 7 80000000>:", "<3 1 8>:new-d", "<1 1 1>:new-e"};
 
 TEST(StoreProcesses, ACommitKilledAtAnyStepLeavesTheOldOrTheNewListWhole)
 {
@@ -70,8 +70,8 @@ TEST(StoreProcesses, ACommitKilledAtAnyStepLeavesTheOldOrTheNewListWhole)
         bool oldFile = bytes == FileBytes(0x1, kOld), newFile = bytes == FileBytes(0x12, kNew);
         bool oldKey = values == KeyValues(0x1, kOld), newKey = values == KeyValues(0x12, kNew);
         EXPECT_TRUE(oldFile || newFile) << "crash point " << nth << ": file " << bytes;
-        EXPECT_TRUE(oldKey || newKey) << "crash point " << nth << ": " << values.size()
-                                      << " values";
+        EXPECT_TRUE(oldKey || newKey)
+            << "crash point " << nth << ": " << values.size() << " values";
         sawOldKey |= oldKey;
         sawNewKey |= newKey;
         sawOldFile |= oldFile;
@@ -144,8 +144,8 @@ TEST(StoreProcesses, WritersShareOneDatabaseAndReadersSeeOnlyWholeLists)
         running = false;
         for (pid_t pid : writers) {
             siginfo_t info{};
-            running |= waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                       info.si_pid == 0;
+            running |=
+                waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
         }
         for (int w = 0; w < 2; w++) {
             std::vector<RegValueView> values = RegValues(keys[w]);

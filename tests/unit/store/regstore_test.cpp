@@ -89,8 +89,7 @@ TEST_F(RegStoreTest, EnumerationGivesNamesAndDataUntilTheEndOrABufferIsTooSmall)
     char name[8];
     unsigned char data[8];
     uint32_t length = 0;
-    ASSERT_EQ(RegStore_EnumValue(key, 1, name, sizeof(name), data, sizeof(data), &length),
-              FLT_OK);
+    ASSERT_EQ(RegStore_EnumValue(key, 1, name, sizeof(name), data, sizeof(data), &length), FLT_OK);
     EXPECT_STREQ(name, "001");
     EXPECT_EQ(length, 6u);
     EXPECT_EQ(std::string((char *)data, length), Sz("defgh"));
@@ -155,8 +154,7 @@ TEST_F(RegStoreTest, AKeyThatCannotBeCreatedIsReportedAndNoneIsHeld)
 {
     // A key name is at most 255 characters.
     RegKey *bad = reinterpret_cast<RegKey *>(&path);
-    EXPECT_EQ(RegStore_Open(&bad, sandbox.Base(std::string(256, 'k')).c_str()),
-              FLT_ERR_REGCREATE);
+    EXPECT_EQ(RegStore_Open(&bad, sandbox.Base(std::string(256, 'k')).c_str()), FLT_ERR_REGCREATE);
     EXPECT_EQ(bad, nullptr);
     EXPECT_EQ(RegStore_Open(&bad, nullptr), FLT_ERR_REGCREATE);
 }

@@ -60,7 +60,10 @@ RegSandbox::RegSandbox()
     RegDeleteTreeA(HKEY_CURRENT_USER, root_.c_str());
 }
 
-RegSandbox::~RegSandbox() { RegDeleteTreeA(HKEY_CURRENT_USER, root_.c_str()); }
+RegSandbox::~RegSandbox()
+{
+    RegDeleteTreeA(HKEY_CURRENT_USER, root_.c_str());
+}
 
 bool RegKeyExists(const std::string &path)
 {
@@ -125,9 +128,9 @@ void RegPut(const std::string &path, const std::string &name, uint32_t type,
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExA(key, name.c_str(), 0, type, (const BYTE *)data.data(),
-                             (DWORD)data.size()),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegSetValueExA(key, name.c_str(), 0, type, (const BYTE *)data.data(), (DWORD)data.size()),
+        ERROR_SUCCESS);
     RegCloseKey(key);
 }
 
@@ -198,8 +201,8 @@ static sqlite3_int64 KeyId(sqlite3 *db, const std::string &path)
         size_t end = path.find('\\', start);
         std::string part = path.substr(start, end == std::string::npos ? end : end - start);
         sqlite3_stmt *stmt = nullptr;
-        sqlite3_prepare_v2(db, "SELECT id FROM regkey WHERE parent = ?1 AND name = ?2", -1,
-                           &stmt, nullptr);
+        sqlite3_prepare_v2(db, "SELECT id FROM regkey WHERE parent = ?1 AND name = ?2", -1, &stmt,
+                           nullptr);
         sqlite3_bind_int64(stmt, 1, id);
         sqlite3_bind_text(stmt, 2, part.c_str(), -1, SQLITE_TRANSIENT);
         id = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
@@ -224,8 +227,8 @@ std::vector<RegValueView> RegValues(const std::string &path)
     if (!id)
         return values;
     sqlite3_stmt *stmt = nullptr;
-    sqlite3_prepare_v2(d.db, "SELECT name, type, data FROM regvalue WHERE key = ?1 ORDER BY id",
-                       -1, &stmt, nullptr);
+    sqlite3_prepare_v2(d.db, "SELECT name, type, data FROM regvalue WHERE key = ?1 ORDER BY id", -1,
+                       &stmt, nullptr);
     sqlite3_bind_int64(stmt, 1, id);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         const char *data = (const char *)sqlite3_column_blob(stmt, 2);

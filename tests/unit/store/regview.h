@@ -38,6 +38,7 @@ public:
     std::string Base(const std::string &name) const { return root_ + "\\" + name; }
     // Natively: the sandbox's configuration folder (XDG_CONFIG_HOME).
     const std::string &configHome() const { return configHome_; }
+
 private:
     std::string root_;
     std::string configHome_;
@@ -63,7 +64,10 @@ std::vector<RegValueView> AsEnumerated(std::vector<RegValueView> values);
 void PrintTo(const RegValueView &value, std::ostream *os);
 
 // A REG_SZ value's bytes as the library stores them: the text and its terminating zero.
-inline std::string Sz(const std::string &text) { return text + std::string(1, '\0'); }
+inline std::string Sz(const std::string &text)
+{
+    return text + std::string(1, '\0');
+}
 // A REG_DWORD's four little-endian bytes.
 std::string Dword(uint32_t value);
 

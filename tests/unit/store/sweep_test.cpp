@@ -130,8 +130,11 @@ TEST_F(StoreSweep, Commit)
 TEST_F(StoreSweep, Copy)
 {
     std::vector<std::string> own = {"<1 1 1>:X", "<1 1 1>:Y"};
-    std::vector<std::string> merged = {"<1 1 1>:X", "<1 1 1>:Y", "<2 1 1>:" + std::string(300, 'l'),
-                                       "<2 7 80000000>:", "<3 5 21>:lottery,winner",
+    std::vector<std::string> merged = {"<1 1 1>:X",
+                                       "<1 1 1>:Y",
+                                       "<2 1 1>:" + std::string(300, 'l'),
+                                       "<2 7 80000000>:",
+                                       "<3 5 21>:lottery,winner",
                                        "<1 1 1>:short"};
     std::vector<std::string> sourceRules = {"<1 1 1>:X"};
     sourceRules.insert(sourceRules.end(), kRules.begin() + 1, kRules.end());

@@ -15,8 +15,8 @@ struct Window {
     HWND parent;
     explicit Window(const std::vector<int> &ids)
     {
-        parent = CreateWindowExA(0, "Static", "Title", WS_POPUP, 0, 0, 200, 200, nullptr,
-                                 nullptr, nullptr, nullptr);
+        parent = CreateWindowExA(0, "Static", "Title", WS_POPUP, 0, 0, 200, 200, nullptr, nullptr,
+                                 nullptr, nullptr);
         for (int id : ids)
             Add("Button", id, WS_CHILD | WS_VISIBLE);
     }
@@ -40,10 +40,10 @@ TEST(DialogReadOnly, KeepsOnlyTheGivenControls)
 {
     const struct {
         int keep1, keep2, keep3;
-        std::vector<int> enabled; // in child order: 2, 5, 9, -1, then the hidden 7
+        std::vector<int> enabled;  // in child order: 2, 5, 9, -1, then the hidden 7
     } table[] = {
         {2, 0, 0, {2}},
-        {2, -1, 0, {2}}, // negative ids are skipped, even when a control has that id
+        {2, -1, 0, {2}},  // negative ids are skipped, even when a control has that id
         {0, 0, 0, {}},
         {7, 5, 0, {5, 7}},
     };
@@ -93,4 +93,4 @@ TEST(DialogReadText, CopiesTheTextIntoANewString)
     Mem_Free(place);
 }
 
-} // namespace
+}  // namespace

@@ -73,7 +73,7 @@ BOOL CALLBACK CancelDialog(HWND window, LPARAM processId)
     return TRUE;
 }
 
-} // namespace
+}  // namespace
 
 uint32_t RunModal(const std::function<uint32_t()> &call, const std::function<void()> &drive,
                   std::vector<int> answers, std::vector<SeenBox> *boxes)
@@ -128,10 +128,12 @@ bool WaitUntil(const std::function<bool()> &cond, int timeoutMs)
 HWND WaitDialog(const char *title, int timeoutMs)
 {
     HWND found = nullptr;
-    WaitUntil([&] {
-        found = FindWindowA("#32770", title);
-        return found && IsWindowVisible(found);
-    }, timeoutMs);
+    WaitUntil(
+        [&] {
+            found = FindWindowA("#32770", title);
+            return found && IsWindowVisible(found);
+        },
+        timeoutMs);
     EXPECT_NE(found, nullptr) << "no dialog \"" << title << "\"";
     return found;
 }
@@ -148,15 +150,24 @@ std::string Text(HWND window)
     return buf;
 }
 
-std::string ItemText(HWND dialog, int id) { return Text(GetDlgItem(dialog, id)); }
+std::string ItemText(HWND dialog, int id)
+{
+    return Text(GetDlgItem(dialog, id));
+}
 
 bool Checked(HWND dialog, int id)
 {
     return SendDlgItemMessageA(dialog, id, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
-bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != 0; }
-bool Visible(HWND dialog, int id) { return IsWindowVisible(GetDlgItem(dialog, id)) != 0; }
+bool Enabled(HWND dialog, int id)
+{
+    return IsWindowEnabled(GetDlgItem(dialog, id)) != 0;
+}
+bool Visible(HWND dialog, int id)
+{
+    return IsWindowVisible(GetDlgItem(dialog, id)) != 0;
+}
 
 int ComboSelection(HWND dialog, int id)
 {
@@ -175,7 +186,10 @@ int ComboCount(HWND dialog, int id)
     return (int)SendDlgItemMessageA(dialog, id, CB_GETCOUNT, 0, 0);
 }
 
-void Click(HWND dialog, int id) { PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+void Click(HWND dialog, int id)
+{
+    PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
+}
 
 void SelectCombo(HWND dialog, int id, int index)
 {
@@ -195,9 +209,15 @@ void PressEscape(HWND dialog)
     PostMessageA(dialog, WM_KEYUP, VK_ESCAPE, 0xC0000001);
 }
 
-void PressCloseBox(HWND dialog) { PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); }
+void PressCloseBox(HWND dialog)
+{
+    PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
 
-int RowCount(HWND list) { return (int)SendMessageA(list, LVM_GETITEMCOUNT, 0, 0); }
+int RowCount(HWND list)
+{
+    return (int)SendMessageA(list, LVM_GETITEMCOUNT, 0, 0);
+}
 
 std::string Cell(HWND list, int row, int column)
 {
@@ -324,7 +344,7 @@ std::string EncodePng(int width, int height, const std::string &rows)
     return png;
 }
 
-} // namespace
+}  // namespace
 
 void SavePicture(HWND window, const char *name)
 {
@@ -333,7 +353,7 @@ void SavePicture(HWND window, const char *name)
         return;
     RedrawWindow(window, nullptr, nullptr,
                  RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    Sleep(300); // the picture only: let the X server show what was painted
+    Sleep(300);  // the picture only: let the X server show what was painted
     RECT rect;
     GetWindowRect(window, &rect);
     int width = rect.right - rect.left, height = rect.bottom - rect.top;
@@ -342,7 +362,7 @@ void SavePicture(HWND window, const char *name)
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height; // top-down
+    info.bmiHeader.biHeight = -height;  // top-down
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     void *bits = nullptr;

@@ -45,19 +45,19 @@ std::string ComboEntry(HWND dialog, int id, int index);
 int ComboCount(HWND dialog, int id);
 
 // Actions, posted so that a dialog they open does not block the driver.
-void Click(HWND dialog, int id);                           // BM_CLICK on the control
-void SelectCombo(HWND dialog, int id, int index);          // selection + CBN_SELENDOK
-void Type(HWND dialog, int id, const std::string &text);   // sets the control's text
-void PressEscape(HWND dialog);                             // WM_KEYDOWN VK_ESCAPE
-void PressCloseBox(HWND dialog);                           // WM_SYSCOMMAND SC_CLOSE
+void Click(HWND dialog, int id);                          // BM_CLICK on the control
+void SelectCombo(HWND dialog, int id, int index);         // selection + CBN_SELENDOK
+void Type(HWND dialog, int id, const std::string &text);  // sets the control's text
+void PressEscape(HWND dialog);                            // WM_KEYDOWN VK_ESCAPE
+void PressCloseBox(HWND dialog);                          // WM_SYSCOMMAND SC_CLOSE
 
 // The list view of a dialog.
 int RowCount(HWND list);
 std::string Cell(HWND list, int row, int column);
 std::vector<std::string> Column(HWND list, int column);
 std::string Heading(HWND list, int column);
-UINT RowState(HWND list, int row);                     // LVIS_SELECTED, LVIS_FOCUSED
-void SelectRows(HWND list, const std::vector<int> &rows); // exactly these rows selected
+UINT RowState(HWND list, int row);                         // LVIS_SELECTED, LVIS_FOCUSED
+void SelectRows(HWND list, const std::vector<int> &rows);  // exactly these rows selected
 void DoubleClickRow(HWND list, int row);
 
 // The window that has the keyboard focus on the thread that owns window.

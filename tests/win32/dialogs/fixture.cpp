@@ -47,16 +47,19 @@ std::string ReadFileBytes(const std::string &path)
     return bytes;
 }
 
-std::string FiltersKey(const std::string &base) { return base + "\\Filters"; }
+std::string FiltersKey(const std::string &base)
+{
+    return base + "\\Filters";
+}
 
-} // namespace
+}  // namespace
 
 TestList::TestList(const std::string &contents, const char *account, const char *base)
 {
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
-    folder = std::string(temp) + "rulesift-dialogs-" + std::to_string(GetCurrentProcessId()) +
-             "-" + std::to_string(++folderCount);
+    folder = std::string(temp) + "rulesift-dialogs-" + std::to_string(GetCurrentProcessId()) + "-" +
+             std::to_string(++folderCount);
     CreateDirectoryA(folder.c_str(), nullptr);
     path = folder + "\\filters.txt";
     if (!contents.empty()) {
@@ -81,7 +84,10 @@ TestList::~TestList()
         RegDeleteTreeA(HKEY_CURRENT_USER, regBase.c_str());
 }
 
-std::string TestList::File() const { return ReadFileBytes(path); }
+std::string TestList::File() const
+{
+    return ReadFileBytes(path);
+}
 
 void TestList::MakeReadOnly() const
 {
@@ -102,8 +108,8 @@ std::string TestList::RegRule(int index) const
     char name[8], data[1024] = "";
     snprintf(name, sizeof name, "%03d", index);
     DWORD size = sizeof data;
-    if (RegGetValueA(HKEY_CURRENT_USER, FiltersKey(regBase).c_str(), name, RRF_RT_REG_SZ,
-                     nullptr, data, &size) != ERROR_SUCCESS)
+    if (RegGetValueA(HKEY_CURRENT_USER, FiltersKey(regBase).c_str(), name, RRF_RT_REG_SZ, nullptr,
+                     data, &size) != ERROR_SUCCESS)
         return "";
     return data;
 }

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "../../../src/lists/lists.h" // the list's fields, read from the DLL's list
+#include "../../../src/lists/lists.h"  // the list's fields, read from the DLL's list
 #include "resource.h"
 
 // A list made by Filter_Initialize on its own filter file (written first when contents are
@@ -24,10 +24,10 @@ struct TestList {
     TestList(const TestList &) = delete;
     TestList &operator=(const TestList &) = delete;
 
-    std::string File() const;           // the file's bytes
-    void MakeReadOnly() const;          // the read-only file attribute
-    uint32_t RegDefaults() const;       // "All" of the registry key (0xFFFFFFFF: none)
-    std::string RegRule(int index) const; // the value "%03d", "" when there is none
+    std::string File() const;              // the file's bytes
+    void MakeReadOnly() const;             // the read-only file attribute
+    uint32_t RegDefaults() const;          // "All" of the registry key (0xFFFFFFFF: none)
+    std::string RegRule(int index) const;  // the value "%03d", "" when there is none
 };
 
 // The rule at index of a list (none past the end).

@@ -12,7 +12,7 @@ namespace {
 struct FixedExport {
     const char *name;
     unsigned ordinal;
-    const char *decorated; // the __stdcall symbol, which must not be exported as such
+    const char *decorated;  // the __stdcall symbol, which must not be exported as such
 };
 
 // The interface's table of exports; these ordinals never change.
@@ -53,7 +53,7 @@ protected:
     HMODULE module_ = nullptr;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(DllExports, ModuleIsFoundByItsName)
 {
@@ -96,8 +96,7 @@ TEST_F(DllExports, OrdinalsReachTheirFunctions)
          [](FARPROC p) { return reinterpret_cast<decltype(&Filter_Close)>(p)(nullptr); }, 1u},
         {"Filter_GetCount", 9,
          [](FARPROC p) {
-             return static_cast<uint32_t>(
-                 reinterpret_cast<decltype(&Filter_GetCount)>(p)(nullptr));
+             return static_cast<uint32_t>(reinterpret_cast<decltype(&Filter_GetCount)>(p)(nullptr));
          },
          0xFFFFFFFFu},
         {"Filter_IsEmpty", 13,
