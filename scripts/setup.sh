@@ -8,7 +8,7 @@ need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 native=(build-essential cmake ninja-build pkg-config libsqlite3-dev googletest libgtest-dev libgmock-dev
-        libbenchmark-dev clang libclang-rt-14-dev g++-mingw-w64-i686 xvfb x11-utils imagemagick)
+        libbenchmark-dev clang clang-format libclang-rt-14-dev g++-mingw-w64-i686 xvfb x11-utils imagemagick)
 wine_pkgs=(wine wine32:i386 wine64)
 
 for p in "${native[@]}"; do have "$p" || need+=("$p"); done

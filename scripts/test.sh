@@ -94,6 +94,10 @@ if [ "$do_setup" = 1 ]; then
   run_step setup setup bash scripts/setup.sh
 fi
 
+if run_step format format bash scripts/format.sh; then
+  passed=$((passed + 1))
+fi
+
 if [ "$do_native" = 1 ]; then
   if run_step "native config" native-configure \
        cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
