@@ -4,6 +4,7 @@
 #ifndef RULESIFT_LISTS_H
 #define RULESIFT_LISTS_H
 
+#include "../registry/registry.h"
 #include "rulesift.h"
 
 #include <stddef.h>
@@ -31,9 +32,6 @@ struct RuleTable {
     int32_t count;        /* number of rules */
     int32_t capacity;     /* entries allocated; starts at 5, grows by 5, never shrinks */
 };
-
-/* An open registry key of a list; defined by the store. */
-struct RegKey;
 
 /* The object behind a handle. The list owns every string, its key record and its table. */
 struct FilterList {

@@ -3,7 +3,7 @@
 #include "lists.h"
 
 #include "base/base.h"
-#include "store/store.h"
+#include "registry/registry.h"
 
 #include <string.h>
 

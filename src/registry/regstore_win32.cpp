@@ -1,6 +1,6 @@
 /* The registry layer on Windows: the list's key below HKEY_CURRENT_USER through advapi32.
  * The registry has no transactions, so a batch is always none and each write lands at once. */
-#include "store.h"
+#include "registry.h"
 
 #include "base/base.h"
 

@@ -6,7 +6,7 @@
  * and each batch holds a reference to a connection; a batch is one immediate transaction, so
  * other processes see a commit whole or not at all. WAL and a busy timeout let several
  * processes share the database. No process-wide state: the place is looked up at each open. */
-#include "store.h"
+#include "registry.h"
 
 #include "base/base.h"
 
