@@ -4,12 +4,11 @@
 // and explains each decision.
 #include "check.h"
 #include "messages.h"
+#include "platform.h"
 #include "text.h"
 
-#ifndef RULESIFT_CLI_EXPORTS_ONLY
 #include "base/base.h"
 #include "matching/matching.h"
-#endif
 
 #include <chrono>
 #include <cstring>
@@ -17,16 +16,6 @@
 #include <map>
 #include <system_error>
 #include <thread>
-
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#define access _access
-#define R_OK   4
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -98,7 +87,6 @@ const char *HeaderProblem(int status)
 
 }  // namespace
 
-#ifndef RULESIFT_CLI_EXPORTS_ONLY
 bool SubjectOf(const char *header, std::string &subject)
 {
     char *value = nullptr;
@@ -108,43 +96,6 @@ bool SubjectOf(const char *header, std::string &subject)
     Mem_Free(value);
     return true;
 }
-#else
-bool SubjectOf(const char *header, std::string &subject)
-{
-    const char *p = header;
-    while ((p = std::strchr(p, '\n')) != nullptr) {
-        ++p;
-        if (
-#ifdef _WIN32
-            _strnicmp(p, "subject:", 8) == 0
-#else
-            strncasecmp(p, "subject:", 8) == 0
-#endif
-        )
-            break;
-    }
-    if (!p)
-        return false;
-    p += 8;
-    subject.clear();
-    for (;;) {
-        const char *nl = std::strchr(p, '\n');
-        size_t len = nl ? (size_t)(nl - p) : std::strlen(p);
-        if (len && p[len - 1] == '\r')
-            --len;
-        subject.append(p, len);
-        if (!nl || (nl[1] != ' ' && nl[1] != '\t'))
-            break;
-        subject += ' ';
-        p = nl + 1;
-        while (*p == ' ' || *p == '\t')
-            ++p;
-    }
-    size_t a = subject.find_first_not_of(" \t"), b = subject.find_last_not_of(" \t");
-    subject = a == std::string::npos ? std::string() : subject.substr(a, b - a + 1);
-    return true;
-}
-#endif
 
 namespace {
 
@@ -208,7 +159,6 @@ void EvaluateRange(const Lists &lists, const InputFile &input, const std::vector
             o.status = ExtractHeader(msgs[i].data, msgs[i].size, buf);
             if (o.status != HEADER_OK || splitOnly)
                 continue;
-#ifndef RULESIFT_CLI_EXPORTS_ONLY
             // Filter_GetMsgAction is Match_Evaluate without a trace; a trace without steps hands
             // over the Subject the evaluation extracted, so it is not extracted twice.
             MatchTrace trace;
@@ -221,10 +171,6 @@ void EvaluateRange(const Lists &lists, const InputFile &input, const std::vector
                 o.hasSubject = SubjectOf(buf.text(), o.subject);
             }
             MatchTrace_Release(&trace);
-#else
-            o.word = Filter_GetMsgAction(lists.account, buf.text());
-            o.hasSubject = SubjectOf(buf.text(), o.subject);
-#endif
             AppendCheckLine(o.line, SourceName(input, msgs[i]), o, opts.json);
         }
     };
@@ -271,12 +217,8 @@ struct Progress {
 
 void ReportBadMessage(Out &out, const std::string &source, int status, bool json)
 {
-    std::string line = "rulesift: ";
-    AppendPrintable(line, source);
-    line += std::string(": ") + HeaderProblem(status) + "\n";
     out.flush();
-    std::fflush(stdout);
-    std::fputs(line.c_str(), stderr);
+    PrintProblem(source + ": " + HeaderProblem(status));
     if (json) {
         out.text += "{\"source\":";
         AppendJsonString(out.text, source);
@@ -304,7 +246,7 @@ std::vector<InputName> GatherInputs(const Options &opts)
         if (!ExpandInputPath(a, files, error))
             Fail(error);
         for (const std::string &f : files) {
-            if (access(f.c_str(), R_OK) != 0)
+            if (!MayRead(f))
                 Fail(f + ": cannot be read (permission denied)");
             std::error_code ec;
             uint64_t size = std::filesystem::file_size(f, ec);
@@ -335,8 +277,7 @@ void OpenRunLists(const Options &opts, Lists &lists)
     }
     if (lists.account && Filter_IsEmpty(lists.account) &&
         !(lists.global && !Filter_IsEmpty(lists.global)))
-        std::fprintf(stderr, "rulesift: warning: %s holds no rules and no default actions\n",
-                     lists.accountName.c_str());
+        PrintProblem("warning: " + lists.accountName + " holds no rules and no default actions");
     if (opts.hasLogin) {
         lists.login = opts.login;
         lists.address = opts.address;
@@ -357,7 +298,6 @@ void CountUnreadable(CheckRun &run)
 void ExplainRange(CheckRun &run, const InputFile &input, const std::vector<MessageRef> &msgs,
                   size_t begin, size_t end)
 {
-#ifndef RULESIFT_CLI_EXPORTS_ONLY
     HeaderBuffer buf;
     for (size_t i = begin; i < end; ++i) {
         std::string source = SourceName(input, msgs[i]);
@@ -373,7 +313,6 @@ void ExplainRange(CheckRun &run, const InputFile &input, const std::vector<Messa
         run.counts[ExplainMessage(run.lists, buf.text(), source, run.out.text, run.opts.json)]++;
         run.out.maybeFlush();
     }
-#endif
 }
 
 // Reads one input, splits it and checks (or explains) its messages in chunks.
@@ -384,19 +323,13 @@ void CheckInput(CheckRun &run, const InputName &in, Progress &progress, uint64_t
     bool ok = in.path == "-" ? ReadStdin(input, error) : OpenInput(in.path, input, error);
     if (!ok) {
         run.out.flush();
-        std::fflush(stdout);
-        std::string line = "rulesift: ";
-        AppendPrintable(line, error);
-        std::fprintf(stderr, "%s\n", line.c_str());
+        PrintProblem(error);
         CountUnreadable(run);
         return;
     }
     if (input.size > 0 && LooksBinary(input.data, input.size)) {
         run.out.flush();
-        std::fflush(stdout);
-        std::string line = "rulesift: ";
-        AppendPrintable(line, input.name);
-        std::fprintf(stderr, "%s: is a binary file, not a message\n", line.c_str());
+        PrintProblem(input.name + ": is a binary file, not a message");
         if (run.opts.json) {
             run.out.text += "{\"source\":";
             AppendJsonString(run.out.text, input.name);
@@ -460,10 +393,6 @@ void PrintSummary(const CheckRun &run, double seconds)
 int RunCheck(const Options &opts)
 {
     bool explain = opts.command == "explain" || opts.explain;
-#ifdef RULESIFT_CLI_EXPORTS_ONLY
-    if (explain)
-        Fail("explain is not available in this build (it needs the library's internal evaluation)");
-#endif
     if (opts.hasAddress && !opts.hasLogin)
         Fail("--address needs --login (without a login the library uses no address)");
     if (explain && opts.splitOnly)
@@ -477,7 +406,7 @@ int RunCheck(const Options &opts)
     for (const InputName &in : inputs)
         progress.total += in.size;
     progress.on = opts.progress == 1 ||
-                  (opts.progress == -1 && isatty(fileno(stderr)) && progress.total >= (32u << 20));
+                  (opts.progress == -1 && IsTerminal(stderr) && progress.total >= (32u << 20));
 
     auto started = std::chrono::steady_clock::now();
     uint64_t doneBefore = 0;

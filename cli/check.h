@@ -1,5 +1,5 @@
 // What `check` and `explain` share: the lists of a run, the Subject of a message, and the
-// explanation of one message (native builds only; it needs the library's evaluation trace).
+// explanation of one message.
 #ifndef RULESIFT_CLI_CHECK_H
 #define RULESIFT_CLI_CHECK_H
 
@@ -16,16 +16,13 @@ struct Lists {
     std::string login, address;  // what "${LOGIN}" and "${ADDRESS}" stand for
 };
 
-// The Subject of a header text (CR LF lines) in subject; false when it has none. Natively the
-// value as the library's rules see it (decoded, unfolded, trimmed); the Windows build, which
-// reaches only the exports, gives the raw value unfolded.
+// The Subject of a header text (CR LF lines) in subject, as the library's rules see it (decoded,
+// unfolded, trimmed); false when it has none.
 bool SubjectOf(const char *header, std::string &subject);
 
-#ifndef RULESIFT_CLI_EXPORTS_ONLY
 // Evaluates one message header with the library's trace and appends its explanation to out
 // (text, or one JSON object when json). Returns the action word.
 uint32_t ExplainMessage(const Lists &lists, const char *header, const std::string &source,
                         std::string &out, bool json);
-#endif
 
 #endif

@@ -1,6 +1,7 @@
 // Opening lists for the commands, with the checks that keep a mistyped or unsuitable path from
 // being created or changed, and the names of fields, conditions and actions.
 #include "cli.h"
+#include "platform.h"
 
 #include <cctype>
 #include <cerrno>
@@ -8,17 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-
-#ifdef _WIN32
-#include <io.h>
-#define access _access
-#undef W_OK
-#undef X_OK
-#define W_OK 2
-#define X_OK 0
-#else
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -93,16 +83,16 @@ static void CheckListFile(const std::string &path, bool forWriting, bool create)
         std::string folder = FolderOf(path);
         if (!fs::is_directory(folder, ec))
             Fail(path + ": folder " + folder + " does not exist");
-        if (access(folder.c_str(), W_OK | X_OK) != 0)
+        if (!MayWrite(folder))
             Fail(path + ": folder " + folder + " is not writable");
         return;
     }
     CheckReadableFilterFile(path);
     if (forWriting) {
-        if (access(path.c_str(), W_OK) != 0)
+        if (!MayWrite(path))
             Fail(path + ": is read-only");
         std::string folder = FolderOf(path);
-        if (access(folder.c_str(), W_OK | X_OK) != 0)
+        if (!MayWrite(folder))
             Fail(path + ": folder " + folder + " is not writable");
     }
 }

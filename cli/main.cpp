@@ -37,14 +37,10 @@ int main(int argc, char **argv)
             return RunDeleteAll(opts);
         Fail("unknown command \"" + c + "\"");
     } catch (const CliError &e) {
-        std::fflush(stdout);
-        std::string line = "rulesift: ";
-        AppendPrintable(line, e.message);  // names from the file system may hold line breaks
-        std::fprintf(stderr, "%s\n", line.c_str());
+        PrintProblem(e.message);
         return e.status;
     } catch (const std::bad_alloc &) {
-        std::fflush(stdout);
-        std::fputs("rulesift: out of memory\n", stderr);
+        PrintProblem("out of memory");
         return EXIT_INCOMPLETE;
     }
 }

@@ -4,12 +4,10 @@
 #include "cli.h"
 #include "text.h"
 
-#ifndef RULESIFT_CLI_EXPORTS_ONLY
 #include "base/base.h"
 #include "dialogs/dialogs.h"
 #include "store/store.h"
 #include "../res/resource.h"
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -56,7 +54,6 @@ void CheckSourceFile(const std::string &path)
     CheckReadableFilterFile(path);
 }
 
-#ifndef RULESIFT_CLI_EXPORTS_ONLY
 // A string table text, trimmed of a final line feed.
 std::string TableText(uint32_t id)
 {
@@ -109,33 +106,8 @@ std::string DefaultsText(uint32_t word)
     s += std::string(", spam ") + (checks.spam ? "on" : "off") + ")";
     return s;
 }
-#endif
 
 }  // namespace
-
-#ifdef RULESIFT_CLI_EXPORTS_ONLY
-static int NotHere(const Options &opts)
-{
-    Fail(opts.command + " is not available in this build (it needs the library's internal "
-                        "functions; use the native tool)");
-}
-int RunList(const Options &opts)
-{
-    return NotHere(opts);
-}
-int RunAdd(const Options &opts)
-{
-    return NotHere(opts);
-}
-int RunRemove(const Options &opts)
-{
-    return NotHere(opts);
-}
-int RunDefaults(const Options &opts)
-{
-    return NotHere(opts);
-}
-#else
 
 int RunList(const Options &opts)
 {
@@ -333,7 +305,6 @@ int RunDefaults(const Options &opts)
     std::puts(out.c_str());
     return 0;
 }
-#endif
 
 int RunImport(const Options &opts)
 {
@@ -345,9 +316,7 @@ int RunImport(const Options &opts)
     uint32_t rc = Filter_Import(g.list, source.c_str());
     if (rc != FLT_OK)
         Fail(source + ": " + ResultText(rc), rc == FLT_ERR_FILE ? EXIT_BAD_INPUT : EXIT_INCOMPLETE);
-#ifndef RULESIFT_CLI_EXPORTS_ONLY
     CommitChecked(g.list, place);
-#endif
     std::string out = "imported " + std::to_string(Filter_GetCount(g.list)) + " rules from ";
     AppendPrintable(out, source);
     out += " into ";
@@ -389,9 +358,7 @@ int RunCopy(const Options &opts)
     uint32_t rc = Filter_Copy(dst.list, src.list, opts.merge ? 1 : 0);
     if (rc != FLT_OK)
         Fail(Describe(place) + ": " + ResultText(rc), EXIT_INCOMPLETE);
-#ifndef RULESIFT_CLI_EXPORTS_ONLY
     CommitChecked(dst.list, place);
-#endif
     std::string out = std::string(opts.merge ? "merged " : "copied ");
     AppendPrintable(out, Describe(from));
     out += " into ";
@@ -411,9 +378,7 @@ int RunDeleteAll(const Options &opts)
     uint32_t rc = Filter_DeleteAll(g.list);
     if (rc != FLT_OK)
         Fail(Describe(place) + ": " + ResultText(rc), EXIT_INCOMPLETE);
-#ifndef RULESIFT_CLI_EXPORTS_ONLY
     CommitChecked(g.list, place);
-#endif
     std::string out = "deleted every rule and the default actions of ";
     AppendPrintable(out, Describe(place));
     std::puts(out.c_str());

@@ -3,6 +3,7 @@
 // that is reused from message to message, so large mbox files are read without per-line work
 // beyond one scan.
 #include "messages.h"
+#include "platform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,19 +13,9 @@
 #include <new>
 #include <system_error>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace fs = std::filesystem;
 
-static std::string Reason(int err)
+std::string ErrnoReason(int err)
 {
     if (err == ENOENT)
         return "no such file";
@@ -35,88 +26,11 @@ static std::string Reason(int err)
     return std::strerror(err);
 }
 
-bool OpenInput(const std::string &path, InputFile &input, std::string &error)
-{
-    input = InputFile();
-    input.name = path;
-#ifndef _WIN32
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        error = path + ": " + Reason(errno);
-        return false;
-    }
-    struct stat st;
-    bool statFailed = fstat(fd, &st) != 0;
-    if (statFailed || S_ISDIR(st.st_mode)) {
-        int err = statFailed ? errno : EISDIR;
-        close(fd);
-        error = path + ": " + Reason(err);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {  // a pipe or a device: read it to its end
-        char chunk[65536];
-        ssize_t got;
-        while ((got = read(fd, chunk, sizeof chunk)) > 0)
-            input.bytes.insert(input.bytes.end(), chunk, chunk + got);
-        int err = got < 0 ? errno : 0;
-        close(fd);
-        if (err) {
-            error = path + ": " + Reason(err);
-            return false;
-        }
-        input.data = input.bytes.data();
-        input.size = input.bytes.size();
-        return true;
-    }
-    input.size = (size_t)st.st_size;
-    if (input.size > 0) {
-        void *map = mmap(nullptr, input.size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map == MAP_FAILED) {
-            int err = errno;
-            close(fd);
-            error = path + ": " + Reason(err);
-            return false;
-        }
-        madvise(map, input.size, MADV_SEQUENTIAL | MADV_WILLNEED);
-        input.data = (const char *)map;
-        input.mapped = true;
-    }
-    close(fd);
-    return true;
-#else
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        error = path + ": is a folder";
-        return false;
-    }
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = path + ": " + Reason(errno);
-        return false;
-    }
-    char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        input.bytes.insert(input.bytes.end(), chunk, chunk + got);
-    bool bad = std::ferror(f) != 0;
-    std::fclose(f);
-    if (bad) {
-        error = path + ": cannot be read";
-        return false;
-    }
-    input.data = input.bytes.data();
-    input.size = input.bytes.size();
-    return true;
-#endif
-}
-
 bool ReadStdin(InputFile &input, std::string &error)
 {
     input = InputFile();
     input.name = "-";
-#ifdef _WIN32
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
+    SetStdinBinary();
     char chunk[65536];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0)
@@ -128,15 +42,6 @@ bool ReadStdin(InputFile &input, std::string &error)
     input.data = input.bytes.data();
     input.size = input.bytes.size();
     return true;
-}
-
-void CloseInput(InputFile &input)
-{
-#ifndef _WIN32
-    if (input.mapped && input.data)
-        munmap((void *)input.data, input.size);
-#endif
-    input = InputFile();
 }
 
 bool IsMbox(const char *data, size_t size)

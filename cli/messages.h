@@ -19,9 +19,13 @@ struct InputFile {
     std::vector<char> bytes;  // the content when it was read rather than mapped
 };
 
-// Opens path and makes its whole content available. False with a one-line reason in error
+// Opens path and makes its whole content available (messages_posix.cpp maps a regular file,
+// messages_win32.cpp reads it). False with a one-line reason in error
 // (missing, unreadable, a folder, ...).
 bool OpenInput(const std::string &path, InputFile &input, std::string &error);
+
+// A short reason for an errno value ("no such file", "permission denied", ...).
+std::string ErrnoReason(int err);
 
 // Reads all of standard input.
 bool ReadStdin(InputFile &input, std::string &error);

@@ -107,6 +107,15 @@ void AppendJsonString(std::string &out, const char *text, size_t length)
     out += '"';
 }
 
+void PrintProblem(const std::string &text)
+{
+    std::fflush(stdout);
+    std::string line = "rulesift: ";
+    AppendPrintable(line, text);
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+}
+
 std::string HexWord(uint32_t word)
 {
     static const char digits[] = "0123456789abcdef";

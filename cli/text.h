@@ -25,6 +25,11 @@ inline void AppendJsonString(std::string &out, const std::string &text)
     AppendJsonString(out, text.data(), text.size());
 }
 
+// Prints one problem line on standard error: standard output is flushed first, so that the line
+// comes after the output it concerns; then "rulesift: " and the text, escaped as AppendPrintable
+// escapes it (names from the file system and header values may hold any byte).
+void PrintProblem(const std::string &text);
+
 // "0x%08x".
 std::string HexWord(uint32_t word);
 

@@ -1,6 +1,6 @@
-# The Windows tool under Wine, as a user runs it: `check` on fixture messages through
-# rulesift.dll's exports, a bad-input error, and list commands whose files must come out byte
-# for byte as the native tool writes them (CR LF). Run by CTest with -DTOOL, -DEMULATOR,
+# The Windows tool under Wine, as a user runs it: `check` on fixture messages, a bad-input error,
+# `explain`, and list commands whose files must come out byte for byte as the native tool writes
+# them (CR LF). Run by CTest with -DTOOL, -DEMULATOR,
 # -DFIXTURES and -DWORK.
 function(run_tool out_var err_var rc_var)
   execute_process(COMMAND ${EMULATOR} ${TOOL} ${ARGN}
@@ -32,7 +32,7 @@ expect("check output" "${out}"
 "${WORK}/mail/lottery.eml: \"You are a WINNER\" -> 0x000000a1 Delete & Return + SPAM folder
 ${WORK}/mail/invoice.eml: \"Your invoice for December\" -> 0x00000018 Show & Save
 ${WORK}/box.mbox:1: \"[SPAM] or not?\" -> 0x00000081 Delete + SPAM folder
-${WORK}/box.mbox:2: \"=?koi8-r?B?8NLJ18XU?= news\" -> 0x00000080 SPAM folder
+${WORK}/box.mbox:2: \"\\xcf\\xf0\\xe8\\xe2\\xe5\\xf2 news\" -> 0x00000080 SPAM folder
 ${WORK}/box.mbox:3: \"Photos\" -> 0x00000080 SPAM folder
 ")
 
@@ -54,5 +54,10 @@ expect("delete-all status" "${rc}" "0")
 file(READ ${WORK}/copy.txt emptied HEX)
 expect("emptied file (hex)" "${emptied}" "416c6c3d3078300d0a")
 
-run_tool(out err rc explain --filters ${WORK}/filters.txt ${WORK}/mail/lottery.eml)
-expect("explain status" "${rc}" "2")
+run_tool(out err rc explain --quiet --filters ${WORK}/filters.txt
+         ${WORK}/mail/lottery.eml)
+expect("explain status" "${rc}" "0")
+string(FIND "${out}" "    000 Subject / Contains any \"lottery, winner\" / Delete & Return\n" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "explain output lacks the matching rule:\n${out}")
+endif()

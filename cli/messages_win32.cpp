@@ -1,0 +1,43 @@
+// Inputs on Windows: a file is read whole into memory.
+#include "messages.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+bool OpenInput(const std::string &path, InputFile &input, std::string &error)
+{
+    input = InputFile();
+    input.name = path;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        error = path + ": is a folder";
+        return false;
+    }
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = path + ": " + ErrnoReason(errno);
+        return false;
+    }
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        input.bytes.insert(input.bytes.end(), chunk, chunk + got);
+    bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    input.data = input.bytes.data();
+    input.size = input.bytes.size();
+    return true;
+}
+
+void CloseInput(InputFile &input)
+{
+    input = InputFile();
+}
