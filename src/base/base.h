@@ -25,6 +25,21 @@ char *Mem_StrDup(const char *text);
 /* A heap copy of the first length bytes of text, terminated; none when memory runs out. */
 char *Mem_StrDupLen(const char *text, size_t length);
 
+/* A reusable buffer: its bytes stay allocated from use to use and grow on demand (Mem_*).
+ * All zero is an empty buffer; Buffer_Release frees it. */
+struct Buffer {
+    char *bytes; /* owned; none until the first Buffer_Reserve */
+    size_t size; /* bytes allocated */
+};
+
+/* Makes buffer hold at least need bytes, keeping its contents: a larger need grows it to need
+ * or twice its size, whichever is more; a smaller one keeps it as it is. 0, or -1 when memory
+ * runs out (the buffer then stays as it was). */
+int Buffer_Reserve(Buffer *buffer, size_t need);
+
+/* Frees the buffer's bytes; it is empty again. */
+void Buffer_Release(Buffer *buffer);
+
 /* Test control. Makes the nth allocation from now fail (1: the very next one); every other
  * allocation succeeds. 0 turns injection off. */
 void Mem_FailNth(long nth);

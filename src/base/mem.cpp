@@ -64,6 +64,29 @@ char *Mem_StrDup(const char *text)
     return text ? Mem_StrDupLen(text, strlen(text)) : NULL;
 }
 
+int Buffer_Reserve(Buffer *buffer, size_t need)
+{
+    if (need <= buffer->size)
+        return 0;
+    size_t size = buffer->size * 2 > need ? buffer->size * 2 : need;
+    char *bytes = (char *)Mem_Alloc(size);
+    if (!bytes)
+        return -1;
+    if (buffer->size)
+        memcpy(bytes, buffer->bytes, buffer->size);
+    Mem_Free(buffer->bytes);
+    buffer->bytes = bytes;
+    buffer->size = size;
+    return 0;
+}
+
+void Buffer_Release(Buffer *buffer)
+{
+    Mem_Free(buffer->bytes);
+    buffer->bytes = NULL;
+    buffer->size = 0;
+}
+
 void Mem_FailNth(long nth)
 {
     __atomic_store_n(&failureHappened, 0, __ATOMIC_RELAXED);

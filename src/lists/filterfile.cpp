@@ -161,9 +161,8 @@ struct LineReader {
     char block[FILE_READ_BLOCK]; /* bytes read from the file and not yet handed out */
     size_t blockLength;
     size_t blockPos;
-    char *line; /* the current line, terminated */
+    Buffer line; /* the current line, terminated */
     size_t lineLength;
-    size_t lineCapacity;
     int failed; /* reading the file failed */
 };
 
@@ -181,30 +180,18 @@ static int LineReader_Fill(LineReader *reader)
 /* Appends length bytes to the current line, growing its buffer. 0 when memory runs out. */
 static int LineReader_Append(LineReader *reader, const char *bytes, size_t length)
 {
-    size_t need = reader->lineLength + length + 1;
-    if (need > reader->lineCapacity) {
-        size_t capacity = reader->lineCapacity ? reader->lineCapacity * 2 : 256;
-        while (capacity < need)
-            capacity *= 2;
-        char *line = (char *)Mem_Alloc(capacity);
-        if (!line)
-            return 0;
-        if (reader->lineLength)
-            memcpy(line, reader->line, reader->lineLength);
-        Mem_Free(reader->line);
-        reader->line = line;
-        reader->lineCapacity = capacity;
-    }
-    memcpy(reader->line + reader->lineLength, bytes, length);
+    if (Buffer_Reserve(&reader->line, reader->lineLength + length + 1) != 0)
+        return 0;
+    memcpy(reader->line.bytes + reader->lineLength, bytes, length);
     reader->lineLength += length;
-    reader->line[reader->lineLength] = '\0';
+    reader->line.bytes[reader->lineLength] = '\0';
     return 1;
 }
 
 /* Results of LineReader_Next. */
 enum { LINE_READ = 0, LINE_END = 1, LINE_NOMEM = 2, LINE_FAILED = 3 };
 
-/* Gives the next line in reader->line: LINE_READ, LINE_END (no more lines), LINE_NOMEM or
+/* Gives the next line in reader->line.bytes: LINE_READ, LINE_END (no more lines), LINE_NOMEM or
  * LINE_FAILED (a read error). A last line without a line end counts as a line. */
 static int LineReader_Next(LineReader *reader)
 {
@@ -225,8 +212,8 @@ static int LineReader_Next(LineReader *reader)
         any = 1;
         reader->blockPos += take + (lf ? 1 : 0);
         if (lf) {
-            if (reader->lineLength && reader->line[reader->lineLength - 1] == '\r')
-                reader->line[--reader->lineLength] = '\0';
+            if (reader->lineLength && reader->line.bytes[reader->lineLength - 1] == '\r')
+                reader->line.bytes[--reader->lineLength] = '\0';
             return LINE_READ;
         }
     }
@@ -249,8 +236,8 @@ uint32_t FilterList_LoadFile(FilterList *list, const char *path)
     LineReader reader;
     reader.stream = path ? fopen(path, "rb") : nullptr;
     reader.blockLength = reader.blockPos = 0;
-    reader.line = nullptr;
-    reader.lineLength = reader.lineCapacity = 0;
+    reader.line = {nullptr, 0};
+    reader.lineLength = 0;
     reader.failed = 0;
     if (!reader.stream) {
         /* A missing file is created empty; a stream opened that way yields no lines. A file
@@ -275,14 +262,14 @@ uint32_t FilterList_LoadFile(FilterList *list, const char *path)
                                              : FLT_OK;
             break;
         }
-        if (FilterList_ApplyDefaultsLine(list, reader.line))
+        if (FilterList_ApplyDefaultsLine(list, reader.line.bytes))
             continue;
-        if (FilterList_ParseRuleLine(list, reader.line) != FLT_OK) {
+        if (FilterList_ParseRuleLine(list, reader.line.bytes) != FLT_OK) {
             result = FLT_ERR_NOMEM;
             break;
         }
     }
-    Mem_Free(reader.line);
+    Buffer_Release(&reader.line);
     if (reader.stream)
         fclose(reader.stream);
     return result;

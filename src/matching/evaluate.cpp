@@ -19,15 +19,12 @@ void RuleVars_Init(RuleVars *vars, const char *login, const char *address)
     vars->loginLength = (uint32_t)strlen(vars->login);
     vars->address = address ? address : "";
     vars->addressLength = (uint32_t)strlen(vars->address);
-    vars->buffer = NULL;
-    vars->bufferSize = 0;
+    vars->buffer = {NULL, 0};
 }
 
 void RuleVars_Release(RuleVars *vars)
 {
-    Mem_Free(vars->buffer);
-    vars->buffer = NULL;
-    vars->bufferSize = 0;
+    Buffer_Release(&vars->buffer);
 }
 
 /* One placeholder found in a rule text and what replaces it. */
@@ -60,15 +57,9 @@ const char *RuleVars_Substitute(RuleVars *vars, const char *ruleText)
     for (const VarUse &use : uses)
         if (use.at)
             need += use.valueLength - use.length;
-    if (need > vars->bufferSize) {
-        Mem_Free(vars->buffer);
-        vars->bufferSize = 0;
-        vars->buffer = (char *)Mem_Alloc(need);
-        if (!vars->buffer)
-            return NULL;
-        vars->bufferSize = (uint32_t)need;
-    }
-    char *out = vars->buffer;
+    if (Buffer_Reserve(&vars->buffer, need) != 0)
+        return NULL;
+    char *out = vars->buffer.bytes;
     const char *in = ruleText;
     for (const VarUse &use : uses) {
         if (!use.at)
@@ -80,7 +71,7 @@ const char *RuleVars_Substitute(RuleVars *vars, const char *ruleText)
         in = use.at + use.length;
     }
     strcpy(out, in);
-    return vars->buffer;
+    return vars->buffer.bytes;
 }
 
 /* ---- Conditions -------------------------------------------------------------------------- */
@@ -108,8 +99,7 @@ struct Evaluation {
     size_t lengths[3];
     int missing[3]; /* 1: the header has no such field (searching again cannot help) */
     RuleVars vars;
-    char *tokens; /* owned copy of the current token condition's text, reused */
-    size_t tokensSize;
+    Buffer tokens;    /* copy of the current token condition's text, reused */
     uint32_t running; /* the running result word */
 };
 
@@ -162,19 +152,13 @@ static int Evaluation_Tokens(Evaluation *ev, uint32_t condition, const FieldValu
     if (!pattern)
         return 0;
     size_t need = strlen(pattern) + 1;
-    if (need > ev->tokensSize) {
-        Mem_Free(ev->tokens);
-        ev->tokensSize = 0;
-        ev->tokens = (char *)Mem_Alloc(need);
-        if (!ev->tokens) {
-            *outcome = MATCH_TOKENS_NOMEM;
-            return 0;
-        }
-        ev->tokensSize = need;
+    if (Buffer_Reserve(&ev->tokens, need) != 0) {
+        *outcome = MATCH_TOKENS_NOMEM;
+        return 0;
     }
-    memcpy(ev->tokens, pattern, need);
+    memcpy(ev->tokens.bytes, pattern, need);
     /* Any: the first token found decides; None and All: the first found / missing one does. */
-    char *p = ev->tokens;
+    char *p = ev->tokens.bytes;
     for (;;) {
         while (IsDelimiter(*p))
             ++p;
@@ -311,7 +295,7 @@ uint32_t Match_Evaluate(FilterList *list, const char *headerText, MatchTrace *tr
         else
             Mem_Free(ev.values[i]);
     }
-    Mem_Free(ev.tokens);
+    Buffer_Release(&ev.tokens);
     RuleVars_Release(&ev.vars);
 
     uint32_t result = ev.running;

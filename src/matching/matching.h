@@ -4,6 +4,7 @@
 #ifndef RULESIFT_MATCHING_H
 #define RULESIFT_MATCHING_H
 
+#include "../base/base.h"
 #include "../lists/lists.h"
 
 #include <stddef.h>
@@ -136,15 +137,14 @@ struct RuleVars {
     uint32_t loginLength;
     const char *address; /* borrowed from the list; "" when it has none */
     uint32_t addressLength;
-    char *buffer;        /* owned; none until the first substitution */
-    uint32_t bufferSize; /* bytes allocated for buffer */
+    Buffer buffer; /* the substitution; empty until the first one */
 };
 
 /* Sets up vars for a list's login and address (either may be none). Allocates nothing. */
 void RuleVars_Init(RuleVars *vars, const char *login, const char *address);
 
 /* The rule text with its first "${LOGIN}" and first "${ADDRESS}" (case ignored) replaced, in
- * vars->buffer (valid until the next call or RuleVars_Release); none when the text holds
+ * vars->buffer.bytes (valid until the next call or RuleVars_Release); none when the text holds
  * neither, is none, or the buffer cannot be allocated: the caller then uses the text itself. */
 const char *RuleVars_Substitute(RuleVars *vars, const char *ruleText);
 

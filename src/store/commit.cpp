@@ -8,27 +8,6 @@
 #include <stdio.h>
 #include <string.h>
 
-/* The rule-line buffer of one commit, reused from rule to rule. */
-struct LineBuffer {
-    char *bytes;
-    size_t size;
-};
-
-/* Makes buffer hold at least need bytes: a larger need replaces it with one of exactly that
- * size, a smaller one keeps it. 0, or -1 when memory runs out (the buffer is then empty). */
-static int LineBuffer_Reserve(LineBuffer *buffer, size_t need)
-{
-    if (need <= buffer->size)
-        return 0;
-    Mem_Free(buffer->bytes);
-    buffer->size = 0;
-    buffer->bytes = (char *)Mem_Alloc(need);
-    if (!buffer->bytes)
-        return -1;
-    buffer->size = need;
-    return 0;
-}
-
 /* Writes "All" and one value per rule, named "%03d" by its index, into the list's open key.
  * FLT_OK, or FLT_ERR_NOMEM when a rule line's buffer cannot be had (the values written before
  * it stay). */
@@ -36,12 +15,12 @@ static uint32_t Commit_WriteValues(FilterList *list)
 {
     RegStore_SetValue(list->regKey, "All", &list->defaultActions, REGVAL_DWORD);
     Fault_CrashPoint();
-    LineBuffer line = {nullptr, 0};
+    Buffer line = {nullptr, 0}; /* the rule line, reused from rule to rule */
     uint32_t result = FLT_OK;
     for (int32_t i = 0; i < list->rules->count; i++) {
         const FilterRule *rule = list->rules->entries[i];
         size_t textLength = rule->text ? strlen(rule->text) : 1;
-        if (LineBuffer_Reserve(&line, textLength + RULE_LINE_SLACK) != 0) {
+        if (Buffer_Reserve(&line, textLength + RULE_LINE_SLACK) != 0) {
             result = FLT_ERR_NOMEM;
             break;
         }
@@ -51,7 +30,7 @@ static uint32_t Commit_WriteValues(FilterList *list)
         RegStore_SetValue(list->regKey, name, line.bytes, REGVAL_TEXT);
         Fault_CrashPoint();
     }
-    Mem_Free(line.bytes);
+    Buffer_Release(&line);
     return result;
 }
 

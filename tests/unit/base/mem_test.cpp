@@ -4,6 +4,8 @@
 #include "base/base.h"
 #include "support.h"
 
+#include <string.h>
+
 TEST(Mem, FailsExactlyTheNthAllocation)
 {
     Mem_FailNth(3);
@@ -48,4 +50,33 @@ TEST(Mem, SweepStopsAtTheFirstCleanAttemptAndSeesLeaks)
             Mem_Free(q);
     });
     EXPECT_EQ(attempts, 4);
+}
+
+TEST(Buffer, GrowsKeepingItsBytesAndStaysAsItWasWhenMemoryRunsOut)
+{
+    long live = Mem_LiveBlocks();
+    Buffer buffer = {nullptr, 0};
+    ASSERT_EQ(Buffer_Reserve(&buffer, 4), 0);
+    EXPECT_EQ(buffer.size, 4u);
+    memcpy(buffer.bytes, "abcd", 4);
+    char *before = buffer.bytes;
+    EXPECT_EQ(Buffer_Reserve(&buffer, 3), 0);  // large enough: the same bytes
+    EXPECT_EQ(buffer.bytes, before);
+    EXPECT_EQ(Buffer_Reserve(&buffer, 5), 0);  // twice the size beats a need just above it
+    EXPECT_EQ(buffer.size, 8u);
+    EXPECT_EQ(memcmp(buffer.bytes, "abcd", 4), 0);
+    EXPECT_EQ(Buffer_Reserve(&buffer, 100), 0);  // a need beyond twice the size is met exactly
+    EXPECT_EQ(buffer.size, 100u);
+    EXPECT_EQ(memcmp(buffer.bytes, "abcd", 4), 0);
+    before = buffer.bytes;
+    Mem_FailNth(1);
+    EXPECT_EQ(Buffer_Reserve(&buffer, 1000), -1);
+    Mem_FailNth(0);
+    EXPECT_EQ(buffer.bytes, before);
+    EXPECT_EQ(buffer.size, 100u);
+    EXPECT_EQ(Mem_LiveBlocks(), live + 1);
+    Buffer_Release(&buffer);
+    EXPECT_EQ(buffer.bytes, nullptr);
+    EXPECT_EQ(buffer.size, 0u);
+    EXPECT_EQ(Mem_LiveBlocks(), live);
 }
