@@ -25,28 +25,37 @@ static size_t Header_ValueLength(const char *value)
     }
 }
 
-/* The first occurrence of pattern, or none when blockEnd (case ignored) begins at or before it:
- * walking the text position by position, testing the marker before the pattern, in one pass. */
-static const char *Header_FindInBlock(const char *headerText, const char *blockEnd,
-                                      const char *pattern)
+/* Where the value of the first occurrence of pattern begins, or none when blockEnd (case
+ * ignored) begins at or before it: walking the text position by position, testing the marker
+ * before the pattern, in one pass. The text's first line starts a line too, as if a line feed
+ * stood before the text: a pattern that begins with one matches there without it. */
+static const char *Header_FindValue(const char *headerText, const char *blockEnd,
+                                    const char *pattern)
 {
     if (!pattern[0] || (blockEnd && !blockEnd[0]))
         return NULL;
-    if (!blockEnd)
-        return Text_FindNoCase(headerText, pattern, NULL);
-    int which = 0;
-    const char *found = Text_FindEitherNoCase(headerText, blockEnd, pattern, NULL, &which);
-    return found && which == 1 ? found : NULL;
+    size_t length = strlen(pattern);
+    if (pattern[0] == '\n' && length > 1 && Text_EqualNoCase(headerText, pattern + 1, length - 1))
+        return headerText + length - 1;
+    const char *found;
+    if (!blockEnd) {
+        found = Text_FindNoCase(headerText, pattern, NULL);
+    } else {
+        int which = 0;
+        found = Text_FindEitherNoCase(headerText, blockEnd, pattern, NULL, &which);
+        if (which != 1)
+            found = NULL;
+    }
+    return found ? found + length : NULL;
 }
 
 int Header_Find(const char *headerText, const char *blockEnd, const char *pattern,
                 uint32_t *valueOffset, uint32_t *valueLength)
 {
-    const char *found =
-        (headerText && pattern) ? Header_FindInBlock(headerText, blockEnd, pattern) : NULL;
+    const char *value =
+        (headerText && pattern) ? Header_FindValue(headerText, blockEnd, pattern) : NULL;
     uint32_t offset = 0, length = 0;
-    if (found) {
-        const char *value = found + strlen(pattern);
+    if (value) {
         offset = (uint32_t)(value - headerText);
         length = (uint32_t)Header_ValueLength(value);
     }
@@ -54,7 +63,7 @@ int Header_Find(const char *headerText, const char *blockEnd, const char *patter
         *valueOffset = offset;
     if (valueLength)
         *valueLength = length;
-    return found != NULL;
+    return value != NULL;
 }
 
 /* Unfolds text in place: each CR LF becomes one space and the blanks that follow it go, which

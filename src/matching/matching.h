@@ -46,8 +46,10 @@ int Text_IsBlank(const char *text);
 
 /* ---- Header fields ----------------------------------------------------------------------- */
 
-/* Finds a field by its pattern (such as "\nSUBJECT:") in the header block that blockEnd (may be
- * none) closes. Gives the raw value's offset and length; returns 1 when found, else 0 (both 0). */
+/* Finds the first field named by its pattern (such as "\nSUBJECT:") in the header block that
+ * blockEnd (may be none) closes; a pattern that begins with a line feed also matches at the very
+ * start of the text, the first line's start. Gives the raw value's offset and length; returns 1
+ * when found, else 0 (both 0). */
 int Header_Find(const char *headerText, const char *blockEnd, const char *pattern,
                 uint32_t *valueOffset, uint32_t *valueLength);
 

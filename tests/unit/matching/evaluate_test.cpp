@@ -32,6 +32,8 @@ const char *const HEADER = "Received: from mx.example.org\r\n"
 
 const char *const NO_SUBJECT = "Received: x\r\nFrom: ann@example.org\r\nTo: bob@x\r\n\r\n";
 const char *const EMPTY_SUBJECT = "Received: x\r\nSubject: \t \r\nTo: bob@x\r\n\r\n";
+const char *const FROM_FIRST = "From: spammer@bulk.example\r\nTo: ann@x\r\n\r\n";
+const char *const SUBJECT_FIRST = "Subject: hi\r\nFrom: bob@x\r\n\r\n";
 
 struct ConditionCase {
     const char *name;
@@ -89,6 +91,10 @@ TEST(MatchConditions, Table)
         {"absent: contains", NO_SUBJECT, FIELD_SUBJECT, COND_CONTAINS, "x", false},
         {"absent: begins with empty", NO_SUBJECT, FIELD_SUBJECT, COND_BEGINS_WITH, "", false},
         {"absent: contains none", NO_SUBJECT, FIELD_SUBJECT, COND_CONTAINS_NONE, "x", false},
+        {"first line: from contains", FROM_FIRST, FIELD_FROM, COND_CONTAINS, "spammer", true},
+        {"first line: subject not empty", SUBJECT_FIRST, FIELD_SUBJECT, COND_EMPTY, nullptr, false},
+        {"first line: header begins", SUBJECT_FIRST, FIELD_HEADER, COND_BEGINS_WITH,
+         "subject:", true},
         {"message field never", HEADER, FIELD_MESSAGE, COND_NOT_CONTAINS, "x", false},
         {"field 0 never", HEADER, 0, COND_EMPTY, nullptr, false},
         {"field 6 never", HEADER, 6, COND_NOT_CONTAINS, "x", false},

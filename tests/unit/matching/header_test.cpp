@@ -38,7 +38,16 @@ struct FieldCase {
 TEST(HeaderGetField, Table)
 {
     const FieldCase cases[] = {
-        {"first line has no LF before it", "Subject: a\r\nTo: b\r\n", "\nSUBJECT:", NOTFOUND},
+        {"first line: no LF before it", "Subject: a\r\nTo: b\r\n", "\nSUBJECT:", "a"},
+        {"first line: next field", "Subject: a\r\nTo: b\r\n", "\nTO:", "b"},
+        {"first line: case ignored", "fROM: x@y\r\n\r\n", "\nFROM:", "x@y"},
+        {"first line: folded", "Subject: a\r\n b\r\nX: 1\r\n", "\nSUBJECT:", "a b"},
+        {"first line: first of two wins", "Subject: one\r\nSubject: two\r\n", "\nSUBJECT:", "one"},
+        {"first line: the name alone", "Subject:", "\nSUBJECT:", ""},
+        {"first line: space before colon", "Subject : x\r\n", "\nSUBJECT:", NOTFOUND},
+        {"first line: longer name", "X-Subject: x\r\n", "\nSUBJECT:", NOTFOUND},
+        {"first line: after a bare LF", "\nSubject: a\n", "\nSUBJECT:", "a"},
+        {"first line: the block is empty", "\r\n\r\nSubject: a\r\n", "\nSUBJECT:", NOTFOUND},
         {"after the block end", "X: 1\r\n\r\nSubject: body\r\n", "\nSUBJECT:", NOTFOUND},
         {"first of two wins", "X: 1\r\nSubject: one\r\nSubject: two\r\n", "\nSUBJECT:", "one"},
         {"name case ignored", "X: 1\nsubject: low\n", "\nSUBJECT:", "low"},
@@ -110,13 +119,18 @@ TEST(HeaderFind, OffsetsAndLengths)
     EXPECT_EQ(Header_Find(h, "\r\n\r\n", "\nZ:", &offset, &length), 0);
     EXPECT_EQ(offset, 0u);
     EXPECT_EQ(length, 0u);
+    // At the very start the value begins right after the name.
+    ASSERT_EQ(Header_Find("To: a\r\n", "\r\n\r\n", "\nTO:", &offset, &length), 1);
+    EXPECT_EQ(offset, 3u);
+    EXPECT_EQ(length, 2u);
     // Without a marker the whole text is searched.
     EXPECT_EQ(Header_Find("a\n\r\n\r\nZ: 1", nullptr, "\nZ:", &offset, &length), 1);
     EXPECT_EQ(length, 2u);
 }
 
-// Header_Find as written: at each position the block-end marker first, then the pattern.
-const char *ReferenceFindField(const char *text, const char *marker, const char *pattern)
+// Header_Find as written: at each position the block-end marker first, then the pattern; the
+// text's first line starts a line, as if a line feed stood before it. Gives the value's start.
+const char *ReferenceFindValue(const char *text, const char *marker, const char *pattern)
 {
     auto beginsWith = [](const char *t, const char *p) {
         auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
@@ -125,11 +139,12 @@ const char *ReferenceFindField(const char *text, const char *marker, const char 
                 return false;
         return true;
     };
-    for (const char *p = text; *p; ++p) {
-        if (marker && beginsWith(p, marker))
+    std::string lined = std::string("\n") + text;
+    for (const char *p = lined.c_str(); *p; ++p) {
+        if (marker && p > lined.c_str() && beginsWith(p, marker))
             return nullptr;
         if (beginsWith(p, pattern))
-            return p;
+            return text + (p - lined.c_str()) - 1 + strlen(pattern);
     }
     return nullptr;
 }
@@ -145,12 +160,12 @@ TEST(HeaderFind, AgreesWithThePositionWalkOnRandomText)
         for (int i = 0, n = (int)(rng() % 24); i < n; ++i)
             text += pieces[rng() % (sizeof pieces / sizeof *pieces)];
         const char *marker = (round % 4 == 0) ? nullptr : "\r\n\r\n";
-        const char *expected = ReferenceFindField(text.c_str(), marker, "\nTO:");
+        const char *expected = ReferenceFindValue(text.c_str(), marker, "\nTO:");
         uint32_t offset, length;
         int found = Header_Find(text.c_str(), marker, "\nTO:", &offset, &length);
         ASSERT_EQ(found, expected != nullptr) << "'" << text << "'";
         if (found)
-            ASSERT_EQ(offset, (uint32_t)(expected - text.c_str()) + 4) << "'" << text << "'";
+            ASSERT_EQ(offset, (uint32_t)(expected - text.c_str())) << "'" << text << "'";
     }
 }
 
