@@ -102,8 +102,8 @@ int32_t Mime_ContentCharset(const char *headerText);
 
 /* Builds the text of the raw value [value, value + length) of headerText into out (outSize
  * bytes, at least length + 1 for nothing to be cut): plain text copied, encoded words decoded
- * and converted by their charset, raw text after the last word converted by the message's
- * charset. Always terminated when outSize > 0; never writes outside out. A word that cannot be
+ * and converted by their charset, linear white space (folds included) that stands alone between
+ * two words dropped, raw text after the last word converted by the message's charset. Always terminated when outSize > 0; never writes outside out. A word that cannot be
  * decoded for lack of memory is copied raw. Returns out. */
 char *Mime_DecodeEncodedWords(const char *headerText, const char *value, uint32_t length, char *out,
                               uint32_t outSize);

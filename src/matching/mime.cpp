@@ -218,6 +218,23 @@ static int HasHighBytes(const char *s, const char *e)
     return 0;
 }
 
+/* 1 when [s, e) is nothing but linear white space: spaces, tabs, and line breaks (CR LF or LF)
+ * each followed by a space or a tab. */
+static int IsLinearWhiteSpace(const char *s, const char *e)
+{
+    while (s < e) {
+        if (*s == ' ' || *s == '\t') {
+            ++s;
+            continue;
+        }
+        const char *lf = (*s == '\r' && e - s > 1 && s[1] == '\n') ? s + 1 : s;
+        if (*lf != '\n' || e - lf < 2 || (lf[1] != ' ' && lf[1] != '\t'))
+            return 0;
+        s = lf + 2;
+    }
+    return 1;
+}
+
 char *Mime_DecodeEncodedWords(const char *headerText, const char *value, uint32_t length, char *out,
                               uint32_t outSize)
 {
@@ -244,7 +261,10 @@ char *Mime_DecodeEncodedWords(const char *headerText, const char *value, uint32_
                             ? Base64_Decode(word.textStart, textLen)
                             : QuotedPrintable_Decode(word.textStart, textLen);
         char *segment = o;
-        o = Mime_Append(o, outEnd, s, (size_t)(word.wordStart - s), CHARSET_NONE);
+        /* Between two encoded words, linear white space alone vanishes, folds included, so a
+         * value folded between its words reads as the same value on one line. */
+        if (s == value || !IsLinearWhiteSpace(s, word.wordStart))
+            o = Mime_Append(o, outEnd, s, (size_t)(word.wordStart - s), CHARSET_NONE);
         if (decoded) {
             o = Mime_Append(o, outEnd, decoded, (size_t)-1, word.charset);
             Mem_Free(decoded);

@@ -58,7 +58,29 @@ TEST(MimeDecodeEncodedWords, WorkedExamples)
         {"=?KOI8-R?B?8A==?=", "\xCF"},
         {"=?iso-8859-2?Q?=A1=B1?=", "\xA5\xB9"},
         {"=?utf-8?Q?x=00y?= z", "x z"},  // the decoded text ends at its first zero byte
-        {"=?utf-8?Q?a?= \r\n =?utf-8?Q?b?=", "a b"},  // the fold between them is kept
+    };
+    for (const WordCase &c : cases)
+        EXPECT_EQ(Subject(WithSubject(c.subject)), c.expected) << c.subject;
+}
+
+TEST(MimeDecodeEncodedWords, WhiteSpaceAloneBetweenTwoWordsVanishesFoldsIncluded)
+{
+    const WordCase cases[] = {
+        {"=?UTF-8?B?U3RhcmsgSW5kdXM=?=\r\n =?UTF-8?B?dHJpZXM=?=", "Stark Industries"},
+        {"=?UTF-8?B?U3RhcmsgSW5kdXM=?= =?UTF-8?B?dHJpZXM=?=", "Stark Industries"},
+        {"=?utf-8?Q?a?=\r\n\t=?utf-8?Q?b?=", "ab"},
+        {"=?utf-8?Q?a?=\n =?utf-8?Q?b?=", "ab"},  // a fold with a bare LF
+        {"=?utf-8?Q?a?= \t\r\n \r\n  =?utf-8?Q?b?=", "ab"},
+        {"=?utf-8?Q?a?=\r\n =?utf-8?Q?b?=\r\n =?utf-8?Q?c?=", "abc"},
+        {"=?utf-8?Q?a?=\r\n =?utf-8?B?QUJD", "aABC"},  // the last word has no "?="
+        {"=?utf-8?Q?a?=\r\n =?utf-8?Q?_b?=", "a_b"},   // "_" stays "_"
+        // Unchanged: plain text between words is trimmed as a segment, text before the first
+        // word and after the last is plain text, and a CR without its LF is no fold.
+        {"=?utf-8?Q?a?= x =?utf-8?Q?b?=", "ax b"},
+        {"=?utf-8?Q?a?=\r\n x\r\n =?utf-8?Q?b?=", "a x b"},
+        {"pre\r\n =?utf-8?Q?a?=", "pre a"},
+        {"=?utf-8?Q?a?=\r\n tail", "a tail"},
+        {"=?utf-8?Q?a?=\r =?utf-8?Q?b?=", "a\r b"},
     };
     for (const WordCase &c : cases)
         EXPECT_EQ(Subject(WithSubject(c.subject)), c.expected) << c.subject;
@@ -88,6 +110,7 @@ TEST(MimeContentCharset, Cases)
         {"X: 1\r\nContent-Type: text/plain\r\nX-Charset: charset=utf-8\r\n", CHARSET_NONE},
         {"X: 1\r\n\r\nContent-Type: text/plain; charset=utf-8\r\n", CHARSET_NONE},
         {"X: 1\r\nContent-Type: a; charset=big5\r\n", CHARSET_OTHER},
+        {"Content-Type: text/plain; charset=koi8-r\r\nX: 1\r\n", CHARSET_KOI8_R},  // first line
     };
     for (const auto &c : cases)
         EXPECT_EQ(Mime_ContentCharset(c.header), c.code) << c.header;
