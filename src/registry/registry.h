@@ -38,6 +38,18 @@ uint32_t RegStore_OpenIn(RegBatch *batch, RegKey **place, const char *path);
 /* Closes the key and releases the record; none is ignored. FLT_OK. */
 uint32_t RegStore_Close(RegKey *key);
 
+/* Starts a read of the key at path (opened as key) that sees one state of the registry: until
+ * RegStore_EndRead, every read through the key sees the registry as it was when the read began,
+ * so another process's batch is seen whole or not at all (one read transaction in the SQLite
+ * backend, where the key is looked up again first, since a batch since it was opened may have
+ * made it anew). The Windows registry has no such read: there each read sees the registry as it
+ * is at that moment. FLT_OK, FLT_ERR_BADARG, or FLT_ERR_REGISTRY (then no read is in
+ * progress). */
+uint32_t RegStore_BeginRead(RegKey *key, const char *path);
+
+/* Ends the read that RegStore_BeginRead began on the key; nothing when none is in progress. */
+void RegStore_EndRead(RegKey *key);
+
 /* Size in bytes of the longest data among the key's values (0 without values). FLT_OK,
  * FLT_ERR_BADARG or FLT_ERR_REGISTRY. */
 uint32_t RegStore_QueryMaxDataSize(RegKey *key, uint32_t *size);
@@ -59,5 +71,19 @@ uint32_t RegStore_SetValue(RegKey *key, const char *name, const void *data, int 
  * on its own). 0 on success (also when the key does not exist), else the backend's non-zero
  * error code (a Windows error code, or an SQLite result code). */
 uint32_t RegStore_DeleteTree(RegBatch *batch, const char *path);
+
+/* The SQLite backend's database file, with the folders above it made, as a heap string (Mem_*)
+ * in *path: natively only, for a caller that keeps its own lock beside it (the Windows registry
+ * is no file of ours). FLT_OK; FLT_ERR_REGCREATE when there is no per-user place or a folder
+ * cannot be made (RegStore_LastCause says which); FLT_ERR_NOMEM. */
+uint32_t RegStore_DatabasePath(char **path);
+
+/* What made the calling thread's last failed registry operation fail, as one line for a
+ * person: natively the database's path and SQLite's own message (with the system's, when there
+ * is one), or why a key name is refused (an empty part, a part over 255 characters); on Windows
+ * the system's message for the error code. "" when none of the thread's operations failed yet.
+ * The text is the thread's own and stays valid until its next registry operation; the result
+ * codes are unchanged by it. */
+const char *RegStore_LastCause(void);
 
 #endif /* RULESIFT_REGISTRY_H */

@@ -5,13 +5,16 @@
  * row), data keeps its type, and deleting a key removes everything below it. Each key record
  * and each batch holds a reference to a connection; a batch is one immediate transaction, so
  * other processes see a commit whole or not at all. WAL and a busy timeout let several
- * processes share the database. No process-wide state: the place is looked up at each open. */
+ * processes share the database. A load reads in one read transaction, so it too sees a commit
+ * whole or not at all. No process-wide state: the place is looked up at each open, and the
+ * cause of a failure is kept per thread. */
 #include "registry.h"
 
 #include "base/base.h"
 
 #include <errno.h>
 #include <sqlite3.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,15 +34,28 @@
 /* Id of the row that stands for HKEY_CURRENT_USER itself. */
 #define REG_ROOT_ID 1
 
+/* Longest part of a key path, as in the Windows registry. */
+#define REG_KEY_PART_MAX 255
+
+/* Room for the cause of a failure: a long database path and SQLite's message. */
+#define REG_CAUSE_SIZE 2048
+
+/* The cause of the calling thread's last failure (RegStore_LastCause). */
+static thread_local char regCause[REG_CAUSE_SIZE];
+
 /* A database connection shared by the key records and the batch that use it. */
 struct RegConn {
     sqlite3 *db;
-    int refs; /* holders; the last to let go closes the connection */
+    char *path;      /* the database file, for the causes of failures (owned) */
+    int refs;        /* holders; the last to let go closes the connection */
+    int batchOpen;   /* a batch's transaction is open: writes belong to it */
+    int writeFailed; /* a write of the open batch failed: the batch must not commit */
 };
 
 struct RegKey {
     RegConn *conn;      /* the connection this key reads and writes through */
     sqlite3_int64 id;   /* the key's row; ids are never reused, so a deleted key stays dead */
+    int reading;        /* a read transaction of RegStore_BeginRead is open */
     uint32_t nextIndex; /* the enumeration index after the last one read ... */
     sqlite3_int64 lastValueId; /* ... and that value's row, so a walk reads on from there */
 };
@@ -48,10 +64,9 @@ struct RegBatch {
     RegConn *conn; /* holds the open transaction */
 };
 
-/* Made in one immediate transaction, so that processes opening a new database together wait
- * for each other instead of failing. */
+/* Made inside one immediate transaction, so that processes opening a new database together
+ * wait for each other instead of failing. */
 static const char REG_SCHEMA[] =
-    "BEGIN IMMEDIATE;"
     "CREATE TABLE IF NOT EXISTS regkey("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " parent INTEGER REFERENCES regkey(id),"
@@ -68,6 +83,38 @@ static const char REG_SCHEMA[] =
     "INSERT OR IGNORE INTO regkey(id, parent, name) VALUES(1, NULL, '');"
     "COMMIT;";
 
+/* The first table or view of another program in the database, which then is no registry: the
+ * tables of the registry, and the one SQLite keeps for them. */
+static const char REG_FOREIGN_TABLE[] =
+    "SELECT name FROM sqlite_master WHERE type IN ('table', 'view')"
+    " AND name NOT IN ('regkey', 'regvalue', 'sqlite_sequence') LIMIT 1";
+
+/* Sets the thread's cause from a format. */
+static void RegCause_Set(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(regCause, sizeof(regCause), format, args);
+    va_end(args);
+}
+
+/* Sets the thread's cause from the connection's last failure: the database's path, SQLite's
+ * message and, when a system call failed, the system's. */
+static void RegCause_FromDb(sqlite3 *db, const char *path)
+{
+    int system = db ? sqlite3_system_errno(db) : 0;
+    const char *message = db ? sqlite3_errmsg(db) : "out of memory";
+    if (system)
+        RegCause_Set("%s: %s (%s)", path, message, strerror(system));
+    else
+        RegCause_Set("%s: %s", path, message);
+}
+
+const char *RegStore_LastCause(void)
+{
+    return regCause;
+}
+
 /* Makes the folder unless it exists. 0 on success. */
 static int RegDb_MakeDir(const char *path)
 {
@@ -76,31 +123,36 @@ static int RegDb_MakeDir(const char *path)
     return -1;
 }
 
-/* Puts the database's path in *path (a new heap string), its folders made. FLT_OK;
- * FLT_ERR_REGCREATE when there is no per-user place (neither an absolute XDG_CONFIG_HOME nor
- * HOME) or a folder cannot be made; FLT_ERR_NOMEM. */
-static uint32_t RegDb_Path(char **path)
+uint32_t RegStore_DatabasePath(char **path)
 {
     *path = nullptr;
     const char *config = getenv("XDG_CONFIG_HOME");
     const char *middle = "/rulesift";
     if (!config || config[0] != '/') {
         config = getenv("HOME");
-        if (!config || !config[0])
+        if (!config || !config[0]) {
+            RegCause_Set("there is no per-user place for the registry database (neither an "
+                         "absolute XDG_CONFIG_HOME nor HOME is set)");
             return FLT_ERR_REGCREATE;
+        }
         middle = "/.config/rulesift";
     }
     const char *file = "/registry.sqlite3";
     size_t length = strlen(config) + strlen(middle) + strlen(file) + 1;
     char *made = (char *)Mem_Alloc(length);
-    if (!made)
+    if (!made) {
+        RegCause_Set("out of memory");
         return FLT_ERR_NOMEM;
+    }
     snprintf(made, length, "%s%s", config, middle);
     /* Make every folder of the place that is missing, from the top. */
     for (char *slash = strchr(made + 1, '/');; slash = strchr(slash + 1, '/')) {
         if (slash)
             *slash = '\0';
         int failed = RegDb_MakeDir(made);
+        if (failed)
+            RegCause_Set("%s: the folder of the registry database cannot be made (%s)", made,
+                         strerror(errno));
         if (slash)
             *slash = '/';
         if (failed) {
@@ -138,33 +190,59 @@ static int RegDb_ExecPatiently(sqlite3 *db, const char *sql)
     }
 }
 
-/* Opens a new connection with the schema in place into *place, one reference held. FLT_OK;
- * FLT_ERR_REGCREATE when the database can be neither opened nor created; FLT_ERR_NOMEM. */
+/* 1 when the database holds a table of another program; its name then is the cause. A
+ * database that cannot be read gives 0: the schema's statements then fail with the cause. */
+static int RegDb_IsForeign(sqlite3 *db, const char *path)
+{
+    sqlite3_stmt *stmt = nullptr;
+    int foreign = 0;
+    if (sqlite3_prepare_v2(db, REG_FOREIGN_TABLE, -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+        const unsigned char *name = sqlite3_column_text(stmt, 0);
+        RegCause_Set("%s: is another program's SQLite database, not a registry (it holds the "
+                     "table \"%.200s\")",
+                     path, name ? (const char *)name : "");
+        foreign = 1;
+    }
+    sqlite3_finalize(stmt);
+    return foreign;
+}
+
+/* Opens a new connection with the schema in place into *place, one reference held. A database
+ * of another program is left untouched. FLT_OK; FLT_ERR_REGCREATE when the database can be
+ * neither opened nor created or is no registry; FLT_ERR_NOMEM. */
 static uint32_t RegConn_Open(RegConn **place)
 {
     *place = nullptr;
     RegConn *conn = (RegConn *)Mem_AllocZero(sizeof(RegConn));
-    if (!conn)
+    if (!conn) {
+        RegCause_Set("out of memory");
         return FLT_ERR_NOMEM;
-    char *path = nullptr;
-    uint32_t result = RegDb_Path(&path);
+    }
+    uint32_t result = RegStore_DatabasePath(&conn->path);
     if (result != FLT_OK) {
         Mem_Free(conn);
         return result;
     }
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    Mem_Free(path);
+    int rc = sqlite3_open_v2(conn->path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_busy_timeout(db, REG_BUSY_TIMEOUT_MS);
     if (rc == SQLITE_OK)
         rc = RegDb_ExecPatiently(db, "PRAGMA journal_mode=WAL");
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK && (rc = RegDb_ExecPatiently(db, REG_SCHEMA)) != SQLITE_OK)
+    if (rc == SQLITE_OK)
+        rc = RegDb_ExecPatiently(db, "BEGIN IMMEDIATE");
+    int foreign = rc == SQLITE_OK && RegDb_IsForeign(db, conn->path);
+    if (rc == SQLITE_OK && !foreign)
+        rc = sqlite3_exec(db, REG_SCHEMA, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK && !foreign)
+        RegCause_FromDb(db, conn->path);
+    if (rc != SQLITE_OK || foreign) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
         sqlite3_close(db);
+        Mem_Free(conn->path);
         Mem_Free(conn);
         return FLT_ERR_REGCREATE;
     }
@@ -180,6 +258,7 @@ static void RegConn_Release(RegConn *conn)
     if (!conn || --conn->refs > 0)
         return;
     sqlite3_close(conn->db);
+    Mem_Free(conn->path);
     Mem_Free(conn);
 }
 
@@ -243,8 +322,8 @@ static int RegKey_Child(RegConn *conn, sqlite3_int64 parent, const char *name, i
 }
 
 /* Resolves a key path below the root (components split at "\"), making missing keys when
- * create is 1. An empty path or an empty component is no key (SQLITE_MISUSE). Codes as for
- * RegKey_Child. */
+ * create is 1. An empty path, an empty component or one over REG_KEY_PART_MAX characters is no
+ * key (SQLITE_MISUSE, with the reason as the thread's cause). Codes as for RegKey_Child. */
 static int RegKey_Resolve(RegConn *conn, const char *path, int create, sqlite3_int64 *id)
 {
     sqlite3_int64 current = REG_ROOT_ID;
@@ -252,8 +331,13 @@ static int RegKey_Resolve(RegConn *conn, const char *path, int create, sqlite3_i
     for (;;) {
         const char *end = strchr(start, '\\');
         size_t length = end ? (size_t)(end - start) : strlen(start);
-        if (length == 0 || length > 255)
+        if (length == 0 || length > REG_KEY_PART_MAX) {
+            RegCause_Set(length ? "a part of the key name is longer than %d characters"
+                                : "the key name has an empty part (at its start or end, or "
+                                  "between two backslashes)",
+                         REG_KEY_PART_MAX);
             return SQLITE_MISUSE;
+        }
         int rc = RegKey_Child(conn, current, start, (int)length, create, &current);
         if (rc != SQLITE_OK)
             return rc;
@@ -274,8 +358,12 @@ uint32_t RegStore_BeginBatch(RegBatch **batch)
     if (!made)
         return FLT_ERR_NOMEM;
     uint32_t result = RegConn_Open(&made->conn);
-    if (result == FLT_OK && RegConn_Exec(made->conn, "BEGIN IMMEDIATE") != SQLITE_OK)
+    if (result == FLT_OK && RegConn_Exec(made->conn, "BEGIN IMMEDIATE") != SQLITE_OK) {
+        RegCause_FromDb(made->conn->db, made->conn->path);
         result = FLT_ERR_REGISTRY;
+    }
+    if (result == FLT_OK)
+        made->conn->batchOpen = 1;
     if (result != FLT_OK) {
         RegConn_Release(made->conn);
         Mem_Free(made);
@@ -290,10 +378,15 @@ uint32_t RegStore_EndBatch(RegBatch *batch)
     if (!batch)
         return FLT_OK;
     uint32_t result = FLT_OK;
-    if (RegConn_Exec(batch->conn, "COMMIT") != SQLITE_OK) {
+    /* A batch that lost a write is not made visible in part: the old state stays whole. */
+    if (batch->conn->writeFailed || RegConn_Exec(batch->conn, "COMMIT") != SQLITE_OK) {
+        if (!batch->conn->writeFailed)
+            RegCause_FromDb(batch->conn->db, batch->conn->path);
         RegConn_Exec(batch->conn, "ROLLBACK");
         result = FLT_ERR_REGISTRY;
     }
+    batch->conn->batchOpen = 0;
+    batch->conn->writeFailed = 0;
     RegConn_Release(batch->conn);
     Mem_Free(batch);
     return result;
@@ -331,6 +424,8 @@ uint32_t RegStore_OpenIn(RegBatch *batch, RegKey **place, const char *path)
             rc = SQLITE_ERROR;
     }
     if (rc != SQLITE_OK) {
+        if (rc != SQLITE_MISUSE)
+            RegCause_FromDb(key->conn->db, key->conn->path);
         RegConn_Release(key->conn);
         Mem_Free(key);
         return FLT_ERR_REGCREATE;
@@ -339,9 +434,47 @@ uint32_t RegStore_OpenIn(RegBatch *batch, RegKey **place, const char *path)
     return FLT_OK;
 }
 
+uint32_t RegStore_BeginRead(RegKey *key, const char *path)
+{
+    if (!key || !key->conn || !path || key->reading)
+        return FLT_ERR_BADARG;
+    /* Inside a batch the batch's own transaction already keeps every read consistent. */
+    if (!sqlite3_get_autocommit(key->conn->db))
+        return FLT_OK;
+    if (RegConn_Exec(key->conn, "BEGIN") != SQLITE_OK) {
+        RegCause_FromDb(key->conn->db, key->conn->path);
+        return FLT_ERR_REGISTRY;
+    }
+    /* The first read fixes what the whole read sees; the key found then is the one to read. A
+     * key deleted meanwhile stays the old one, which reads as gone. */
+    sqlite3_int64 id = 0;
+    int rc = RegKey_Resolve(key->conn, path, 0, &id);
+    if (rc != SQLITE_OK && rc != SQLITE_NOTFOUND) {
+        if (rc != SQLITE_MISUSE)
+            RegCause_FromDb(key->conn->db, key->conn->path);
+        RegConn_Exec(key->conn, "ROLLBACK");
+        return FLT_ERR_REGISTRY;
+    }
+    if (rc == SQLITE_OK && id != key->id) {
+        key->id = id;
+        key->nextIndex = 0;
+    }
+    key->reading = 1;
+    return FLT_OK;
+}
+
+void RegStore_EndRead(RegKey *key)
+{
+    if (key && key->reading) {
+        RegConn_Exec(key->conn, "COMMIT");
+        key->reading = 0;
+    }
+}
+
 uint32_t RegStore_Close(RegKey *key)
 {
     if (key) {
+        RegStore_EndRead(key);
         RegConn_Release(key->conn);
         Mem_Free(key);
     }
@@ -431,15 +564,22 @@ uint32_t RegStore_SetValue(RegKey *key, const char *name, const void *data, int 
                        : "INSERT INTO regvalue(key, name, type, data) VALUES(?1, ?2, ?3, ?4)"
                          " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type,"
                          " data = excluded.data");
-    if (!stmt)
-        return FLT_OK;
-    sqlite3_bind_int64(stmt, 1, key->id);
-    sqlite3_bind_text(stmt, 2, name, -1, SQLITE_STATIC);
-    if (length > 1) {
-        sqlite3_bind_int(stmt, 3, type);
-        sqlite3_bind_blob(stmt, 4, bytes, length, SQLITE_STATIC);
+    /* A batch that SQLite rolled back on a failure (a full disk) takes no more writes: each
+     * would land on its own. */
+    int failed = !stmt || (key->conn->batchOpen && sqlite3_get_autocommit(key->conn->db));
+    if (!failed) {
+        sqlite3_bind_int64(stmt, 1, key->id);
+        sqlite3_bind_text(stmt, 2, name, -1, SQLITE_STATIC);
+        if (length > 1) {
+            sqlite3_bind_int(stmt, 3, type);
+            sqlite3_bind_blob(stmt, 4, bytes, length, SQLITE_STATIC);
+        }
+        failed = sqlite3_step(stmt) != SQLITE_DONE;
     }
-    sqlite3_step(stmt);
+    if (failed && !key->conn->writeFailed)
+        RegCause_FromDb(key->conn->db, key->conn->path);
+    if (failed && key->conn->batchOpen)
+        key->conn->writeFailed = 1;
     sqlite3_finalize(stmt);
     return FLT_OK;
 }
@@ -483,6 +623,10 @@ uint32_t RegStore_DeleteTree(RegBatch *batch, const char *path)
             rc = RegKey_DeleteBelow(conn, id);
         else if (rc == SQLITE_NOTFOUND)
             rc = SQLITE_OK;
+        if (rc != SQLITE_OK && rc != SQLITE_MISUSE)
+            RegCause_FromDb(conn->db, conn->path);
+        if (rc != SQLITE_OK && batch)
+            conn->writeFailed = 1;
         if (!batch && RegConn_Exec(conn, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK") != SQLITE_OK &&
             rc == SQLITE_OK)
             rc = SQLITE_ERROR;

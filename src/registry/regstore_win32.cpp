@@ -1,14 +1,42 @@
 /* The registry layer on Windows: the list's key below HKEY_CURRENT_USER through advapi32.
- * The registry has no transactions, so a batch is always none and each write lands at once. */
+ * The registry has no transactions, so a batch is always none and each write lands at once,
+ * and a read sees each value as it is when it is read. */
 #include "registry.h"
 
 #include "base/base.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <windows.h>
 
 /* Size of the sub-key name buffer of the tree deletion. */
 #define REG_SUBKEY_NAME_MAX 256
+
+/* Room for the cause of a failure: the system's message for its error code. */
+#define REG_CAUSE_SIZE 512
+
+/* The cause of the calling thread's last failure (RegStore_LastCause). */
+static thread_local char regCause[REG_CAUSE_SIZE];
+
+/* Sets the thread's cause to the system's message for the error code. */
+static void RegCause_FromError(LONG error)
+{
+    int length = snprintf(regCause, sizeof(regCause), "Windows error %ld: ", (long)error);
+    if (length < 0 || (size_t)length >= sizeof(regCause))
+        return;
+    DWORD made = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                (DWORD)error, 0, regCause + length,
+                                (DWORD)(sizeof(regCause) - (size_t)length), nullptr);
+    /* The message ends in a line break, which a one-line cause does without. */
+    while (made > 0 && (regCause[length + made - 1] == '\n' ||
+                        regCause[length + made - 1] == '\r' || regCause[length + made - 1] == '.'))
+        regCause[length + --made] = '\0';
+}
+
+const char *RegStore_LastCause(void)
+{
+    return regCause;
+}
 
 struct RegKey {
     HKEY handle; /* open with KEY_ALL_ACCESS; none once closed */
@@ -37,8 +65,10 @@ uint32_t RegStore_Open(RegKey **place, const char *path)
     RegKey *key = (RegKey *)Mem_Alloc(sizeof(RegKey));
     if (!key)
         return FLT_ERR_NOMEM;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_ALL_ACCESS, nullptr, &key->handle, nullptr) != ERROR_SUCCESS) {
+    LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &key->handle, nullptr);
+    if (rc != ERROR_SUCCESS) {
+        RegCause_FromError(rc);
         Mem_Free(key);
         return FLT_ERR_REGCREATE;
     }
@@ -50,6 +80,13 @@ uint32_t RegStore_OpenIn(RegBatch *batch, RegKey **place, const char *path)
 {
     return RegStore_Open(place, path);
 }
+
+uint32_t RegStore_BeginRead(RegKey *key, const char *path)
+{
+    return key && key->handle && path ? FLT_OK : FLT_ERR_BADARG;
+}
+
+void RegStore_EndRead(RegKey *key) {}
 
 uint32_t RegStore_Close(RegKey *key)
 {

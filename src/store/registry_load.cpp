@@ -26,10 +26,9 @@ static uint32_t RegLoad_Word(const unsigned char *data, uint32_t length)
     return word;
 }
 
-uint32_t FilterList_LoadRegistry(FilterList *list)
+/* Reads the key's values into the list, as FilterList_LoadRegistry promises. */
+static uint32_t FilterList_ReadValues(FilterList *list)
 {
-    if (!list || !list->regKey)
-        return FLT_ERR_BADARG;
     uint32_t longest = 0;
     if (RegStore_QueryMaxDataSize(list->regKey, &longest) != FLT_OK)
         return FLT_ERR_REGISTRY;
@@ -58,5 +57,17 @@ uint32_t FilterList_LoadRegistry(FilterList *list)
             break;
     }
     Mem_Free(data);
+    return result;
+}
+
+uint32_t FilterList_LoadRegistry(FilterList *list)
+{
+    if (!list || !list->regKey)
+        return FLT_ERR_BADARG;
+    /* One read of one state: another process's commit is in the list whole or not at all. */
+    if (RegStore_BeginRead(list->regKey, list->regPath) != FLT_OK)
+        return FLT_ERR_REGISTRY;
+    uint32_t result = FilterList_ReadValues(list);
+    RegStore_EndRead(list->regKey);
     return result;
 }

@@ -161,6 +161,66 @@ TEST(StoreProcesses, WritersShareOneDatabaseAndReadersSeeOnlyWholeLists)
     EXPECT_GT(reads, 1);
 }
 
+// A list of many rules that names its round, so a load can tell a whole list from a mix.
+std::vector<std::string> LargeRound(int round)
+{
+    std::vector<std::string> rules;
+    for (int i = 0; i < 300 - (round % 2) * 60; i++)
+        rules.push_back("<1 1 1>:r" + std::to_string(round) + "-" + std::to_string(i));
+    return rules;
+}
+
+TEST(StoreProcesses, ALoadRacingACommitterSeesOneCommitWhole)
+{
+    constexpr int kRounds = 250;
+    RegSandbox sandbox;
+    std::string base = sandbox.Base("Raced");
+    FilterList *first = OpenList(base.c_str(), nullptr);
+    AddRules(first, LargeRound(0));
+    first->modified = 1;
+    ASSERT_EQ(FilterList_Commit(first, nullptr), FLT_OK);
+    Filter_Close(&first);
+
+    pid_t committer = fork();
+    ASSERT_GE(committer, 0);
+    if (committer == 0) {
+        FilterList *list = nullptr;
+        if (Filter_Initialize(0, "acct", base.c_str(), nullptr, &list) != FLT_OK)
+            _exit(kChildSetupFailed);
+        for (int round = 1; round < kRounds; round++) {
+            RuleTable_Clear(list);
+            AddRules(list, LargeRound(round));
+            list->modified = 1;
+            if (FilterList_Commit(list, nullptr) != FLT_OK)
+                _exit(kChildCommitFailed);
+            usleep(2000);  // room for the reader's own open between commits
+        }
+        _exit(0);
+    }
+    // Load the list as a host does while the commits land: each load is one round whole.
+    int loads = 0, torn = 0, failed = 0;
+    for (bool running = true; running; loads++) {
+        siginfo_t info{};
+        running =
+            waitid(P_PID, committer, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+        FilterList *list = nullptr;
+        if (Filter_Initialize(0, "acct", base.c_str(), nullptr, &list) != FLT_OK) {
+            failed++;
+            continue;
+        }
+        std::vector<std::string> lines = RuleLines(list);
+        Filter_Close(&list);
+        bool whole = false;
+        for (int round = 0; round < kRounds && !whole; round++)
+            whole = lines == LargeRound(round);
+        torn += !whole;
+    }
+    EXPECT_EQ(WaitExit(committer), 0) << "setup failed: 3, a commit failed: 4";
+    EXPECT_EQ(torn, 0) << "of " << loads << " loads";
+    EXPECT_EQ(failed, 0) << "of " << loads << " loads";
+    EXPECT_GT(loads, 1);
+}
+
 }  // namespace
 
 #endif
