@@ -1,0 +1,123 @@
+# What a host's developer takes from rulesift, installed by `cmake --install`: the library, the
+# public header, the tool and its documentation, and the files that find the library again (a
+# CMake package config for find_package(rulesift) and a pkg-config file). Included by the
+# top-level CMakeLists.txt after the targets rulesift and rulesift_cli exist. The version is the
+# one of project(VERSION) there, nowhere else.
+#
+# Components, which the packages (cmake/package.cmake) follow:
+#   lib   the shared library as a program loads it (librulesift.so.N; rulesift.dll)
+#   dev   the header, the link-time library, the package config and pkg-config files
+#   tool  the rulesift command-line tool, its man page and bash completion
+#   docs  the reference and the README (in the Windows SDK; natively they go with dev)
+# On a multiarch system (Debian) the library and its pkg-config file go to lib/<triplet> under
+# any prefix, as the Debian packages need and as the dynamic linker searches under /usr/local.
+if(NOT WIN32 AND CMAKE_LIBRARY_ARCHITECTURE
+   AND (NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR} OR "$CACHE{CMAKE_INSTALL_LIBDIR}" STREQUAL "lib"))
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries"
+      FORCE)
+endif()
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(RULESIFT_COPYRIGHT "Copyright (C) 2026 The rulesift developers")
+set(RULESIFT_DESCRIPTION "Message-filter library for mail-checking hosts")
+
+# A host's build finds the header through the target, in the build tree and once installed.
+target_include_directories(rulesift INTERFACE $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
+                                              $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+
+if(WIN32)
+  # The version resource, from the same number as everything else.
+  configure_file(${CMAKE_SOURCE_DIR}/res/version.h.in ${CMAKE_BINARY_DIR}/res/rulesift_version.h
+                 @ONLY)
+  target_sources(rulesift PRIVATE ${CMAKE_SOURCE_DIR}/res/version.rc)
+  target_include_directories(rulesift PRIVATE ${CMAKE_BINARY_DIR}/res)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/res/version.rc PROPERTIES
+    OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/res/rulesift_version.h)
+
+  # The import library in the format Microsoft's linker reads (short import members), made from
+  # the same .def as the MinGW one: the decorated __stdcall symbols a host's compiler emits
+  # (_Filter_Close@4) import the plain names the DLL exports.
+  find_program(RULESIFT_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
+  set(RULESIFT_MSVC_IMPLIB ${CMAKE_BINARY_DIR}/lib/rulesift.lib)
+  add_custom_command(OUTPUT ${RULESIFT_MSVC_IMPLIB}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib
+    COMMAND ${RULESIFT_LLVM_DLLTOOL} -m i386 -k -d ${CMAKE_SOURCE_DIR}/res/rulesift.def
+            -D rulesift.dll -l ${RULESIFT_MSVC_IMPLIB}
+    DEPENDS ${CMAKE_SOURCE_DIR}/res/rulesift.def
+    COMMENT "Import library rulesift.lib for Microsoft's linker"
+    VERBATIM)
+  add_custom_target(rulesift_msvc_implib ALL DEPENDS ${RULESIFT_MSVC_IMPLIB})
+else()
+  # The SONAME carries the major version: librulesift.so.1 -> librulesift.so.1.0.0.
+  set_target_properties(rulesift PROPERTIES VERSION ${PROJECT_VERSION}
+                                            SOVERSION ${PROJECT_VERSION_MAJOR})
+endif()
+
+install(TARGETS rulesift EXPORT rulesiftTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lib
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(FILES ${CMAKE_SOURCE_DIR}/include/rulesift.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT dev)
+
+set(RULESIFT_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/rulesift)
+install(EXPORT rulesiftTargets NAMESPACE rulesift:: DESTINATION ${RULESIFT_CMAKEDIR}
+        COMPONENT dev)
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/rulesiftConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/rulesiftConfig.cmake INSTALL_DESTINATION ${RULESIFT_CMAKEDIR})
+# Within one major version the interface only grows; the ordinals never change.
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/rulesiftConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/rulesiftConfig.cmake ${CMAKE_BINARY_DIR}/rulesiftConfigVersion.cmake
+        DESTINATION ${RULESIFT_CMAKEDIR} COMPONENT dev)
+
+# pkg-config, with the prefix found from the .pc's own place, so that the same file serves
+# `cmake --install` to any prefix, the Debian packages (staged under /usr) and an unpacked SDK.
+file(RELATIVE_PATH RULESIFT_PC_PREFIX ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig
+     ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" RULESIFT_PC_PREFIX "${RULESIFT_PC_PREFIX}")
+set(RULESIFT_PC_PREFIX "\${pcfiledir}/${RULESIFT_PC_PREFIX}")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/rulesift.pc.in ${CMAKE_BINARY_DIR}/rulesift.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/rulesift.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT dev)
+
+if(TARGET rulesift_cli)
+  install(TARGETS rulesift_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+endif()
+
+set(RULESIFT_MANPAGE ${CMAKE_SOURCE_DIR}/docs/rulesift.1)
+set(RULESIFT_COMPLETION ${CMAKE_SOURCE_DIR}/cli/rulesift.bash)
+if(WIN32)
+  # The SDK: the .def and the second import library beside the MinGW one; the documents in docs/.
+  install(FILES ${CMAKE_SOURCE_DIR}/res/rulesift.def ${RULESIFT_MSVC_IMPLIB}
+          DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/api.md ${CMAKE_SOURCE_DIR}/README.md
+                ${RULESIFT_MANPAGE} DESTINATION docs COMPONENT docs)
+  set(RULESIFT_EXAMPLES_DIR examples/host)
+else()
+  # Man pages go compressed, as Debian wants them; man reads them either way.
+  set(RULESIFT_MANPAGE_GZ ${CMAKE_BINARY_DIR}/rulesift.1.gz)
+  add_custom_command(OUTPUT ${RULESIFT_MANPAGE_GZ}
+    COMMAND gzip -9nc ${RULESIFT_MANPAGE} > ${RULESIFT_MANPAGE_GZ}
+    DEPENDS ${RULESIFT_MANPAGE}
+    COMMENT "Compressing the man page")
+  add_custom_target(rulesift_manpage ALL DEPENDS ${RULESIFT_MANPAGE_GZ})
+  install(FILES ${RULESIFT_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  if(EXISTS ${RULESIFT_COMPLETION})
+    install(FILES ${RULESIFT_COMPLETION} RENAME rulesift
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
+  endif()
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/api.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
+  set(RULESIFT_EXAMPLES_DIR ${CMAKE_INSTALL_DOCDIR}/examples/host)
+endif()
+# The sample host with the example lists and messages it checks, ready to build and run there.
+if(WIN32)
+  set(RULESIFT_EXAMPLES_COMPONENT docs)
+else()
+  set(RULESIFT_EXAMPLES_COMPONENT dev)
+endif()
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/host/ ${CMAKE_SOURCE_DIR}/examples/mail
+        DESTINATION ${RULESIFT_EXAMPLES_DIR} COMPONENT ${RULESIFT_EXAMPLES_COMPONENT})
+install(FILES ${CMAKE_SOURCE_DIR}/examples/filters.txt ${CMAKE_SOURCE_DIR}/examples/global.txt
+        DESTINATION ${RULESIFT_EXAMPLES_DIR} COMPONENT ${RULESIFT_EXAMPLES_COMPONENT})
