@@ -9,6 +9,9 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 
 native=(build-essential cmake ninja-build pkg-config libsqlite3-dev googletest libgtest-dev libgmock-dev
         libbenchmark-dev clang clang-format libclang-rt-14-dev g++-mingw-w64-i686 xvfb x11-utils imagemagick)
+# The release: Debian packages (dpkg-shlibdeps, file, lintian), the Windows installer (nsis),
+# the import library for Microsoft's linker (llvm-dlltool) and the host linked with lld.
+native+=(dpkg-dev file lintian nsis llvm lld)
 wine_pkgs=(wine wine32:i386 wine64)
 
 for p in "${native[@]}"; do have "$p" || need+=("$p"); done
