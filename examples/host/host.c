@@ -76,9 +76,12 @@ static void print_actions(uint32_t word)
         uint32_t bit;
         const char *name;
     } actions[] = {
-        {ACT_DELETE, "delete"},       {ACT_RETRIEVE, "retrieve"},
-        {ACT_SHOW, "show"},           {ACT_SAVE, "save"},
-        {ACT_RETURN_ERROR, "bounce"}, {ACT_NO_NOTIFY, "no-notify"},
+        {ACT_DELETE, "delete"},
+        {ACT_RETRIEVE, "retrieve"},
+        {ACT_SHOW, "show"},
+        {ACT_SAVE, "save"},
+        {ACT_RETURN_ERROR, "bounce"},
+        {ACT_NO_NOTIFY, "no-notify"},
         {ACT_SPAM_FOLDER, "spam-folder"},
     };
     if (word == ACT_NO_ACTION || word == 0) {
