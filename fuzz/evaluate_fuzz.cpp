@@ -12,7 +12,7 @@
 #include "base/base.h"
 #include "fuzz_check.h"
 #include "lists/lists.h"
-#include "matching/matching.h"
+#include "matching/internal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "base/base.h"
 #include "fuzz_check.h"
-#include "matching/matching.h"
+#include "matching/internal.h"
 
 static const char *const PATTERNS[] = {"\nTO:", "\nFROM:", "\nSUBJECT:", "\nContent-Type:"};
 
@@ -35,12 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             // A buffer smaller than the value's: every write stays inside it, terminated.
             uint32_t small = 1 + (uint32_t)(unsigned char)text[0] % (length + 1);
             char *cut = (char *)std::malloc(small);
-            Mime_DecodeEncodedWords(text, text + offset, length, cut, small);
+            Mime_DecodeEncodedWords(text + offset, length, CHARSET_KOI8_R, cut, small);
             FUZZ_CHECK(std::strlen(cut) < small);
             std::free(cut);
         }
     }
-    Mime_ContentCharset(text);
+    Header_ContentCharset(text);
 
     FUZZ_CHECK(std::memcmp(text, before, size + 1) == 0);
     FUZZ_CHECK(Mem_LiveBlocks() == live);

@@ -1,6 +1,6 @@
 /* Character set conversion of header text into the Windows code pages the host shows: KOI8-R
  * into Windows-1251 and ISO-8859-2 into Windows-1250, one table lookup per byte. */
-#include "matching.h"
+#include "internal.h"
 
 /* KOI8-R 0x80-0xFF. The Cyrillic letters and the signs 0x9A, 0x9C, 0x9E take the code of the
  * same character; box-drawing and block characters, which Windows-1251 lacks, become "?"

@@ -2,7 +2,7 @@
  * word. Filter_GetMsgAction and the command-line tool's explanations share Match_Evaluate; the
  * trace is filled only when one is asked for. Everything an evaluation needs lives in its own
  * frame, so evaluations may run on several threads at once; lists and header text are only read. */
-#include "matching.h"
+#include "internal.h"
 
 #include "base/base.h"
 

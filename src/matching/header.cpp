@@ -1,7 +1,8 @@
 /* Header fields: finding a field by name in the header block of a message, measuring its value
- * over continuation lines, and turning that raw value into the clean string rules match. Works
- * with offsets into the host's text, which is only read; the value is built in one buffer. */
-#include "matching.h"
+ * over continuation lines, and turning that raw value into the clean string rules match, with
+ * the message's charset looked up for a value that has 8-bit bytes. Works with offsets into the
+ * host's text, which is only read; the value is built in one buffer. */
+#include "internal.h"
 
 #include "base/base.h"
 
@@ -66,6 +67,30 @@ int Header_Find(const char *headerText, const char *blockEnd, const char *patter
     return value != NULL;
 }
 
+int32_t Header_ContentCharset(const char *headerText)
+{
+    uint32_t offset, length;
+    if (!Header_Find(headerText, "\r\n\r\n", "\nContent-Type:", &offset, &length))
+        return CHARSET_NONE;
+    const char *value = headerText + offset;
+    const char *param = Text_FindNoCase(value, "charset=", value + length);
+    if (!param)
+        return CHARSET_NONE;
+    param += 8;
+    if (*param == '"')
+        ++param;
+    return Mime_CharsetCode(param);
+}
+
+/* 1 when a byte of [s, e) is 0x80 or above. */
+static int HasHighBytes(const char *s, const char *e)
+{
+    for (; s < e; ++s)
+        if ((unsigned char)*s >= 0x80)
+            return 1;
+    return 0;
+}
+
 /* Unfolds text in place: each CR LF becomes one space and the blanks that follow it go, which
  * equals replacing the breaks one by one and trimming what follows each. A lone LF or CR
  * stays. */
@@ -98,7 +123,11 @@ uint32_t Header_GetField(const char *headerText, const char *pattern, char **val
     char *text = (char *)Mem_Alloc((size_t)length + 1);
     if (!text)
         return FLT_ERR_NOMEM;
-    Mime_DecodeEncodedWords(headerText, headerText + offset, length, text, length + 1);
+    /* Both conversions keep bytes below 0x80: plain ASCII needs no charset lookup. */
+    const char *raw = headerText + offset;
+    int32_t charset =
+        HasHighBytes(raw, raw + length) ? Header_ContentCharset(headerText) : CHARSET_NONE;
+    Mime_DecodeEncodedWords(raw, length, charset, text, length + 1);
     /* Trimmed before and after unfolding: a value folded right after its colon, or ending in a
      * line of blanks, gets no space at its ends from the break. */
     Text_Trim(text);

@@ -1,161 +1,26 @@
-/* Message matching: finding and decoding header fields, the text helpers the library shares,
- * and rule evaluation. Filter_GetMsgAction is Match_Evaluate without a trace; the command-line
- * tool asks for a trace to explain a decision, so both come from the same code. */
+/* Message matching as the other areas call it: the case-blind search, a header field's value and
+ * rule evaluation. Filter_GetMsgAction is Match_Evaluate without a trace; the command-line tool
+ * asks for a trace to explain a decision, so both come from the same code. The area's own
+ * helpers and the decoders are declared in internal.h, which only the area and its tests use. */
 #ifndef RULESIFT_MATCHING_H
 #define RULESIFT_MATCHING_H
 
-#include "../base/base.h"
 #include "../lists/lists.h"
 
 #include <stddef.h>
 #include <stdint.h>
 
-/* ---- Text helpers (ASCII case only; bytes >= 0x80 compare exactly) ------------------------ */
-
-/* Bytes a search without an end measures at a time: a header text is one stretch, while a long
- * body after it is never measured past the match. (The fuzz build makes it small.) */
-#ifndef TEXT_SCAN_WINDOW
-#define TEXT_SCAN_WINDOW 65536
-#endif
-
-/* First position of pattern in text ignoring case, with a match ending at or before end (none:
- * the text's terminator; a given end must not lie past it, and the bytes before it are all
- * searched). None when text or pattern is none, the pattern is empty, or no match. */
+/* First position of pattern in text ignoring ASCII case (bytes >= 0x80 compare exactly), with
+ * a match ending at or before end (none: the text's terminator; a given end must not lie past
+ * it, and the bytes before it are all searched). None when text or pattern is none, the pattern
+ * is empty, or no match. */
 const char *Text_FindNoCase(const char *text, const char *pattern, const char *end);
 
-/* One pass for two patterns: the first position where first or second matches (ignoring case,
- * within end as above); where both match at one position, first wins. *which (may be none) gets
- * 0 or 1. None when either pattern is none or empty, or neither matches. */
-const char *Text_FindEitherNoCase(const char *text, const char *first, const char *second,
-                                  const char *end, int *which);
-
-/* 1 when the count bytes at a and b are equal ignoring case. Stops at the first difference, so
- * a text shorter than count (its terminator differs) is never read past. */
-int Text_EqualNoCase(const char *a, const char *b, size_t count);
-
-/* Trims leading and trailing spaces and tabs in place; returns text (none for none). */
-char *Text_Trim(char *text);
-
-/* Copies source into dest: at most size-1 bytes when size > 0, unbounded when size <= 0; always
- * terminated. Source none gives "". Returns dest (none when dest is none). */
-char *Text_CopyBounded(char *dest, const char *source, int32_t size);
-
-/* 1 when text holds nothing but spaces and tabs (also when it is empty or none): the test
- * "empty after trimming" without writing the text. */
-int Text_IsBlank(const char *text);
-
-/* ---- Header fields ----------------------------------------------------------------------- */
-
-/* Finds the first field named by its pattern (such as "\nSUBJECT:") in the header block that
- * blockEnd (may be none) closes; a pattern that begins with a line feed also matches at the very
- * start of the text, the first line's start. Gives the raw value's offset and length; returns 1
- * when found, else 0 (both 0). */
-int Header_Find(const char *headerText, const char *blockEnd, const char *pattern,
-                uint32_t *valueOffset, uint32_t *valueLength);
-
-/* The decoded, trimmed and unfolded value of a field in a new heap string (one allocation of raw
- * length + 1) that the caller frees with Mem_Free. FLT_OK, FLT_ERR_BADARG, FLT_ERR_NOTFOUND or
- * FLT_ERR_NOMEM; *value stays as it was unless FLT_OK. */
+/* The decoded, trimmed and unfolded value of the first field named by pattern (such as
+ * "\nSUBJECT:"; a field on the text's first line counts) in the header block, in a new heap
+ * string (one allocation of raw length + 1) that the caller frees with Mem_Free. FLT_OK,
+ * FLT_ERR_BADARG, FLT_ERR_NOTFOUND or FLT_ERR_NOMEM; *value stays as it was unless FLT_OK. */
 uint32_t Header_GetField(const char *headerText, const char *pattern, char **value);
-
-/* ---- Encoded words and character sets -------------------------------------------------- */
-
-/* Charset codes (internal, never stored). */
-#define CHARSET_NONE         0 /* no charset named */
-#define CHARSET_WINDOWS_1251 4
-#define CHARSET_KOI8_R       5 /* converted with Charset_Koi8rToWin1251 */
-#define CHARSET_ISO_8859_2   6 /* converted with Charset_Iso88592ToWin1250 */
-#define CHARSET_ISO_8859_5   7
-#define CHARSET_UTF_8        8
-#define CHARSET_OTHER        0x60 /* any other name */
-
-/* Encoding codes of an encoded word; 0: any other letter (then it is no encoded word). */
-#define ENCODING_BASE64 2 /* B or b */
-#define ENCODING_QUOTED 4 /* Q or q */
-
-/* The Windows-1251 byte of each KOI8-R byte 0x80-0xFF (index byte - 0x80). */
-extern const unsigned char KOI8R_TO_WIN1251[128];
-/* The Windows-1250 byte of each ISO-8859-2 byte 0xA0-0xBF (index byte - 0xA0). */
-extern const unsigned char ISO88592_TO_WIN1250[32];
-
-/* Where Mime_FindEncodedWord found an encoded word ("=?charset?X?text?="). */
-struct EncodedWord {
-    const char *wordStart; /* its "=?", or none when the stretch holds no "=?" at all */
-    int32_t encoding;      /* ENCODING_* of its letter, 0 for another letter */
-    int32_t charset;       /* CHARSET_* of its charset name */
-    const char *textStart; /* the encoded text, or none when no complete word follows the "=?" */
-    const char *textEnd;   /* its closing "?=", or none when it runs to the stretch's end */
-};
-
-/* Looks for the first encoded word in the stretch [start, start + length) and fills *word (every
- * field none/0 when there is none). Reads nothing outside the stretch except the charset name,
- * which is compared up to the text's terminator. */
-void Mime_FindEncodedWord(const char *start, uint32_t length, EncodedWord *word);
-
-/* The charset code of the name at `name` (a known name's bytes compared as a prefix, case
- * ignored); CHARSET_OTHER for an unknown name, CHARSET_NONE for none. */
-int32_t Mime_CharsetCode(const char *name);
-
-/* The charset the message's Content-Type field names ("charset=", optionally quoted), or
- * CHARSET_NONE when there is no such field or parameter. */
-int32_t Mime_ContentCharset(const char *headerText);
-
-/* Builds the text of the raw value [value, value + length) of headerText into out (outSize
- * bytes, at least length + 1 for nothing to be cut): plain text copied, encoded words decoded
- * and converted by their charset, linear white space (folds included) that stands alone between
- * two words dropped, raw text after the last word converted by the message's charset. Always terminated when outSize > 0; never writes outside out. A word that cannot be
- * decoded for lack of memory is copied raw. Returns out. */
-char *Mime_DecodeEncodedWords(const char *headerText, const char *value, uint32_t length, char *out,
-                              uint32_t outSize);
-
-/* Decodes base64 text of length bytes into a new terminated heap buffer (length + 1 bytes) that
- * the caller frees with Mem_Free. Lenient: bytes outside the alphabet count as 0, CR and LF
- * between quartets are skipped, an incomplete last quartet is ignored. None for none or when
- * memory runs out. */
-char *Base64_Decode(const char *text, uint32_t length);
-
-/* As Base64_Decode for quoted-printable text ("=XX" escapes, "=" CR LF soft breaks; "_" stays
- * "_"); a bad escape is copied as it stands. */
-char *QuotedPrintable_Decode(const char *text, uint32_t length);
-
-/* Copy source into dest with the bounds of Text_CopyBounded, converting every byte: KOI8-R into
- * Windows-1251, or ISO-8859-2 into Windows-1250. Return dest (none when dest is none). */
-char *Charset_Koi8rToWin1251(char *dest, int32_t size, const char *source);
-char *Charset_Iso88592ToWin1250(char *dest, int32_t size, const char *source);
-
-/* ---- Rule texts -------------------------------------------------------------------------- */
-
-/* Both bits of a removing decision, and the bits that survive a conflict with one. */
-#define ACT_REMOVAL_BITS  0x00000021u /* ACT_DELETE | ACT_RETURN_ERROR */
-#define ACT_CONFLICT_MASK 0x80000058u /* ACT_NO_ACTION | ACT_NO_NOTIFY | ACT_SAVE | ACT_SHOW */
-
-/* The bytes that separate the words of a token condition's text (a tab is none of them). */
-#define TOKEN_DELIMITERS " ,;"
-
-/* The variables of one evaluation: "${LOGIN}" and "${ADDRESS}" and the buffer their
- * substitution is written into, reused from rule to rule. */
-struct RuleVars {
-    const char *login; /* borrowed from the list; "" when it has none */
-    uint32_t loginLength;
-    const char *address; /* borrowed from the list; "" when it has none */
-    uint32_t addressLength;
-    Buffer buffer; /* the substitution; empty until the first one */
-};
-
-/* Sets up vars for a list's login and address (either may be none). Allocates nothing. */
-void RuleVars_Init(RuleVars *vars, const char *login, const char *address);
-
-/* The rule text with its first "${LOGIN}" and first "${ADDRESS}" (case ignored) replaced, in
- * vars->buffer.bytes (valid until the next call or RuleVars_Release); none when the text holds
- * neither, is none, or the buffer cannot be allocated: the caller then uses the text itself. */
-const char *RuleVars_Substitute(RuleVars *vars, const char *ruleText);
-
-/* Frees the buffer; vars may be set up again. */
-void RuleVars_Release(RuleVars *vars);
-
-/* Combines the actions of a matching rule into the running word: a removing word survives
- * only while every matching rule removes. */
-uint32_t Match_CombineActions(uint32_t running, uint32_t actions);
 
 /* ---- Evaluation -------------------------------------------------------------------------- */
 

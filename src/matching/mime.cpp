@@ -1,7 +1,8 @@
 /* Encoded words ("=?charset?B|Q?text?=") in header values: finding them, decoding base64 and
- * quoted-printable, and building a value's text with the charset conversions. Lenient by
+ * quoted-printable, and building a value's text with the charset conversions. A pure decoder of
+ * one value: it reads that value alone, and the message's charset comes in as a code. Lenient by
  * design: nothing in a value makes decoding fail, and no output grows past its input. */
-#include "matching.h"
+#include "internal.h"
 
 #include "base/base.h"
 
@@ -29,21 +30,6 @@ int32_t Mime_CharsetCode(const char *name)
         if (Text_EqualNoCase(name, known.name, strlen(known.name)))
             return known.code;
     return CHARSET_OTHER;
-}
-
-int32_t Mime_ContentCharset(const char *headerText)
-{
-    uint32_t offset, length;
-    if (!Header_Find(headerText, "\r\n\r\n", "\nContent-Type:", &offset, &length))
-        return CHARSET_NONE;
-    const char *value = headerText + offset;
-    const char *param = Text_FindNoCase(value, "charset=", value + length);
-    if (!param)
-        return CHARSET_NONE;
-    param += 8;
-    if (*param == '"')
-        ++param;
-    return Mime_CharsetCode(param);
 }
 
 /* ---- Finding a word ---------------------------------------------------------------------- */
@@ -209,15 +195,6 @@ static char *Mime_Append(char *o, char *outEnd, const char *source, size_t sourc
     return o + strlen(o);
 }
 
-/* 1 when a byte of [s, e) is 0x80 or above. */
-static int HasHighBytes(const char *s, const char *e)
-{
-    for (; s < e; ++s)
-        if ((unsigned char)*s >= 0x80)
-            return 1;
-    return 0;
-}
-
 /* 1 when [s, e) is nothing but linear white space: spaces, tabs, and line breaks (CR LF or LF)
  * each followed by a space or a tab. */
 static int IsLinearWhiteSpace(const char *s, const char *e)
@@ -235,7 +212,7 @@ static int IsLinearWhiteSpace(const char *s, const char *e)
     return 1;
 }
 
-char *Mime_DecodeEncodedWords(const char *headerText, const char *value, uint32_t length, char *out,
+char *Mime_DecodeEncodedWords(const char *value, uint32_t length, int32_t charset, char *out,
                               uint32_t outSize)
 {
     if (!out || outSize == 0)
@@ -250,8 +227,6 @@ char *Mime_DecodeEncodedWords(const char *headerText, const char *value, uint32_
         Mime_FindEncodedWord(s, (uint32_t)(e - s), &word);
         if (!word.textStart ||
             (word.encoding != ENCODING_BASE64 && word.encoding != ENCODING_QUOTED)) {
-            /* Both conversions keep bytes below 0x80: plain ASCII needs no charset lookup. */
-            int32_t charset = HasHighBytes(s, e) ? Mime_ContentCharset(headerText) : CHARSET_NONE;
             Mime_Append(o, outEnd, s, (size_t)(e - s), charset);
             return out;
         }

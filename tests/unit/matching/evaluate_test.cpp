@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/base.h"
-#include "matching/matching.h"
+#include "matching/internal.h"
 #include "support.h"
 #include "test_lists.h"
 
@@ -279,8 +279,8 @@ private:
 
 TEST(MatchEvaluate, HostTextIsOnlyRead)
 {
-    // An empty-test on the whole header once trimmed the host's text in place: every later rule
-    // saw the altered text, and read-only text crashed the host.
+    // An empty-test on the whole header leaves the host's text as it is: later rules see it
+    // unchanged, and read-only text is fine.
     const std::string text = "  Subject: x\r\nX: 1\r\n\r\n";
     ReadOnlyText header(text);
     TestList list({{FIELD_HEADER, COND_EMPTY, ACT_DELETE, nullptr},

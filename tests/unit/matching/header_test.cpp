@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/base.h"
-#include "matching/matching.h"
+#include "matching/internal.h"
 #include "support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/base.h"
-#include "matching/matching.h"
+#include "matching/internal.h"
 #include "support.h"
 
 #ifndef _WIN32
@@ -113,7 +113,7 @@ TEST(MimeContentCharset, Cases)
         {"Content-Type: text/plain; charset=koi8-r\r\nX: 1\r\n", CHARSET_KOI8_R},  // first line
     };
     for (const auto &c : cases)
-        EXPECT_EQ(Mime_ContentCharset(c.header), c.code) << c.header;
+        EXPECT_EQ(Header_ContentCharset(c.header), c.code) << c.header;
 }
 
 TEST(MimeCharsetCode, PrefixOfKnownNames)
@@ -223,7 +223,7 @@ TEST(MimeDecodeEncodedWords, NeverWritesPastASmallBuffer)
     uint32_t len = (uint32_t)(strstr(value, "\r\n") - value);
     for (uint32_t size = 1; size <= len + 1; ++size) {
         std::string buf(len + 8, 'z');
-        Mime_DecodeEncodedWords(header, value, len, &buf[0], size);
+        Mime_DecodeEncodedWords(value, len, CHARSET_NONE, &buf[0], size);
         EXPECT_LT(strlen(buf.c_str()), (size_t)size);
         EXPECT_EQ(buf.find_first_not_of('z', size), std::string::npos) << size;
     }
@@ -252,7 +252,7 @@ TEST(Charset, TablesAgreeWithTheSystemCodePages)
     for (int b = 0x80; b <= 0xFF; ++b) {
         char src[2] = {(char)b, 0}, dst[2];
         int expect = IconvByte("KOI8-R", "CP1251", (unsigned char)b);
-        // 0xBF (copyright sign) keeps its historic value 0xB9 by design.
+        // 0xBF (copyright sign) maps to 0xB9 by design, not to Windows-1251's sign 0xA9.
         if (expect >= 0 && b != 0xBF) {
             Charset_Koi8rToWin1251(dst, 2, src);
             EXPECT_EQ((unsigned char)dst[0], expect) << "KOI8-R byte " << std::hex << b;

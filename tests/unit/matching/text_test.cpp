@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "matching/matching.h"
+#include "matching/internal.h"
 
 namespace {
 
