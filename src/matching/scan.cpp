@@ -307,4 +307,3 @@ const char *Text_FindEitherNoCase(const char *text, const char *first, const cha
     Needle needles[2] = {Needle_Make(first), Needle_Make(second)};
     return (const char *)ScanText<2>(text, end, needles, which);
 }
-
