@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "faults.h"
 #include "fuzz_check.h"
 #include "lists/lists.h"
 #include "matching/internal.h"

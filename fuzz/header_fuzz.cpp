@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/base.h"
+#include "faults.h"
 #include "fuzz_check.h"
 #include "matching/internal.h"
 

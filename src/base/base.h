@@ -1,6 +1,6 @@
-/* Base services every area of the library uses: the one allocator (with failure injection and
- * a live-block count for tests), file status, atomic file replacement and small platform shims.
- * Nothing here knows about filter lists. */
+/* Base services every area of the library uses: the one allocator (whose methods a test may
+ * replace), file status, atomic file replacement and small platform shims. Nothing here knows
+ * about filter lists. */
 #ifndef RULESIFT_BASE_H
 #define RULESIFT_BASE_H
 
@@ -9,8 +9,8 @@
 
 /* ---- Memory ------------------------------------------------------------------------------ */
 
-/* Allocates size bytes (size 0 counts as 1). Returns none when memory runs out or when a test
- * made this allocation fail. Every block of the library comes from here. */
+/* Allocates size bytes (size 0 counts as 1) through the allocator's methods. Returns none when
+ * memory runs out. Every block of the library comes from here. */
 void *Mem_Alloc(size_t size);
 
 /* As Mem_Alloc, with the block filled with zero bytes. */
@@ -40,18 +40,15 @@ int Buffer_Reserve(Buffer *buffer, size_t need);
 /* Frees the buffer's bytes; it is empty again. */
 void Buffer_Release(Buffer *buffer);
 
-/* Test control. Makes the nth allocation from now fail (1: the very next one); every other
- * allocation succeeds. 0 turns injection off. */
-void Mem_FailNth(long nth);
+/* The allocator's methods; the library's own are malloc and free. */
+struct MemMethods {
+    void *(*alloc)(size_t size);  /* a block of size bytes (never 0), or none */
+    void (*release)(void *block); /* releases a block from alloc (never none) */
+};
 
-/* 1 when an injected failure has happened since the last Mem_FailNth, else 0. */
-int Mem_FailureHappened(void);
-
-/* Number of blocks allocated and not yet released. */
-long Mem_LiveBlocks(void);
-
-/* Number of allocations made since the process started (successful or failed). */
-long Mem_AllocCount(void);
+/* Installs methods (none: the library's own) and returns those replaced. For tests, which
+ * install theirs before the library allocates anything. */
+const MemMethods *Mem_SetMethods(const MemMethods *methods);
 
 /* ---- Files ------------------------------------------------------------------------------- */
 
@@ -97,9 +94,8 @@ struct FileReplace {
  * FILE_ERR_NOMEM; after a failure there is nothing to finish or abort. */
 int FileReplace_Begin(FileReplace *replace, const char *path);
 
-/* Appends size bytes to the new contents. Counts as one file write for File_FailNthWrite (an
- * injected failure writes part of the bytes, then fails) and is followed by a crash point.
- * FILE_OK or FILE_ERR_IO; after a failure further writes do nothing and fail. */
+/* Appends size bytes to the new contents through one write of the file methods. FILE_OK or
+ * FILE_ERR_IO; after a failure further writes do nothing and fail. */
 int FileReplace_Write(FileReplace *replace, const void *data, size_t size);
 
 /* Flushes the new contents to disk and puts them in place of the target, releasing everything.
@@ -110,21 +106,16 @@ int FileReplace_Finish(FileReplace *replace);
 /* Discards the new contents, leaving the target as it was, and releases everything. */
 void FileReplace_Abort(FileReplace *replace);
 
-/* ---- Test controls for real faults ---------------------------------------------------------
- * Like the allocator's injection, these let tests make a write fail part-way or end the process
- * between the steps of an operation; without a test turning them on they do nothing. */
+/* The steps of a replacement that a full disk or a crash can interrupt: a write, the flush to
+ * disk and the rename. The library's own are the C library's and the platform's; a test
+ * replaces them to make a write fail part-way or to end the process between the steps. */
+struct FileMethods {
+    size_t (*write)(const void *data, size_t size, void *stream); /* bytes written (a FILE) */
+    int (*sync)(void *stream); /* flushes buffers and data to the disk; 1 on success */
+    int (*rename)(const char *temp, const char *target); /* durable rename; 1 on success */
+};
 
-/* Makes the nth file write from now fail (1: the very next one); 0 turns it off. Every write
- * of a filter file goes through the atomic writer, which counts writes here. */
-void File_FailNthWrite(long nth);
-
-/* Ends the process at once, with exit status FAULT_CRASH_STATUS, at the nth crash point from
- * now (1: the very next one); 0 turns it off. */
-void Fault_CrashAtNth(long nth);
-
-/* A crash point: operations that must survive a crash call it between their steps. */
-void Fault_CrashPoint(void);
-
-#define FAULT_CRASH_STATUS 86
+/* Installs methods (none: the library's own) and returns those replaced. For tests. */
+const FileMethods *File_SetMethods(const FileMethods *methods);
 
 #endif /* RULESIFT_BASE_H */

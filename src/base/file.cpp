@@ -1,35 +1,31 @@
 /* The portable half of the file services: atomic replacement of a file (temporary file in the
- * same folder, flushed, renamed over the target) and the test controls that make a file write
- * fail or end the process at a crash point. */
+ * same folder, flushed, renamed over the target), its steps taken through a table of methods
+ * that tests may replace. */
 #include "base.h"
 #include "file_platform.h"
 
 #include <stdio.h>
 #include <string.h>
 
-static long writeFailCountdown; /* >0: file writes left before the injected failure */
-static long crashCountdown;     /* >0: crash points left before the process ends */
-
-void File_FailNthWrite(long nth)
+static size_t File_LibraryWrite(const void *data, size_t size, void *stream)
 {
-    writeFailCountdown = nth > 0 ? nth : 0;
+    return fwrite(data, 1, size, (FILE *)stream);
 }
 
-void Fault_CrashAtNth(long nth)
+static int File_LibrarySync(void *stream)
 {
-    crashCountdown = nth > 0 ? nth : 0;
+    return FilePlatform_Sync((FILE *)stream);
 }
 
-void Fault_CrashPoint(void)
-{
-    if (crashCountdown > 0 && --crashCountdown == 0)
-        FilePlatform_Exit(FAULT_CRASH_STATUS);
-}
+static const FileMethods libraryMethods = {File_LibraryWrite, File_LibrarySync,
+                                           FilePlatform_Rename};
+static const FileMethods *methods = &libraryMethods;
 
-/* 1 when this file write is the injected failure. */
-static int File_ShouldFailWrite(void)
+const FileMethods *File_SetMethods(const FileMethods *replacement)
 {
-    return writeFailCountdown > 0 && --writeFailCountdown == 0;
+    const FileMethods *replaced = methods;
+    methods = replacement ? replacement : &libraryMethods;
+    return replaced;
 }
 
 /* Creates the temporary file beside target: target's name followed by ".~" and eight hex
@@ -104,15 +100,8 @@ int FileReplace_Write(FileReplace *replace, const void *data, size_t size)
 {
     if (replace->failed)
         return FILE_ERR_IO;
-    FILE *stream = (FILE *)replace->stream;
-    if (File_ShouldFailWrite()) {
-        /* A disk that fills up part-way: some of the bytes arrive, then the write fails. */
-        fwrite(data, 1, size / 2, stream);
+    if (methods->write(data, size, replace->stream) != size)
         replace->failed = 1;
-    } else if (fwrite(data, 1, size, stream) != size) {
-        replace->failed = 1;
-    }
-    Fault_CrashPoint();
     return replace->failed ? FILE_ERR_IO : FILE_OK;
 }
 
@@ -127,14 +116,12 @@ static void FileReplace_Release(FileReplace *replace)
 int FileReplace_Finish(FileReplace *replace)
 {
     FILE *stream = (FILE *)replace->stream;
-    int ok = !replace->failed && FilePlatform_Sync(stream);
+    int ok = !replace->failed && methods->sync(stream);
     ok = fclose(stream) == 0 && ok;
-    Fault_CrashPoint();
     if (replace->tempPath) {
-        ok = ok && FilePlatform_Rename(replace->tempPath, replace->targetPath);
+        ok = ok && methods->rename(replace->tempPath, replace->targetPath);
         if (!ok)
             FilePlatform_Remove(replace->tempPath);
-        Fault_CrashPoint();
     }
     FileReplace_Release(replace);
     return ok ? FILE_OK : FILE_ERR_IO;

@@ -40,7 +40,4 @@ int FilePlatform_Sync(FILE *stream);
 /* Renames temp over target (replacing it) and makes the rename durable. 1 on success. */
 int FilePlatform_Rename(const char *temp, const char *target);
 
-/* Ends the process at once with the given status, running no clean-up. */
-[[noreturn]] void FilePlatform_Exit(int status);
-
 #endif /* RULESIFT_FILE_PLATFORM_H */

@@ -164,8 +164,3 @@ int FilePlatform_Rename(const char *temp, const char *target)
     SyncFolder(target);
     return 1;
 }
-
-void FilePlatform_Exit(int status)
-{
-    _exit(status);
-}

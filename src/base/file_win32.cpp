@@ -97,8 +97,3 @@ int FilePlatform_Rename(const char *temp, const char *target)
 {
     return MoveFileExA(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
-
-void FilePlatform_Exit(int status)
-{
-    _exit(status);
-}

@@ -1,36 +1,24 @@
-/* The library's allocator: a thin layer over malloc that tests can make fail at the nth call
- * and that counts live blocks, so every out-of-memory path is exercised and leaks show.
- * The counters are atomic: evaluation may run on several threads at once. */
+/* The library's allocator: one indirection over a table of methods, malloc and free unless a
+ * test installed its own (one that fails the nth allocation and counts live blocks, so every
+ * out-of-memory path is exercised and leaks show). */
 #include "base.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-static long failCountdown;  /* >0: allocations left before the injected failure */
-static int failureHappened; /* an injected failure has occurred */
-static long liveBlocks;
-static long allocCount;
+static const MemMethods libraryMethods = {malloc, free};
+static const MemMethods *methods = &libraryMethods;
 
-/* Decides whether this allocation is the injected failure. */
-static int Mem_ShouldFail(void)
+const MemMethods *Mem_SetMethods(const MemMethods *replacement)
 {
-    __atomic_add_fetch(&allocCount, 1, __ATOMIC_RELAXED);
-    if (__atomic_load_n(&failCountdown, __ATOMIC_RELAXED) <= 0)
-        return 0;
-    if (__atomic_sub_fetch(&failCountdown, 1, __ATOMIC_RELAXED) != 0)
-        return 0;
-    __atomic_store_n(&failureHappened, 1, __ATOMIC_RELAXED);
-    return 1;
+    const MemMethods *replaced = methods;
+    methods = replacement ? replacement : &libraryMethods;
+    return replaced;
 }
 
 void *Mem_Alloc(size_t size)
 {
-    if (Mem_ShouldFail())
-        return NULL;
-    void *block = malloc(size ? size : 1);
-    if (block)
-        __atomic_add_fetch(&liveBlocks, 1, __ATOMIC_RELAXED);
-    return block;
+    return methods->alloc(size ? size : 1);
 }
 
 void *Mem_AllocZero(size_t size)
@@ -43,10 +31,8 @@ void *Mem_AllocZero(size_t size)
 
 void Mem_Free(void *block)
 {
-    if (!block)
-        return;
-    __atomic_sub_fetch(&liveBlocks, 1, __ATOMIC_RELAXED);
-    free(block);
+    if (block)
+        methods->release(block);
 }
 
 char *Mem_StrDupLen(const char *text, size_t length)
@@ -85,25 +71,4 @@ void Buffer_Release(Buffer *buffer)
     Mem_Free(buffer->bytes);
     buffer->bytes = NULL;
     buffer->size = 0;
-}
-
-void Mem_FailNth(long nth)
-{
-    __atomic_store_n(&failureHappened, 0, __ATOMIC_RELAXED);
-    __atomic_store_n(&failCountdown, nth > 0 ? nth : 0, __ATOMIC_RELAXED);
-}
-
-int Mem_FailureHappened(void)
-{
-    return __atomic_load_n(&failureHappened, __ATOMIC_RELAXED);
-}
-
-long Mem_LiveBlocks(void)
-{
-    return __atomic_load_n(&liveBlocks, __ATOMIC_RELAXED);
-}
-
-long Mem_AllocCount(void)
-{
-    return __atomic_load_n(&allocCount, __ATOMIC_RELAXED);
 }

@@ -86,4 +86,15 @@ uint32_t RegStore_DatabasePath(char **path);
  * codes are unchanged by it. */
 const char *RegStore_LastCause(void);
 
+/* The registry writes a commit is made of. The library's own are the backend's; a test replaces
+ * them to end the process between the steps of a commit. */
+struct RegMethods {
+    uint32_t (*setValue)(RegKey *key, const char *name, const void *data, int kind);
+    uint32_t (*deleteTree)(RegBatch *batch, const char *path);
+    uint32_t (*endBatch)(RegBatch *batch);
+};
+
+/* Installs methods (none: the backend's) and returns those replaced. For tests. */
+const RegMethods *RegStore_SetMethods(const RegMethods *methods);
+
 #endif /* RULESIFT_REGISTRY_H */

@@ -9,6 +9,7 @@
  * whole or not at all. No process-wide state: the place is looked up at each open, and the
  * cause of a failure is kept per thread. */
 #include "registry.h"
+#include "regstore_backend.h"
 
 #include "base/base.h"
 
@@ -373,7 +374,7 @@ uint32_t RegStore_BeginBatch(RegBatch **batch)
     return FLT_OK;
 }
 
-uint32_t RegStore_EndBatch(RegBatch *batch)
+static uint32_t RegBackend_EndBatch(RegBatch *batch)
 {
     if (!batch)
         return FLT_OK;
@@ -538,7 +539,7 @@ uint32_t RegStore_EnumValue(RegKey *key, uint32_t index, char *name, uint32_t na
     return result;
 }
 
-uint32_t RegStore_SetValue(RegKey *key, const char *name, const void *data, int kind)
+static uint32_t RegBackend_SetValue(RegKey *key, const char *name, const void *data, int kind)
 {
     if (!key || !key->conn || !name || !data || (kind != REGVAL_TEXT && kind != REGVAL_DWORD))
         return FLT_ERR_BADARG;
@@ -608,7 +609,7 @@ static int RegKey_DeleteBelow(RegConn *conn, sqlite3_int64 id)
     return SQLITE_OK;
 }
 
-uint32_t RegStore_DeleteTree(RegBatch *batch, const char *path)
+static uint32_t RegBackend_DeleteTree(RegBatch *batch, const char *path)
 {
     if (!path)
         return SQLITE_MISUSE;
@@ -634,3 +635,6 @@ uint32_t RegStore_DeleteTree(RegBatch *batch, const char *path)
     RegConn_Release(conn);
     return (uint32_t)rc;
 }
+
+const RegMethods RegBackend_Methods = {RegBackend_SetValue, RegBackend_DeleteTree,
+                                       RegBackend_EndBatch};

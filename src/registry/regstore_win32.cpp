@@ -2,6 +2,7 @@
  * The registry has no transactions, so a batch is always none and each write lands at once,
  * and a read sees each value as it is when it is read. */
 #include "registry.h"
+#include "regstore_backend.h"
 
 #include "base/base.h"
 
@@ -50,7 +51,7 @@ uint32_t RegStore_BeginBatch(RegBatch **batch)
     return FLT_OK;
 }
 
-uint32_t RegStore_EndBatch(RegBatch *batch)
+static uint32_t RegBackend_EndBatch(RegBatch *batch)
 {
     return FLT_OK;
 }
@@ -125,7 +126,7 @@ uint32_t RegStore_EnumValue(RegKey *key, uint32_t index, char *name, uint32_t na
     return FLT_OK;
 }
 
-uint32_t RegStore_SetValue(RegKey *key, const char *name, const void *data, int kind)
+static uint32_t RegBackend_SetValue(RegKey *key, const char *name, const void *data, int kind)
 {
     if (!key || !key->handle || !name || !data || (kind != REGVAL_TEXT && kind != REGVAL_DWORD))
         return FLT_ERR_BADARG;
@@ -170,10 +171,13 @@ static LONG RegStore_DeleteBelow(HKEY parent, const char *path)
     }
 }
 
-uint32_t RegStore_DeleteTree(RegBatch *batch, const char *path)
+static uint32_t RegBackend_DeleteTree(RegBatch *batch, const char *path)
 {
     /* An empty path would name HKEY_CURRENT_USER itself. */
     if (!path || !path[0])
         return ERROR_INVALID_PARAMETER;
     return (uint32_t)RegStore_DeleteBelow(HKEY_CURRENT_USER, path);
 }
+
+const RegMethods RegBackend_Methods = {RegBackend_SetValue, RegBackend_DeleteTree,
+                                       RegBackend_EndBatch};

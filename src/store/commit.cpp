@@ -14,7 +14,6 @@
 static uint32_t Commit_WriteValues(FilterList *list)
 {
     RegStore_SetValue(list->regKey, "All", &list->defaultActions, REGVAL_DWORD);
-    Fault_CrashPoint();
     Buffer line = {nullptr, 0}; /* the rule line, reused from rule to rule */
     uint32_t result = FLT_OK;
     for (int32_t i = 0; i < list->rules->count; i++) {
@@ -28,7 +27,6 @@ static uint32_t Commit_WriteValues(FilterList *list)
         snprintf(name, sizeof(name), "%03d", (int)i);
         FilterRule_FormatLine(rule, line.bytes, line.size);
         RegStore_SetValue(list->regKey, name, line.bytes, REGVAL_TEXT);
-        Fault_CrashPoint();
     }
     Buffer_Release(&line);
     return result;
@@ -67,10 +65,8 @@ uint32_t FilterList_Commit(FilterList *list, const char *newBase)
     }
     if (list->regPath)
         RegStore_DeleteTree(batch, list->regPath);
-    Fault_CrashPoint();
     if (list->filePath && list->filePath[0] && FilterList_WriteFile(list, list->filePath) == FLT_OK)
         File_GetStatus(list->filePath, &list->fileTime, &list->fileSize);
-    Fault_CrashPoint();
     uint32_t result = newBase ? FilterList_SetRegPath(list, newBase) : FLT_OK;
     if (result == FLT_OK && list->regPath) {
         /* A key that can be neither opened nor created is a registry failure; a key record
@@ -82,7 +78,6 @@ uint32_t FilterList_Commit(FilterList *list, const char *newBase)
             result = FLT_ERR_REGISTRY;
     }
     RegStore_EndBatch(batch);
-    Fault_CrashPoint();
     return result;
 }
 

@@ -1,7 +1,9 @@
-// The test harness the suites share: the allocation-failure sweep, temporary folders and small
-// file helpers. Tests are ordinary C++; only the library is held to its no-exceptions rules.
+// The test harness the suites share: the faults injected from below (faults.h), the
+// allocation-failure sweep, temporary folders and small file helpers. Tests are ordinary C++; only the library is held to its no-exceptions rules.
 #ifndef RULESIFT_TEST_SUPPORT_H
 #define RULESIFT_TEST_SUPPORT_H
+
+#include "faults.h"
 
 #include <functional>
 #include <string>

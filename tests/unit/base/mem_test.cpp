@@ -1,10 +1,14 @@
-// The allocator's failure injection and live-block count, on which every sweep relies.
+// The allocator's methods, the test programs' failure injection and live-block count installed
+// in their place (on which every sweep relies), and the reusable buffer.
 #include <gtest/gtest.h>
 
 #include "base/base.h"
 #include "support.h"
 
+#include <stdlib.h>
 #include <string.h>
+
+#include <vector>
 
 TEST(Mem, FailsExactlyTheNthAllocation)
 {
@@ -35,6 +39,42 @@ TEST(Mem, CountsLiveBlocksAndCopies)
     Mem_Free(t);
     Mem_Free(nullptr);
     EXPECT_EQ(Mem_LiveBlocks(), live);
+}
+
+namespace {
+std::vector<size_t> recordedSizes;
+int recordedReleases;
+void *RecordAlloc(size_t size)
+{
+    recordedSizes.push_back(size);
+    return malloc(size);
+}
+void RecordRelease(void *block)
+{
+    recordedReleases++;
+    free(block);
+}
+}  // namespace
+
+TEST(Mem, AllocationsGoThroughTheInstalledMethodsUntilTheyAreReplaced)
+{
+    static const MemMethods recording = {RecordAlloc, RecordRelease};
+    const MemMethods *harness = Mem_SetMethods(&recording);
+    ASSERT_NE(harness, nullptr);
+    void *empty = Mem_AllocZero(0);  // size 0 asks for one byte
+    char *copy = Mem_StrDup("abc");
+    Mem_Free(nullptr);  // no block: no release
+    Mem_Free(empty);
+    Mem_Free(copy);
+    // None puts the library's own (malloc and free) back.
+    EXPECT_EQ(Mem_SetMethods(nullptr), &recording);
+    void *own = Mem_Alloc(8);
+    EXPECT_NE(own, nullptr);
+    Mem_Free(own);
+    const MemMethods *library = Mem_SetMethods(harness);
+    EXPECT_NE(library, harness);
+    EXPECT_EQ(recordedSizes, (std::vector<size_t>{1, 4}));
+    EXPECT_EQ(recordedReleases, 2);
 }
 
 TEST(Mem, SweepStopsAtTheFirstCleanAttemptAndSeesLeaks)
