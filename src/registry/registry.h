@@ -97,4 +97,23 @@ struct RegMethods {
 /* Installs methods (none: the backend's) and returns those replaced. For tests. */
 const RegMethods *RegStore_SetMethods(const RegMethods *methods);
 
+/* ---- Looking without touching: none of these creates a key (natively not even the
+ * database or its folder). ---- */
+
+/* FLT_OK when HKEY_CURRENT_USER\path exists, FLT_ERR_NOTFOUND when it does not (also for an
+ * empty path or component), FLT_ERR_REGISTRY when the registry cannot be read. */
+uint32_t RegStore_KeyExists(const char *path);
+
+/* The name of sub-key number index of HKEY_CURRENT_USER\path (none or empty: of
+ * HKEY_CURRENT_USER itself) into name (nameSize bytes, terminator included). Sub-keys come in
+ * the order they were made natively, in the registry's order on Windows. FLT_OK;
+ * FLT_ERR_NOTFOUND past the last one or when the key does not exist; FLT_ERR_REGISTRY (a name
+ * that does not fit included). */
+uint32_t RegStore_EnumKey(const char *path, uint32_t index, char *name, uint32_t nameSize);
+
+/* Where HKEY_CURRENT_USER lives, for people to read: natively the database's path (which need
+ * not exist yet), on Windows "HKEY_CURRENT_USER". FLT_OK, FLT_ERR_REGCREATE (no per-user place)
+ * or FLT_ERR_REGISTRY (buf too small). */
+uint32_t RegStore_Location(char *buf, uint32_t size);
+
 #endif /* RULESIFT_REGISTRY_H */

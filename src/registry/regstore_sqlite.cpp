@@ -124,7 +124,9 @@ static int RegDb_MakeDir(const char *path)
     return -1;
 }
 
-uint32_t RegStore_DatabasePath(char **path)
+/* Puts the database's path in *path (a new heap string), its folders made when make is 1.
+ * Results as RegStore_DatabasePath. */
+static uint32_t RegDb_PathMade(char **path, int make)
 {
     *path = nullptr;
     const char *config = getenv("XDG_CONFIG_HOME");
@@ -147,7 +149,7 @@ uint32_t RegStore_DatabasePath(char **path)
     }
     snprintf(made, length, "%s%s", config, middle);
     /* Make every folder of the place that is missing, from the top. */
-    for (char *slash = strchr(made + 1, '/');; slash = strchr(slash + 1, '/')) {
+    for (char *slash = strchr(made + 1, '/'); make; slash = strchr(slash + 1, '/')) {
         if (slash)
             *slash = '\0';
         int failed = RegDb_MakeDir(made);
@@ -166,6 +168,11 @@ uint32_t RegStore_DatabasePath(char **path)
     snprintf(made, length, "%s%s%s", config, middle, file);
     *path = made;
     return FLT_OK;
+}
+
+uint32_t RegStore_DatabasePath(char **path)
+{
+    return RegDb_PathMade(path, 1);
 }
 
 /* A monotonic clock in milliseconds. */
@@ -638,3 +645,114 @@ static uint32_t RegBackend_DeleteTree(RegBatch *batch, const char *path)
 
 const RegMethods RegBackend_Methods = {RegBackend_SetValue, RegBackend_DeleteTree,
                                        RegBackend_EndBatch};
+
+/* Opens the existing database, creating nothing, into *place. FLT_OK; FLT_ERR_NOTFOUND when
+ * there is no database; FLT_ERR_REGISTRY when it cannot be opened; FLT_ERR_NOMEM. */
+static uint32_t RegConn_OpenExisting(RegConn **place)
+{
+    *place = nullptr;
+    char *path = nullptr;
+    uint32_t result = RegDb_PathMade(&path, 0);
+    if (result != FLT_OK)
+        return result == FLT_ERR_NOMEM ? result : FLT_ERR_NOTFOUND;
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        Mem_Free(path);
+        return errno == ENOENT || errno == ENOTDIR ? FLT_ERR_NOTFOUND : FLT_ERR_REGISTRY;
+    }
+    RegConn *conn = (RegConn *)Mem_AllocZero(sizeof(RegConn));
+    if (!conn) {
+        Mem_Free(path);
+        return FLT_ERR_NOMEM;
+    }
+    conn->path = path;
+    int rc = sqlite3_open_v2(path, &conn->db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_busy_timeout(conn->db, REG_BUSY_TIMEOUT_MS);
+    if (rc != SQLITE_OK || RegDb_IsForeign(conn->db, path)) {
+        sqlite3_close(conn->db);
+        Mem_Free(conn->path);
+        Mem_Free(conn);
+        return FLT_ERR_REGISTRY;
+    }
+    conn->refs = 1;
+    *place = conn;
+    return FLT_OK;
+}
+
+/* Resolves path (none or empty: the root) in the existing database without making keys.
+ * FLT_OK with the id, FLT_ERR_NOTFOUND, FLT_ERR_REGISTRY or FLT_ERR_NOMEM; *conn is released
+ * by the caller when set. */
+static uint32_t RegKey_FindExisting(const char *path, RegConn **conn, sqlite3_int64 *id)
+{
+    uint32_t result = RegConn_OpenExisting(conn);
+    if (result != FLT_OK)
+        return result;
+    *id = REG_ROOT_ID;
+    if (!path || !path[0])
+        return FLT_OK;
+    int rc = RegKey_Resolve(*conn, path, 0, id);
+    if (rc == SQLITE_OK)
+        return FLT_OK;
+    return rc == SQLITE_NOTFOUND || rc == SQLITE_MISUSE ? FLT_ERR_NOTFOUND : FLT_ERR_REGISTRY;
+}
+
+uint32_t RegStore_KeyExists(const char *path)
+{
+    if (!path || !path[0])
+        return FLT_ERR_NOTFOUND;
+    RegConn *conn = nullptr;
+    sqlite3_int64 id = 0;
+    uint32_t result = RegKey_FindExisting(path, &conn, &id);
+    RegConn_Release(conn);
+    return result;
+}
+
+uint32_t RegStore_EnumKey(const char *path, uint32_t index, char *name, uint32_t nameSize)
+{
+    if (!name || nameSize == 0)
+        return FLT_ERR_BADARG;
+    name[0] = '\0';
+    RegConn *conn = nullptr;
+    sqlite3_int64 id = 0;
+    uint32_t result = RegKey_FindExisting(path, &conn, &id);
+    if (result == FLT_OK) {
+        sqlite3_stmt *stmt = RegConn_Prepare(
+            conn, "SELECT name FROM regkey WHERE parent = ?1 AND id != ?1 ORDER BY id "
+                  "LIMIT 1 OFFSET ?2");
+        int rc = SQLITE_ERROR;
+        if (stmt) {
+            sqlite3_bind_int64(stmt, 1, id);
+            sqlite3_bind_int64(stmt, 2, (sqlite3_int64)index);
+            rc = sqlite3_step(stmt);
+        }
+        if (rc == SQLITE_ROW) {
+            const char *text = (const char *)sqlite3_column_text(stmt, 0);
+            size_t length = text ? strlen(text) : 0;
+            if (length < nameSize)
+                memcpy(name, text ? text : "", length + 1);
+            else
+                result = FLT_ERR_REGISTRY;
+        } else {
+            result = rc == SQLITE_DONE ? FLT_ERR_NOTFOUND : FLT_ERR_REGISTRY;
+        }
+        sqlite3_finalize(stmt);
+    }
+    RegConn_Release(conn);
+    return result;
+}
+
+uint32_t RegStore_Location(char *buf, uint32_t size)
+{
+    char *path = nullptr;
+    uint32_t result = RegDb_PathMade(&path, 0);
+    if (result != FLT_OK)
+        return result;
+    size_t length = strlen(path);
+    if (length < size)
+        memcpy(buf, path, length + 1);
+    else
+        result = FLT_ERR_REGISTRY;
+    Mem_Free(path);
+    return result;
+}

@@ -181,3 +181,47 @@ static uint32_t RegBackend_DeleteTree(RegBatch *batch, const char *path)
 
 const RegMethods RegBackend_Methods = {RegBackend_SetValue, RegBackend_DeleteTree,
                                        RegBackend_EndBatch};
+
+uint32_t RegStore_KeyExists(const char *path)
+{
+    if (!path || !path[0])
+        return FLT_ERR_NOTFOUND;
+    HKEY key;
+    LONG rc = RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key);
+    if (rc == ERROR_SUCCESS) {
+        RegCloseKey(key);
+        return FLT_OK;
+    }
+    return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND ? FLT_ERR_NOTFOUND
+                                                                    : FLT_ERR_REGISTRY;
+}
+
+uint32_t RegStore_EnumKey(const char *path, uint32_t index, char *name, uint32_t nameSize)
+{
+    if (!name || nameSize == 0)
+        return FLT_ERR_BADARG;
+    name[0] = '\0';
+    HKEY key = HKEY_CURRENT_USER;
+    if (path && path[0]) {
+        LONG rc = RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key);
+        if (rc != ERROR_SUCCESS)
+            return rc == ERROR_FILE_NOT_FOUND ? FLT_ERR_NOTFOUND : FLT_ERR_REGISTRY;
+    }
+    DWORD length = nameSize;
+    LONG rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (key != HKEY_CURRENT_USER)
+        RegCloseKey(key);
+    if (rc == ERROR_SUCCESS)
+        return FLT_OK;
+    name[0] = '\0';
+    return rc == ERROR_NO_MORE_ITEMS ? FLT_ERR_NOTFOUND : FLT_ERR_REGISTRY;
+}
+
+uint32_t RegStore_Location(char *buf, uint32_t size)
+{
+    static const char where[] = "HKEY_CURRENT_USER";
+    if (!buf || size < sizeof where)
+        return FLT_ERR_REGISTRY;
+    memcpy(buf, where, sizeof where);
+    return FLT_OK;
+}
