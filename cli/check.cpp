@@ -397,6 +397,13 @@ int RunCheck(const Options &opts)
         Fail("--address needs --login (without a login the library uses no address)");
     if (explain && opts.splitOnly)
         Fail("--split-only cannot be used with explain");
+    int stdinUses = (opts.filters == "-") + (opts.global == "-");
+    for (const std::string &a : opts.args)
+        stdinUses += a == "-";
+    if (opts.args.empty())
+        ++stdinUses;
+    if (stdinUses > 1)
+        Fail("standard input (-) can be read only once: give the list or the messages as files");
 
     std::vector<InputName> inputs = GatherInputs(opts);
     CheckRun run(opts, explain);

@@ -26,6 +26,7 @@ struct CliError {
 // Everything a command line can say; which options a command accepts is checked when parsing.
 struct Options {
     std::string command;
+    bool help = false;               // --help after the command
     std::vector<std::string> args;   // positional arguments
     std::string filters, registry;   // the account list: a file and/or a registry base
     std::string global;              // the global list's file
@@ -35,8 +36,12 @@ struct Options {
     std::string field, condition, text;
     bool hasText = false;
     std::vector<std::string> actions;
+    std::vector<std::string> rules;  // --rule: inline rules instead of a list
+    std::vector<std::string> only;   // --only: action words that select a message
     bool json = false, explain = false, merge = false, yes = false, create = false;
-    bool splitOnly = false, quiet = false;
+    bool splitOnly = false, quiet = false, stats = false, matchedOnly = false;
+    bool count = false, filesWithMatches = false, silent = false, recursive = false;
+    bool allowEmpty = false;
     int progress = -1;  // -1: when standard error is a terminal and the input is large
     int jobs = 1;
 };
@@ -45,8 +50,17 @@ struct Options {
 // that the command does not take.
 void ParseArguments(int argc, char **argv, Options &opts);
 
-// Prints the usage text to out.
+// True for a command the tool knows.
+bool IsCommand(const std::string &name);
+
+// Prints the usage overview to out.
 void PrintUsage(FILE *out);
+
+// Prints the help page of one command to out.
+void PrintCommandHelp(const std::string &command, FILE *out);
+
+// The tool's version text.
+const char *ToolVersion();
 
 // Which store a list comes from.
 struct ListPlace {
@@ -57,12 +71,39 @@ struct ListPlace {
 
 // Opens a list through Filter_Initialize after making sure that its file is an existing,
 // readable filter file (a missing one only when create is set, in an existing folder) and, when
-// forWriting, that the file and its folder may be written. Fail()s otherwise; nothing is created
-// or changed before these checks pass.
+// forWriting, that the file and its folder may be written; a registry base must exist unless
+// forWriting. The file "-" is standard input, for reading only. Fail()s otherwise; nothing is
+// created or changed before these checks pass. Lines of the file that the loader skips are
+// named in one warning.
 FilterList *OpenList(const ListPlace &place, bool forWriting, bool create);
 
 // Fail()s unless the existing path is a readable filter file: not a folder, not binary.
 void CheckReadableFilterFile(const std::string &path);
+
+// A new, empty temporary file; removed when the object goes. Fail()s when none can be made.
+struct TempFile {
+    std::string path;
+    TempFile();
+    ~TempFile();
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    // Replaces the content with all of standard input; Fail()s when it cannot be read or written.
+    void fillFromStdin();
+};
+
+// A line of a filter file that the loader skips or cannot use.
+struct LineProblem {
+    size_t line;  // 1, 2, ...
+    std::string reason;
+};
+
+// The lines of the filter file at path that the loader skips or cannot use, in order. Fail()s
+// when the file cannot be read.
+std::vector<LineProblem> FindLineProblems(const std::string &path);
+
+// Prints one warning for the file at path (named shownAs) when it has such lines: the first,
+// and how many more.
+void WarnAboutLines(const std::string &path, const std::string &shownAs);
 
 // Closes a list opened with OpenList (none is ignored).
 void CloseList(FilterList *&list);
@@ -94,5 +135,8 @@ int RunImport(const Options &opts);
 int RunExport(const Options &opts);
 int RunCopy(const Options &opts);
 int RunDeleteAll(const Options &opts);
+int RunLint(const Options &opts);
+int RunBases(const Options &opts);
+int RunDeleteBase(const Options &opts);
 
 #endif

@@ -3,11 +3,15 @@
 #include "cli.h"
 #include "platform.h"
 
+#include "registry/registry.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <random>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -97,16 +101,88 @@ static void CheckListFile(const std::string &path, bool forWriting, bool create)
     }
 }
 
+TempFile::TempFile()
+{
+    std::error_code ec;
+    fs::path folder = fs::temp_directory_path(ec);
+    if (ec)
+        folder = ".";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+        std::string name = "rulesift-" + std::to_string(random()) + ".tmp";
+        std::string candidate = (folder / name).string();
+        if (fs::exists(candidate, ec))
+            continue;
+        FILE *f = std::fopen(candidate.c_str(), "wb");
+        if (f) {
+            std::fclose(f);
+            path = candidate;
+        }
+    }
+    if (path.empty())
+        Fail("no temporary file can be made in " + folder.string(), EXIT_INCOMPLETE);
+}
+
+TempFile::~TempFile()
+{
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+void TempFile::fillFromStdin()
+{
+    SetStdinBinary();
+    FILE *f = std::fopen(path.c_str(), "wb");
+    char chunk[65536];
+    size_t got;
+    bool failed = !f;
+    while (f && (got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0)
+        failed = failed || std::fwrite(chunk, 1, got, f) != got;
+    failed = failed || std::ferror(stdin);
+    if (f && std::fclose(f) != 0)
+        failed = true;
+    if (failed)
+        Fail("standard input cannot be read into " + path, EXIT_INCOMPLETE);
+}
+
+// Fail()s unless the registry base exists, for a command that only reads: naming a base opens
+// (and so creates) its key, which a command that changes nothing must not do.
+static void CheckBaseExists(const std::string &base)
+{
+    uint32_t rc = RegStore_KeyExists((base + "\\Filters").c_str());
+    if (rc == FLT_ERR_NOTFOUND)
+        Fail("registry base " + base + " does not exist (nothing was created)");
+    if (rc != FLT_OK)
+        Fail("registry base " + base + ": the registry cannot be read");
+}
+
 FilterList *OpenList(const ListPlace &place, bool forWriting, bool create)
 {
     if (place.file.empty() && place.registry.empty())
         Fail(std::string("no ") + place.role + " given: use --filters FILE and/or --registry BASE");
-    if (!place.file.empty())
-        CheckListFile(place.file, forWriting, create);
+    bool fromStdin = place.file == "-";
+    if (fromStdin && (forWriting || !place.registry.empty()))
+        Fail("a list read from standard input (-) can only be read: give a file to change");
+    std::unique_ptr<TempFile> copy;
+    std::string file = place.file;
+    if (fromStdin) {
+        copy.reset(new TempFile());
+        copy->fillFromStdin();
+        file = copy->path;
+    }
+    if (fromStdin)
+        CheckReadableFilterFile(file);
+    else if (!file.empty())
+        CheckListFile(file, forWriting, create);
+    if (!place.registry.empty() && !forWriting)
+        CheckBaseExists(place.registry);
+    std::error_code ec;
+    if (!file.empty() && fs::exists(file, ec))
+        WarnAboutLines(file, place.file);
     FilterList *list = nullptr;
     uint32_t rc =
         Filter_Initialize(0, nullptr, place.registry.empty() ? nullptr : place.registry.c_str(),
-                          place.file.empty() ? nullptr : place.file.c_str(), &list);
+                          file.empty() ? nullptr : file.c_str(), &list);
     if (rc != FLT_OK) {
         std::string where = place.file.empty() ? "registry base " + place.registry : place.file;
         if (!place.file.empty() && !place.registry.empty())

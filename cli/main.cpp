@@ -6,36 +6,57 @@
 #include <cstring>
 #include <new>
 
+namespace {
+
+// The command dispatch: each command's name and what runs it.
+struct Command {
+    const char *name;
+    int (*run)(const Options &opts);
+};
+
+const Command kCommands[] = {
+    {"check", RunCheck},
+    {"explain", RunCheck},
+    {"lint", RunLint},
+    {"list", RunList},
+    {"add", RunAdd},
+    {"remove", RunRemove},
+    {"defaults", RunDefaults},
+    {"import", RunImport},
+    {"export", RunExport},
+    {"copy", RunCopy},
+    {"delete-all", RunDeleteAll},
+    {"bases", RunBases},
+    {"delete-base", RunDeleteBase},
+};
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
                       std::strcmp(argv[1], "help") == 0)) {
-        PrintUsage(stdout);
+        if (argc >= 3 && std::strcmp(argv[1], "help") == 0 && IsCommand(argv[2]))
+            PrintCommandHelp(argv[2], stdout);
+        else
+            PrintUsage(stdout);
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("rulesift %s\n", ToolVersion());
         return 0;
     }
     try {
         Options opts;
         ParseArguments(argc, argv, opts);
-        const std::string &c = opts.command;
-        if (c == "check" || c == "explain")
-            return RunCheck(opts);
-        if (c == "list")
-            return RunList(opts);
-        if (c == "add")
-            return RunAdd(opts);
-        if (c == "remove")
-            return RunRemove(opts);
-        if (c == "defaults")
-            return RunDefaults(opts);
-        if (c == "import")
-            return RunImport(opts);
-        if (c == "export")
-            return RunExport(opts);
-        if (c == "copy")
-            return RunCopy(opts);
-        if (c == "delete-all")
-            return RunDeleteAll(opts);
-        Fail("unknown command \"" + c + "\"");
+        if (opts.help) {
+            PrintCommandHelp(opts.command, stdout);
+            return 0;
+        }
+        for (const Command &c : kCommands)
+            if (opts.command == c.name)
+                return c.run(opts);
+        Fail("unknown command \"" + opts.command + "\"");
     } catch (const CliError &e) {
         PrintProblem(e.message);
         return e.status;

@@ -2,10 +2,12 @@
 // dialog's Save, the Filters dialog's Add, Delete Filter and close step) or through the list-wide
 // exports, and end in the same commit, so both stores of a list stay in step.
 #include "cli.h"
+#include "platform.h"
 #include "text.h"
 
 #include "base/base.h"
 #include "dialogs/dialogs.h"
+#include "registry/registry.h"
 #include "store/store.h"
 #include "../res/resource.h"
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -27,7 +30,7 @@ ListPlace AccountPlace(const Options &opts)
 // How messages name a list.
 std::string Describe(const ListPlace &place)
 {
-    std::string d = place.file;
+    std::string d = ShownPath(place.file);
     if (!place.registry.empty())
         d += (d.empty() ? "" : " and ") + std::string("registry base ") + place.registry;
     return d;
@@ -306,21 +309,88 @@ int RunDefaults(const Options &opts)
     return 0;
 }
 
+namespace {
+
+// True when the file holds an "All=" line as the loader reads one (A in upper case, the rest in
+// any case).
+bool HasDefaultsLine(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char line[8];
+    bool found = false, atStart = true;
+    int c, n = 0;
+    while (!found && (c = std::fgetc(f)) != EOF) {
+        if (c == '\n') {
+            atStart = true;
+            n = 0;
+            continue;
+        }
+        if (atStart && n < 4)
+            line[n++] = (char)c;
+        if (atStart && n == 4) {
+            found = line[0] == 'A' && (line[1] | 0x20) == 'l' && (line[2] | 0x20) == 'l' &&
+                    line[3] == '=';
+            atStart = false;
+        }
+    }
+    std::fclose(f);
+    return found;
+}
+
+// The number of rules the loader takes from the file at path.
+int32_t RulesInFile(const std::string &path)
+{
+    FilterList *scratch = FilterList_Create();
+    if (!scratch)
+        Fail(ResultText(FLT_ERR_NOMEM), EXIT_INCOMPLETE);
+    uint32_t rc = FilterList_LoadFile(scratch, path.c_str());
+    int32_t count = scratch->rules->count;
+    FilterList_Release(scratch);
+    if (rc != FLT_OK)
+        Fail(path + ": " + ResultText(rc), rc == FLT_ERR_FILE ? EXIT_BAD_INPUT : EXIT_INCOMPLETE);
+    return count;
+}
+
+std::string Rules(int32_t n)
+{
+    return std::to_string(n) + (n == 1 ? " rule" : " rules");
+}
+
+}  // namespace
+
 int RunImport(const Options &opts)
 {
     ExpectArgs(opts, 1, "the filter file to import");
     const std::string &source = opts.args[0];
-    CheckSourceFile(source);
+    std::unique_ptr<TempFile> copy;
+    std::string path = source;
+    if (source == "-") {
+        copy.reset(new TempFile());
+        copy->fillFromStdin();
+        path = copy->path;
+    } else {
+        CheckSourceFile(source);
+    }
+    CheckReadableFilterFile(path);
+    int32_t incoming = RulesInFile(path);
+    if (incoming == 0 && !HasDefaultsLine(path) && !opts.allowEmpty)
+        Fail(ShownPath(source) + ": holds no rule and no All= line, so importing it would empty "
+                                 "the list (--allow-empty imports it all the same)");
+    WarnAboutLines(path, source);
     ListPlace place = AccountPlace(opts);
     ListGuard g{OpenList(place, true, opts.create)};
-    uint32_t rc = Filter_Import(g.list, source.c_str());
+    int32_t before = Filter_GetCount(g.list);
+    uint32_t rc = Filter_Import(g.list, path.c_str());
     if (rc != FLT_OK)
         Fail(source + ": " + ResultText(rc), rc == FLT_ERR_FILE ? EXIT_BAD_INPUT : EXIT_INCOMPLETE);
     CommitChecked(g.list, place);
-    std::string out = "imported " + std::to_string(Filter_GetCount(g.list)) + " rules from ";
-    AppendPrintable(out, source);
+    std::string out = "imported ";
+    AppendPrintable(out, ShownPath(source));
     out += " into ";
     AppendPrintable(out, Describe(place));
+    out += ": replaced " + Rules(before) + " with " + std::to_string(Filter_GetCount(g.list));
     std::puts(out.c_str());
     return 0;
 }
@@ -331,14 +401,32 @@ int RunExport(const Options &opts)
     const std::string &dest = opts.args[0];
     ListPlace place = AccountPlace(opts);
     ListGuard g{OpenList(place, false, false)};
+    if (dest == "-") {
+        TempFile copy;
+        uint32_t rc = Filter_Export(g.list, copy.path.c_str());
+        if (rc != FLT_OK)
+            Fail("the list cannot be written to a temporary file (" + ResultText(rc) + ")",
+                 EXIT_INCOMPLETE);
+        std::string bytes;
+        FILE *f = std::fopen(copy.path.c_str(), "rb");
+        char chunk[65536];
+        size_t got;
+        while (f && (got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+            bytes.append(chunk, got);
+        if (!f || std::ferror(f))
+            Fail("the list cannot be read back from " + copy.path, EXIT_INCOMPLETE);
+        std::fclose(f);
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        return 0;
+    }
     std::error_code ec;
     if (std::filesystem::is_directory(dest, ec))
         Fail(dest + ": is a folder");
     uint32_t rc = Filter_Export(g.list, dest.c_str());
     if (rc != FLT_OK)
         Fail(dest + ": cannot be written (" + ResultText(rc) + ")");
-    std::string out = "exported " + std::to_string(Filter_GetCount(g.list)) + " rules to ";
-    AppendPrintable(out, dest);
+    std::string out = "exported " + Rules(Filter_GetCount(g.list)) + " to ";
+    AppendPrintable(out, ShownPath(dest));
     std::puts(out.c_str());
     return 0;
 }
@@ -381,6 +469,78 @@ int RunDeleteAll(const Options &opts)
     CommitChecked(g.list, place);
     std::string out = "deleted every rule and the default actions of ";
     AppendPrintable(out, Describe(place));
+    std::puts(out.c_str());
+    return 0;
+}
+
+// The registry bases below path (a key whose sub-key Filters holds a list), depth first, at most
+// depth levels down.
+static void FindBases(const std::string &path, int depth, std::vector<std::string> &bases)
+{
+    char name[256];
+    for (uint32_t i = 0; RegStore_EnumKey(path.c_str(), i, name, sizeof name) == FLT_OK; ++i) {
+        std::string child = path.empty() ? name : path + "\\" + name;
+        std::string lower;
+        for (const char *c = name; *c; ++c)
+            lower += (char)std::tolower((unsigned char)*c);
+        if (lower == "filters" && !path.empty())
+            bases.push_back(path);
+        else if (depth > 1)
+            FindBases(child, depth - 1, bases);
+    }
+}
+
+int RunBases(const Options &opts)
+{
+    ExpectArgs(opts, 0, "no arguments");
+    char where[4096];
+    if (RegStore_Location(where, sizeof where) != FLT_OK)
+        Fail("there is no per-user place for the registry (neither XDG_CONFIG_HOME nor HOME)");
+    std::vector<std::string> bases;
+    FindBases("", 8, bases);
+    std::string out;
+    AppendPrintable(out, ShownPath(where));
+    out += bases.empty() ? ": no registry bases\n" : ":\n";
+    for (const std::string &b : bases) {
+        out += "  ";
+        AppendPrintable(out, b);
+        out += "\n";
+    }
+    std::fputs(out.c_str(), stdout);
+    return 0;
+}
+
+int RunDeleteBase(const Options &opts)
+{
+    ExpectArgs(opts, 1, "the registry base to delete");
+    const std::string &base = opts.args[0];
+    if (!opts.yes)
+        Fail("delete-base removes the list of registry base " + base + "; give --yes to go ahead");
+    uint32_t rc = RegStore_KeyExists((base + "\\Filters").c_str());
+    if (rc == FLT_ERR_NOTFOUND)
+        Fail("registry base " + base + " does not exist");
+    if (rc != FLT_OK)
+        Fail("registry base " + base + ": the registry cannot be read");
+    if (RegStore_DeleteTree(nullptr, (base + "\\Filters").c_str()) != 0)
+        Fail("registry base " + base + ": could not be deleted", EXIT_INCOMPLETE);
+    // The base itself goes too when the list was all it held; what else a host keeps there stays.
+    std::vector<char> name(16384);
+    RegKey *key = nullptr;
+    uint32_t dataSize = 0;
+    bool empty =
+        RegStore_EnumKey(base.c_str(), 0, name.data(), (uint32_t)name.size()) == FLT_ERR_NOTFOUND &&
+        RegStore_Open(&key, base.c_str()) == FLT_OK &&
+        RegStore_QueryMaxDataSize(key, &dataSize) == FLT_OK;
+    if (empty) {
+        std::vector<unsigned char> data((size_t)dataSize + 1);
+        empty = RegStore_EnumValue(key, 0, name.data(), (uint32_t)name.size(), data.data(),
+                                   (uint32_t)data.size(), nullptr) == FLT_ERR_REGISTRY;
+    }
+    RegStore_Close(key);
+    if (empty)
+        RegStore_DeleteTree(nullptr, base.c_str());
+    std::string out = "deleted registry base ";
+    AppendPrintable(out, base);
     std::puts(out.c_str());
     return 0;
 }

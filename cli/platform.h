@@ -17,6 +17,10 @@ bool MayRead(const std::string &path);
 // be written by this process.
 bool MayWrite(const std::string &path);
 
+// A path as the platform's users write it: as given on POSIX systems, with "\\" for "/" on
+// Windows, where the tool's own joins and the user's arguments may mix the two.
+std::string ShownPath(const std::string &path);
+
 // Puts standard input into binary mode, so that its bytes arrive unchanged (CR LF stays CR LF).
 void SetStdinBinary();
 

@@ -21,4 +21,9 @@ bool MayWrite(const std::string &path)
     return access(path.c_str(), folder ? W_OK | X_OK : W_OK) == 0;
 }
 
+std::string ShownPath(const std::string &path)
+{
+    return path;
+}
+
 void SetStdinBinary() {}

@@ -20,6 +20,15 @@ bool MayWrite(const std::string &path)
     return _access(path.c_str(), 2) == 0;
 }
 
+std::string ShownPath(const std::string &path)
+{
+    std::string shown = path;
+    for (char &c : shown)
+        if (c == '/')
+            c = '\\';
+    return shown;
+}
+
 void SetStdinBinary()
 {
     _setmode(_fileno(stdin), _O_BINARY);

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kFixtures = CLI_FIXTURES;
+const std::string kSource = CLI_SOURCE;
 
 struct Result {
     int status = -1;
@@ -428,6 +429,7 @@ TEST(CliErrors, BadInputFailsWithOneLineAndWritesNothing)
     WriteAll(ws.dir.file("blank.eml"), "\nSubject: after an empty line\n");
     WriteAll(ws.dir.file("nul.eml"), std::string("Subject: a\0b\n\n", 14));
     WriteAll(ws.dir.file("binlist.txt"), std::string("All=0x1\r\n<1 1 1>:a\0\r\n", 22));
+    WriteAll(ws.dir.file("empty.txt"), "");
     const std::string d = ws.dir.path() + "/";
     struct Case {
         std::vector<std::string> args;
@@ -515,7 +517,24 @@ TEST(CliErrors, BadInputFailsWithOneLineAndWritesNothing)
          "missing.txt: no such filter file"},
         {{"copy", "--filters", ws.filters, "--from-registry", "Typo"},
          2,
-         "the source list is empty"},
+         "registry base Typo does not exist (nothing was created)"},
+        {{"list", "--registry", "Typo"}, 2, "registry base Typo does not exist"},
+        {{"check", "--filters", ws.filters, "--registry", "Typo", Fx("mail")},
+         2,
+         "registry base Typo does not exist"},
+        {{"delete-base", "Typo", "--yes"}, 2, "registry base Typo does not exist"},
+        {{"delete-base", "Typo"}, 2, "give --yes to go ahead"},
+        {{"check", "--filters", ws.filters, "--filters", ws.global}, 2, "--filters is given twice"},
+        {{"import", "--filters", ws.filters, d + "empty.txt"},
+         2,
+         "empty.txt: holds no rule and no All= line"},
+        {{"import", "--filters", ws.filters, d + "notmail.txt"},
+         2,
+         "notmail.txt: holds no rule and no All= line"},
+        {{"add", "--filters", "-", "--field", "To", "--text", "x"},
+         2,
+         "a list read from standard input (-) can only be read"},
+        {{"lint", d + "missing.txt"}, 2, "missing.txt: no such filter file"},
         {{"delete-all", "--filters", ws.filters}, 2, "give --yes to go ahead"},
     };
     for (const Case &c : cases) {
@@ -532,6 +551,8 @@ TEST(CliErrors, BadInputFailsWithOneLineAndWritesNothing)
             EXPECT_EQ(r.out, "") << what;
         EXPECT_EQ(Snapshot(ws.dir.path()), before) << "written by: " << what;
     }
+    // Commands that only read made no registry store for the bases they named.
+    EXPECT_TRUE(fs::is_empty(ws.config));
     // For scripts, an unreadable message is also an object of the JSON stream.
     Result json =
         RunTool({"check", "--json", "--quiet", "--filters", ws.filters, d + "notmail.txt"});
@@ -575,7 +596,7 @@ TEST(CliErrors, PermissionFaultsAreReportedAndNothingChanges)
 
     // A registry store that may not be written: the list is not opened, the file stays.
     chmod(ws.filters.c_str(), 0666);
-    EXPECT_EQ(RunTool({"list", "--registry", "Acct"}, ws.opts()).status, 0);
+    EXPECT_EQ(RunTool({"defaults", "--registry", "Acct", "none"}, ws.opts()).status, 0);
     for (const auto &e : fs::recursive_directory_iterator(ws.config))
         chmod(e.path().c_str(), e.is_directory() ? 0555 : 0444);
     r = RunTool(
@@ -690,6 +711,136 @@ TEST(CliEdit, ImportExportCopyAndDeleteAll)
     r = RunTool({"delete-all", "--yes", "--filters", fresh}, ro);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadAll(fresh), "All=0x0\r\n");
+}
+
+// Import says what it replaced, takes a list from standard input, and empties a list only when
+// told to; export writes to standard output.
+TEST(CliEdit, ImportAndExportThroughPipes)
+{
+    Workspace ws;
+    RunOptions ro = ws.opts();
+    ro.input = ReadAll(ws.global);
+    ro.hasInput = true;
+    Result r = RunTool({"import", "--filters", ws.filters, "-"}, ro);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "imported - into " + ws.filters + ": replaced 5 rules with 1\n");
+    EXPECT_EQ(ReadAll(ws.filters), ReadAll(ws.global));
+
+    r = RunTool({"export", "--filters", ws.filters, "-"}, ws.opts());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, ReadAll(ws.global));
+
+    ro.input = "";
+    r = RunTool({"import", "--allow-empty", "--filters", ws.filters, "-"}, ro);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "imported - into " + ws.filters + ": replaced 1 rule with 0\n");
+    EXPECT_EQ(ReadAll(ws.filters), "All=0x0\r\n");
+
+    // A list from standard input is read as from a file; the messages then come as files.
+    ro.input = ReadAll(Fx("filters.txt"));
+    r = RunTool({"check", "--quiet", "--filters", "-", Fx("mail/lottery.eml")}, ro);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("-> 0x00000040 Ignore"), std::string::npos) << r.out;
+    r = RunTool({"check", "--filters", "-"}, ro);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("standard input"), std::string::npos) << r.err;
+}
+
+// Lines the loader skips: lint lists each with its reason; a command that loads the file names
+// the first in one warning and loads the list as the library does.
+TEST(CliLint, NamesEveryLineTheLoaderSkipsOrCannotUse)
+{
+    Workspace ws;
+    std::string bad = ws.dir.file("bad.txt");
+    WriteAll(bad,
+             Crlf({"All=0x81", "<3 1 1>:ok", "<3 1 1:no gt", "<3 zz 1>:x", "Al=0x1", "<5 1 1>:body",
+                   "<3 1 1>:", "<3 7 1>:", "<3 1 1>:ok", "hello", "<9 1 1>:x", "<3 1 1]:odd"}));
+    Result r = RunTool({"lint", bad, ws.filters});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, bad + ":3: no \">\" after the three numbers\n" + bad +
+                         ":4: the condition number is missing or not hexadecimal\n" + bad +
+                         ":5: not an All= line (written with a capital A, two l and =)\n" + bad +
+                         ":6: a rule on Message never matches\n" + bad +
+                         ":7: no text after \">:\" (only a rule whose condition is Empty needs "
+                         "none)\n" +
+                         bad +
+                         ":10: not a rule line (it does not begin with \"<\") nor an All= "
+                         "line\n" +
+                         bad + ":11: field code 9 is unknown: the rule never matches\n");
+    EXPECT_EQ(RunTool({"lint", ws.filters}).status, 0);
+
+    const std::string before = ReadAll(bad);
+    r = RunTool({"list", "--filters", bad});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "rulesift: warning: " + bad +
+                         ":3: no \">\" after the three numbers (and 6 more; rulesift lint " + bad +
+                         " lists them)\n");
+    // The list holds what the library loads: the rules of lines 2, 6, 8, 9, 11 and 12.
+    EXPECT_NE(r.out.find(": 6 rules, default actions 0x00000081"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadAll(bad), before);
+}
+
+// Every command has its help page, and the man page and the bash completion know every command
+// and every option the help pages give.
+TEST(CliHelp, ManPageAndCompletionKeepStepWithTheHelp)
+{
+    Result usage = RunTool({"--help"});
+    EXPECT_EQ(usage.status, 0);
+    std::string man = ReadAll(kSource + "/docs/rulesift.1");
+    for (size_t at; (at = man.find("\\-")) != std::string::npos;)
+        man.replace(at, 2, "-");
+    const std::string completion = ReadAll(kSource + "/cli/rulesift.bash");
+    size_t commands = 0;
+    for (size_t at = usage.out.find("Commands:\n"); at != std::string::npos;) {
+        at = usage.out.find("\n  ", at);
+        if (at == std::string::npos || usage.out[at + 3] == ' ')
+            break;
+        at += 3;
+        std::string command = usage.out.substr(at, usage.out.find(' ', at) - at);
+        ++commands;
+        Result help = RunTool({command, "--help"});
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_EQ(help.out.rfind("usage: rulesift " + command, 0), 0u) << help.out;
+        EXPECT_NE(man.find(".BI \"" + command + " ") + man.find(".B " + command + "\n"),
+                  2 * std::string::npos)
+            << command << " is not in the man page";
+        EXPECT_NE(completion.find(command), std::string::npos) << command;
+        for (size_t o = 0; (o = help.out.find("--", o)) != std::string::npos;) {
+            size_t end = help.out.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", o + 2);
+            std::string option = help.out.substr(o, end - o);
+            o = end;
+            if (option.size() < 3)
+                continue;
+            EXPECT_NE(man.find(option), std::string::npos) << option << " is not in the man page";
+            if (option != "--help")
+                EXPECT_NE(completion.find(option), std::string::npos)
+                    << option << " of " << command << " is not in the completion";
+        }
+    }
+    EXPECT_GE(commands, 13u) << usage.out;
+    Result version = RunTool({"--version"});
+    EXPECT_EQ(version.out.rfind("rulesift ", 0), 0u) << version.out;
+}
+
+// Registry bases natively: listed with the database's path, and deleted on request only.
+TEST(CliBases, ListsAndDeletesBases)
+{
+    Workspace ws;
+    std::string db = ws.config + "/rulesift/registry.sqlite3";
+    Result r = RunTool({"bases"}, ws.opts());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, db + ": no registry bases\n");
+    EXPECT_TRUE(fs::is_empty(ws.config));
+    ASSERT_EQ(
+        RunTool({"copy", "--registry", "Accounts\\Ann", "--from", ws.filters}, ws.opts()).status,
+        0);
+    ASSERT_EQ(RunTool({"copy", "--registry", "Bob", "--from", ws.global}, ws.opts()).status, 0);
+    r = RunTool({"bases"}, ws.opts());
+    EXPECT_EQ(r.out, db + ":\n  Accounts\\Ann\n  Bob\n");
+    r = RunTool({"delete-base", "--yes", "accounts\\ann"}, ws.opts());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(RunTool({"bases"}, ws.opts()).out, db + ":\n  Bob\n");
+    EXPECT_EQ(RunTool({"list", "--registry", "Accounts\\Ann"}, ws.opts()).status, 2);
 }
 
 }  // namespace
