@@ -4,6 +4,7 @@
 // and explains each decision.
 #include "check.h"
 #include "messages.h"
+#include "pipeline.h"
 #include "platform.h"
 #include "text.h"
 
@@ -15,24 +16,8 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
-#include <thread>
 
 namespace {
-
-// One input after expansion: a path, or "-" for standard input.
-struct InputName {
-    std::string path;
-    uint64_t size;  // 0 when unknown
-};
-
-// What one message gave.
-struct Outcome {
-    uint32_t word = 0;
-    int status = HEADER_OK;  // HeaderStatus
-    bool hasSubject = false;
-    std::string subject;
-    std::string line;  // the output line, made by the thread that evaluated the message
-};
 
 // Output collected in memory and written in large pieces.
 struct Out {
@@ -57,33 +42,8 @@ struct CheckRun {
     bool explain;
     Lists lists;
     Out out;
-    std::map<uint32_t, uint64_t> counts;  // messages per action word
-    uint64_t messages = 0;                // messages met, read or not
-    uint64_t checked = 0;                 // messages whose header block was read
-    uint64_t unreadable = 0;              // messages (or whole inputs) that could not be read
-    int status = 0;
+    PipelineTotals totals;
 };
-
-std::string SourceName(const InputFile &input, const MessageRef &m)
-{
-    if (m.number == 0)
-        return input.name;
-    return input.name + ":" + std::to_string(m.number);
-}
-
-const char *HeaderProblem(int status)
-{
-    switch (status) {
-    case HEADER_BINARY:
-        return "binary data in the header block, not a message";
-    case HEADER_NOMEM:
-        return "the header block does not fit in memory";
-    case HEADER_TOO_LARGE:
-        return "the header block is 4 GB or more, too large to check";
-    default:
-        return "no header block (the message does not begin with a header field)";
-    }
-}
 
 }  // namespace
 
@@ -110,81 +70,58 @@ const std::string &CachedActionText(uint32_t word, bool withSpam)
     return it->second;
 }
 
-// Appends the line (or JSON object) of one checked message to t.
-void AppendCheckLine(std::string &t, const std::string &source, const Outcome &o, bool json)
+// Appends the line (or JSON object) of one checked message to t; subject null when it has none.
+void AppendCheckLine(std::string &t, const std::string &source, uint32_t word, const char *subject,
+                     bool json)
 {
     if (json) {
         t += "{\"source\":";
         AppendJsonString(t, source);
         t += ",\"subject\":";
-        if (o.hasSubject)
-            AppendJsonString(t, o.subject);
+        if (subject)
+            AppendJsonString(t, subject, std::strlen(subject));
         else
             t += "null";
         t += ",\"action\":\"";
-        t += HexWord(o.word);
+        t += HexWord(word);
         t += "\",\"actionText\":";
-        AppendJsonString(t, CachedActionText(o.word, false));
+        AppendJsonString(t, CachedActionText(word, false));
         t += ",\"spamFolder\":";
-        t += (o.word != ACT_NO_ACTION && (o.word & ACT_SPAM_FOLDER)) ? "true}\n" : "false}\n";
+        t += (word != ACT_NO_ACTION && (word & ACT_SPAM_FOLDER)) ? "true}\n" : "false}\n";
         return;
     }
     AppendPrintable(t, source);
     t += ": ";
-    if (o.hasSubject) {
+    if (subject) {
         t += '"';
-        AppendPrintable(t, o.subject);
+        AppendPrintable(t, subject, std::strlen(subject));
         t += '"';
     } else {
         t += "(no Subject)";
     }
     t += " -> ";
-    t += HexWord(o.word);
+    t += HexWord(word);
     t += ' ';
-    t += CachedActionText(o.word, true);
+    t += CachedActionText(word, true);
     t += '\n';
 }
 
-// Evaluates messages [begin, end) of msgs into outcomes, each thread taking every jobs-th one
-// and making its output line.
-void EvaluateRange(const Lists &lists, const InputFile &input, const std::vector<MessageRef> &msgs,
-                   size_t begin, size_t end, std::vector<Outcome> &outcomes, int jobs,
-                   const Options &opts)
+// Evaluates one header block and appends the message's line to out (on a worker thread).
+uint32_t CheckMessage(const Lists &lists, const char *header, const std::string &source,
+                      std::string &out, bool json)
 {
-    bool splitOnly = opts.splitOnly;
-    auto work = [&](size_t first) {
-        HeaderBuffer buf;
-        for (size_t i = first; i < end; i += (size_t)jobs) {
-            Outcome &o = outcomes[i - begin];
-            o.status = ExtractHeader(msgs[i].data, msgs[i].size, buf);
-            if (o.status != HEADER_OK || splitOnly)
-                continue;
-            // Filter_GetMsgAction is Match_Evaluate without a trace; a trace without steps hands
-            // over the Subject the evaluation extracted, so it is not extracted twice.
-            MatchTrace trace;
-            std::memset(&trace, 0, sizeof trace);
-            o.word = Match_Evaluate(lists.account, buf.text(), &trace);
-            if (trace.values[FIELD_SUBJECT - 1]) {
-                o.subject = trace.values[FIELD_SUBJECT - 1];
-                o.hasSubject = true;
-            } else {
-                o.hasSubject = SubjectOf(buf.text(), o.subject);
-            }
-            MatchTrace_Release(&trace);
-            AppendCheckLine(o.line, SourceName(input, msgs[i]), o, opts.json);
-        }
-    };
-    if (jobs <= 1 || end - begin < 64) {
-        jobs = 1;
-        work(begin);
-        return;
-    }
-    std::vector<std::thread> threads;
-    for (int t = 1; t < jobs; ++t)
-        threads.emplace_back(work, begin + (size_t)t);
-    work(begin);
-    for (std::thread &t : threads)
-        t.join();
+    // Filter_GetMsgAction is Match_Evaluate without a trace; a trace without steps hands over
+    // the Subject the evaluation extracted, so it is not extracted twice.
+    MatchTrace trace;
+    std::memset(&trace, 0, sizeof trace);
+    uint32_t word = Match_Evaluate(lists.account, header, &trace);
+    const char *subject = trace.values[FIELD_SUBJECT - 1];
+    std::string own;
+    if (!subject && SubjectOf(header, own))
+        subject = own.c_str();
+    AppendCheckLine(out, source, word, subject, json);
+    MatchTrace_Release(&trace);
+    return word;
 }
 
 // The progress bar on standard error.
@@ -215,42 +152,40 @@ struct Progress {
     }
 };
 
-void ReportBadMessage(Out &out, const std::string &source, int status, bool json)
+// Every input named on the command line, expanded (folders to their files); Fail()s unless each
+// named one exists and may be read, so that nothing is evaluated for a command that cannot
+// finish. A file found in a folder is neither tested nor measured here: one that cannot be read
+// is an unreadable message of the run.
+std::vector<PipelineInput> GatherInputs(const Options &opts)
 {
-    out.flush();
-    PrintProblem(source + ": " + HeaderProblem(status));
-    if (json) {
-        out.text += "{\"source\":";
-        AppendJsonString(out.text, source);
-        out.text += ",\"error\":";
-        AppendJsonString(out.text, HeaderProblem(status));
-        out.text += "}\n";
-    }
-}
-
-// Every input named on the command line, expanded (folders to their files); Fail()s unless
-// each exists and may be read, so that nothing is evaluated for a command that cannot finish.
-std::vector<InputName> GatherInputs(const Options &opts)
-{
-    std::vector<InputName> inputs;
+    std::vector<PipelineInput> inputs;
     std::vector<std::string> args = opts.args;
     if (args.empty())
         args.push_back("-");
     for (const std::string &a : args) {
+        PipelineInput in;
+        in.path = a;
         if (a == "-") {
-            inputs.push_back(InputName{"-", 0});
+            inputs.push_back(in);
             continue;
         }
         std::vector<std::string> files;
         std::string error;
         if (!ExpandInputPath(a, files, error))
             Fail(error);
-        for (const std::string &f : files) {
-            if (!MayRead(f))
-                Fail(f + ": cannot be read (permission denied)");
-            std::error_code ec;
-            uint64_t size = std::filesystem::file_size(f, ec);
-            inputs.push_back(InputName{f, ec ? 0 : size});
+        std::error_code ec;
+        if (!std::filesystem::is_directory(a, ec)) {
+            if (!MayRead(a))
+                Fail(a + ": cannot be read (permission denied)");
+            uint64_t size = std::filesystem::file_size(a, ec);
+            in.size = ec ? 0 : size;
+            inputs.push_back(in);
+            continue;
+        }
+        in.inFolder = true;
+        for (std::string &f : files) {
+            in.path = std::move(f);
+            inputs.push_back(in);
         }
     }
     return inputs;
@@ -287,103 +222,18 @@ void OpenRunLists(const Options &opts, Lists &lists)
     }
 }
 
-// Counts an input or message that could not be read; the run ends with EXIT_INCOMPLETE.
-void CountUnreadable(CheckRun &run)
-{
-    ++run.unreadable;
-    run.status = EXIT_INCOMPLETE;
-}
-
-// Explains messages [begin, end) of one input.
-void ExplainRange(CheckRun &run, const InputFile &input, const std::vector<MessageRef> &msgs,
-                  size_t begin, size_t end)
-{
-    HeaderBuffer buf;
-    for (size_t i = begin; i < end; ++i) {
-        std::string source = SourceName(input, msgs[i]);
-        int st = ExtractHeader(msgs[i].data, msgs[i].size, buf);
-        ++run.messages;
-        if (st != HEADER_OK) {
-            ReportBadMessage(run.out, source, st, run.opts.json);
-            CountUnreadable(run);
-            continue;
-        }
-        if (run.checked++ > 0 && !run.opts.json)
-            run.out.text += "\n";
-        run.counts[ExplainMessage(run.lists, buf.text(), source, run.out.text, run.opts.json)]++;
-        run.out.maybeFlush();
-    }
-}
-
-// Reads one input, splits it and checks (or explains) its messages in chunks.
-void CheckInput(CheckRun &run, const InputName &in, Progress &progress, uint64_t doneBefore)
-{
-    InputFile input;
-    std::string error;
-    bool ok = in.path == "-" ? ReadStdin(input, error) : OpenInput(in.path, input, error);
-    if (!ok) {
-        run.out.flush();
-        PrintProblem(error);
-        CountUnreadable(run);
-        return;
-    }
-    if (input.size > 0 && LooksBinary(input.data, input.size)) {
-        run.out.flush();
-        PrintProblem(input.name + ": is a binary file, not a message");
-        if (run.opts.json) {
-            run.out.text += "{\"source\":";
-            AppendJsonString(run.out.text, input.name);
-            run.out.text += ",\"error\":\"binary file, not a message\"}\n";
-        }
-        CountUnreadable(run);
-        CloseInput(input);
-        return;
-    }
-    std::vector<MessageRef> msgs;
-    SplitMessages(input.data, input.size, msgs);
-    std::vector<Outcome> outcomes;
-    const size_t chunk = 4096;
-    for (size_t begin = 0; begin < msgs.size(); begin += chunk) {
-        size_t end = std::min(msgs.size(), begin + chunk);
-        if (run.explain) {
-            ExplainRange(run, input, msgs, begin, end);
-        } else {
-            outcomes.assign(end - begin, Outcome());
-            EvaluateRange(run.lists, input, msgs, begin, end, outcomes, run.opts.jobs, run.opts);
-            for (size_t i = begin; i < end; ++i) {
-                const Outcome &o = outcomes[i - begin];
-                ++run.messages;
-                if (o.status != HEADER_OK) {
-                    ReportBadMessage(run.out, SourceName(input, msgs[i]), o.status, run.opts.json);
-                    CountUnreadable(run);
-                    continue;
-                }
-                ++run.checked;
-                if (run.opts.splitOnly)
-                    continue;
-                run.counts[o.word]++;
-                run.out.text += o.line;
-                run.out.maybeFlush();
-            }
-        }
-        const MessageRef &last = msgs[end - 1];
-        progress.done = doneBefore + (uint64_t)(last.data + last.size - input.data);
-        progress.show(run.messages);
-    }
-    CloseInput(input);
-}
-
 // The summary on standard error: messages, unreadable ones, time and rate, counts per word.
 void PrintSummary(const CheckRun &run, double seconds)
 {
-    std::fprintf(stderr, "rulesift: %llu message%s checked", (unsigned long long)run.checked,
-                 run.checked == 1 ? "" : "s");
-    if (run.unreadable)
-        std::fprintf(stderr, ", %llu could not be read", (unsigned long long)run.unreadable);
+    const PipelineTotals &t = run.totals;
+    std::fprintf(stderr, "rulesift: %llu message%s checked", (unsigned long long)t.checked,
+                 t.checked == 1 ? "" : "s");
+    if (t.unreadable)
+        std::fprintf(stderr, ", %llu could not be read", (unsigned long long)t.unreadable);
     std::fprintf(stderr, " in %.3f s (%.0f messages/s)%s\n", seconds,
-                 seconds > 0 ? (double)run.messages / seconds : 0.0,
+                 seconds > 0 ? (double)t.messages / seconds : 0.0,
                  run.opts.splitOnly ? ", only read and split" : "");
-    for (const auto &c : run.counts)
+    for (const auto &c : t.words)
         std::fprintf(stderr, "  %8llu  %s %s\n", (unsigned long long)c.second,
                      HexWord(c.first).c_str(), CachedActionText(c.first, true).c_str());
 }
@@ -405,22 +255,52 @@ int RunCheck(const Options &opts)
     if (stdinUses > 1)
         Fail("standard input (-) can be read only once: give the list or the messages as files");
 
-    std::vector<InputName> inputs = GatherInputs(opts);
+    std::vector<PipelineInput> inputs = GatherInputs(opts);
     CheckRun run(opts, explain);
     OpenRunLists(opts, run.lists);
 
     Progress progress;
-    for (const InputName &in : inputs)
+    for (const PipelineInput &in : inputs)
         progress.total += in.size;
     progress.on = opts.progress == 1 ||
                   (opts.progress == -1 && IsTerminal(stderr) && progress.total >= (32u << 20));
 
+    PipelineCallbacks cb;
+    cb.json = opts.json;
+    cb.splitOnly = opts.splitOnly;
+    const Lists &lists = run.lists;
+    if (explain)  // in text, a blank line comes before every explanation but the first
+        cb.evaluate = [&lists, &opts](const char *header, const std::string &source,
+                                      std::string &out) {
+            if (!opts.json)
+                out += '\n';
+            return ExplainMessage(lists, header, source, out, opts.json);
+        };
+    else
+        cb.evaluate = [&lists, &opts](const char *header, const std::string &source,
+                                      std::string &out) {
+            return CheckMessage(lists, header, source, out, opts.json);
+        };
+    bool first = explain && !opts.json;
+    cb.write = [&run, &first](const char *text, size_t length) {
+        if (first && length) {
+            ++text, --length;  // the blank line before the first explanation
+            first = false;
+        }
+        run.out.text.append(text, length);
+        run.out.maybeFlush();
+    };
+    cb.problem = [&run](const std::string &line) {
+        run.out.flush();
+        PrintProblem(line);
+    };
+    cb.progress = [&progress](uint64_t bytes, uint64_t messages) {
+        progress.done = bytes;
+        progress.show(messages);
+    };
+
     auto started = std::chrono::steady_clock::now();
-    uint64_t doneBefore = 0;
-    for (const InputName &in : inputs) {
-        CheckInput(run, in, progress, doneBefore);
-        doneBefore += in.size;
-    }
+    RunPipeline(inputs, opts.jobs, cb, run.totals);
     run.out.flush();
     std::fflush(stdout);
     progress.clear();
@@ -432,5 +312,5 @@ int RunCheck(const Options &opts)
     Filter_AssignGlobal(nullptr);
     CloseList(run.lists.global);
     CloseList(run.lists.account);
-    return run.status;
+    return run.totals.unreadable ? EXIT_INCOMPLETE : 0;
 }

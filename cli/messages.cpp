@@ -1,7 +1,6 @@
-// Reading inputs and cutting messages and header blocks out of them. Inputs are mapped (or read
-// whole) once; messages are spans into that memory, and a header block is copied into a buffer
-// that is reused from message to message, so large mbox files are read without per-line work
-// beyond one scan.
+// Cutting messages and header blocks out of inputs. A header block is copied into a buffer that is
+// reused from message to message; message boundaries are found by a search for "F" rather than
+// line by line, as most lines of mail do not begin with one.
 #include "messages.h"
 #include "platform.h"
 
@@ -33,8 +32,14 @@ bool ReadStdin(InputFile &input, std::string &error)
     SetStdinBinary();
     char chunk[65536];
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0)
+    while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+        if (input.bytes.size() + got > INPUT_READ_LIMIT) {
+            error = "standard input: longer than 1 GB, more than is read into memory (give a large "
+                    "mailbox as a file)";
+            return false;
+        }
         input.bytes.insert(input.bytes.end(), chunk, chunk + got);
+    }
     if (std::ferror(stdin)) {
         error = "standard input cannot be read";
         return false;
@@ -66,39 +71,17 @@ bool LooksBinary(const char *data, size_t size)
     return false;
 }
 
-// The byte after the line that begins at p (or end).
-static const char *NextLine(const char *p, const char *end)
+const char *FindMessageStart(const char *p, const char *end)
 {
-    const char *nl = (const char *)std::memchr(p, '\n', (size_t)(end - p));
-    return nl ? nl + 1 : end;
-}
-
-void SplitMessages(const char *data, size_t size, std::vector<MessageRef> &out)
-{
-    if (!IsMbox(data, size)) {
-        out.push_back(MessageRef{data, size, 0});
-        return;
-    }
-    const char *end = data + size;
-    const char *p = data;  // at a "From " line
-    uint32_t number = 0;
     while (p < end) {
-        const char *start = NextLine(p, end);
-        const char *q = start;
-        const char *next = end;
-        while (q < end) {
-            const char *nl = (const char *)std::memchr(q, '\n', (size_t)(end - q));
-            if (!nl)
-                break;
-            if ((size_t)(end - nl) > 5 && std::memcmp(nl + 1, "From ", 5) == 0) {
-                next = nl + 1;
-                break;
-            }
-            q = nl + 1;
-        }
-        out.push_back(MessageRef{start, (size_t)(next - start), ++number});
-        p = next;
+        const char *f = (const char *)std::memchr(p, 'F', (size_t)(end - p));
+        if (!f)
+            return nullptr;
+        if (f[-1] == '\n' && (size_t)(end - f) >= 5 && std::memcmp(f, "From ", 5) == 0)
+            return f;
+        p = f + 1;
     }
+    return nullptr;
 }
 
 // Name characters of a header field: printable ASCII except the colon.
@@ -110,6 +93,7 @@ static bool IsNameByte(unsigned char c)
 HeaderStatus ExtractHeader(const char *message, size_t size, HeaderBuffer &out)
 {
     out.length = 0;
+    out.complete = false;
     const char *end = message + size;
     const char *p = message;
     while (p < end && IsNameByte((unsigned char)*p))
@@ -124,8 +108,10 @@ HeaderStatus ExtractHeader(const char *message, size_t size, HeaderBuffer &out)
         size_t len = (size_t)(lineEnd - p);
         if (len > 0 && p[len - 1] == '\r')
             --len;
-        if (len == 0 && nl)
-            break;  // the empty line that ends the header block
+        if (len == 0 && nl) {
+            out.complete = true;  // the empty line that ends the header block
+            break;
+        }
         if (out.length + len + 5 >= UINT32_MAX)
             return HEADER_TOO_LARGE;
         if (out.bytes.size() < out.length + len + 5) {

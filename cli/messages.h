@@ -1,6 +1,6 @@
 // Where the tool's messages come from: message files, Maildir and plain folders, mbox files and
-// standard input. An input is held whole in memory (mapped where the platform allows), split into
-// messages, and each message's header block is copied out with CR LF line ends, the form in
+// standard input. An input is read in place (parts of it at a time) or held whole in memory, split
+// into messages, and each message's header block is copied out with CR LF line ends, the form in
 // which a host hands header text to the library.
 #ifndef RULESIFT_CLI_MESSAGES_H
 #define RULESIFT_CLI_MESSAGES_H
@@ -10,42 +10,49 @@
 #include <string>
 #include <vector>
 
-// One input file (or standard input) held in memory. data/size stay valid until CloseInput.
+// One input: a regular file opened to be read in place (data null, fd open: ReadInputAt reads
+// its parts), or one held whole in memory (a pipe, standard input, any file on Windows).
 struct InputFile {
     std::string name;  // as shown in the output ("-" for standard input)
     const char *data = nullptr;
-    size_t size = 0;
-    bool mapped = false;      // data is a file mapping (else it points into `bytes`)
-    std::vector<char> bytes;  // the content when it was read rather than mapped
+    size_t size = 0;          // bytes of the file when it was opened, or of data
+    int fd = -1;              // the open file when it is read in place
+    std::vector<char> bytes;  // the content when it was read whole
 };
 
-// Opens path and makes its whole content available (messages_posix.cpp maps a regular file,
-// messages_win32.cpp reads it). False with a one-line reason in error
-// (missing, unreadable, a folder, ...).
-bool OpenInput(const std::string &path, InputFile &input, std::string &error);
+// The most a pipe or standard input is read into memory; a longer one is refused (a file of any
+// size is read in place).
+#define INPUT_READ_LIMIT ((size_t)1 << 30)
+
+// Opens path to be read (in place where the platform allows: messages_posix.cpp; whole into
+// memory: messages_win32.cpp). False with a one-line reason in error: missing, unreadable, a
+// folder, a device, a pipe longer than INPUT_READ_LIMIT, or, when inFolder (a file found in a
+// folder, not named by the user), anything but a regular file, so that a pipe there cannot
+// block the run.
+bool OpenInput(const std::string &path, InputFile &input, std::string &error,
+               bool inFolder = false);
+
+// Reads up to len bytes at offset of an input that is read in place into buf. Returns the bytes
+// read: fewer than len only where the file ends (it may have shrunk since it was opened); -1 on
+// a read error.
+long long ReadInputAt(const InputFile &input, uint64_t offset, char *buf, size_t len);
 
 // A short reason for an errno value ("no such file", "permission denied", ...).
 std::string ErrnoReason(int err);
 
-// Reads all of standard input.
+// Reads all of standard input, up to INPUT_READ_LIMIT.
 bool ReadStdin(InputFile &input, std::string &error);
 
 // Releases what OpenInput/ReadStdin holds.
 void CloseInput(InputFile &input);
 
-// One message inside an input.
-struct MessageRef {
-    const char *data;  // first byte of the message (after an mbox "From " line)
-    size_t size;       // bytes up to the next message or the end of the input
-    uint32_t number;   // 1, 2, ... within an mbox; 0 for an input that holds one message
-};
-
 // True when the content looks like an mbox: it begins with a "From " line.
 bool IsMbox(const char *data, size_t size);
 
-// Splits an input into its messages: an mbox at every line that begins with "From ", anything
-// else as one message. Appends to out.
-void SplitMessages(const char *data, size_t size, std::vector<MessageRef> &out);
+// The first message of an mbox that begins in [p, end): a line that begins with "From " (all
+// five bytes before end), p itself included when the byte before it (which must be readable)
+// ends a line. Null when there is none.
+const char *FindMessageStart(const char *p, const char *end);
 
 // True when a NUL byte comes in the first 8 KB of an input before its first empty line: a
 // binary file, not mail. A body may hold NUL bytes (binary content); an mbox is not tested, as
@@ -53,18 +60,20 @@ void SplitMessages(const char *data, size_t size, std::vector<MessageRef> &out);
 bool LooksBinary(const char *data, size_t size);
 
 enum HeaderStatus {
-    HEADER_OK = 0,        // the header block was copied
-    HEADER_NONE = 1,      // the message does not begin with a header field
-    HEADER_BINARY = 2,    // the header block holds a NUL byte
-    HEADER_NOMEM = 3,     // the copy of the header block does not fit in memory
-    HEADER_TOO_LARGE = 4  // the header block is longer than the library's 32-bit offsets reach
+    HEADER_OK = 0,         // the header block was copied
+    HEADER_NONE = 1,       // the message does not begin with a header field
+    HEADER_BINARY = 2,     // the header block holds a NUL byte
+    HEADER_NOMEM = 3,      // the copy of the header block does not fit in memory
+    HEADER_TOO_LARGE = 4,  // the header block is longer than the library's 32-bit offsets reach
+    HEADER_SHRANK = 5      // the file ended inside the header block: it shrank while it was read
 };
 
 // A growable buffer reused from message to message, so that copying a header allocates only
 // when a longer header comes along.
 struct HeaderBuffer {
     std::vector<char> bytes;
-    size_t length = 0;  // bytes of text in use, without the terminating NUL
+    size_t length = 0;      // bytes of text in use, without the terminating NUL
+    bool complete = false;  // the empty line that ends the block was seen
     const char *text() const { return bytes.data(); }
 };
 

@@ -1,34 +1,51 @@
-// Inputs on POSIX systems: a regular file is mapped, a pipe or a device is read to its end.
+// Inputs on POSIX systems: a regular file is read in place with positional reads (never mapped,
+// so a file that shrinks while it is read only ends early), a pipe is read to its end up to a
+// limit, and a device is refused.
 #include "messages.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool OpenInput(const std::string &path, InputFile &input, std::string &error)
+bool OpenInput(const std::string &path, InputFile &input, std::string &error, bool inFolder)
 {
     input = InputFile();
     input.name = path;
-    int fd = open(path.c_str(), O_RDONLY);
+    // A file found in a folder is opened without waiting, so that a FIFO there cannot block.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (inFolder ? O_NONBLOCK : 0));
     if (fd < 0) {
         error = path + ": " + ErrnoReason(errno);
         return false;
     }
     struct stat st;
     bool statFailed = fstat(fd, &st) != 0;
-    if (statFailed || S_ISDIR(st.st_mode)) {
-        int err = statFailed ? errno : EISDIR;
+    const char *refusal = nullptr;
+    if (statFailed)
+        refusal = "";
+    else if (S_ISDIR(st.st_mode))
+        refusal = "is a folder";
+    else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        refusal = "is a device, not a message file";
+    else if (inFolder && !S_ISREG(st.st_mode))
+        refusal = "is not a regular file";
+    if (refusal) {
+        int err = errno;
         close(fd);
-        error = path + ": " + ErrnoReason(err);
+        error = path + ": " + (statFailed ? ErrnoReason(err) : refusal);
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {  // a pipe or a device: read it to its end
+    if (!S_ISREG(st.st_mode)) {  // a pipe: read it to its end
         char chunk[65536];
         ssize_t got;
-        while ((got = read(fd, chunk, sizeof chunk)) > 0)
+        while ((got = read(fd, chunk, sizeof chunk)) > 0) {
+            if (input.bytes.size() + (size_t)got > INPUT_READ_LIMIT) {
+                close(fd);
+                error = path + ": longer than 1 GB, more than is read into memory from a pipe";
+                return false;
+            }
             input.bytes.insert(input.bytes.end(), chunk, chunk + got);
+        }
         int err = got < 0 ? errno : 0;
         close(fd);
         if (err) {
@@ -39,26 +56,30 @@ bool OpenInput(const std::string &path, InputFile &input, std::string &error)
         input.size = input.bytes.size();
         return true;
     }
+    input.fd = fd;
     input.size = (size_t)st.st_size;
-    if (input.size > 0) {
-        void *map = mmap(nullptr, input.size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map == MAP_FAILED) {
-            int err = errno;
-            close(fd);
-            error = path + ": " + ErrnoReason(err);
-            return false;
-        }
-        madvise(map, input.size, MADV_SEQUENTIAL | MADV_WILLNEED);
-        input.data = (const char *)map;
-        input.mapped = true;
-    }
-    close(fd);
     return true;
+}
+
+long long ReadInputAt(const InputFile &input, uint64_t offset, char *buf, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t got = pread(input.fd, buf + done, len - done, (off_t)(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += (size_t)got;
+    }
+    return (long long)done;
 }
 
 void CloseInput(InputFile &input)
 {
-    if (input.mapped && input.data)
-        munmap((void *)input.data, input.size);
+    if (input.fd >= 0)
+        close(input.fd);
     input = InputFile();
 }

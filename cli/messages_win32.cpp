@@ -8,7 +8,7 @@
 
 namespace fs = std::filesystem;
 
-bool OpenInput(const std::string &path, InputFile &input, std::string &error)
+bool OpenInput(const std::string &path, InputFile &input, std::string &error, bool inFolder)
 {
     input = InputFile();
     input.name = path;
@@ -35,6 +35,12 @@ bool OpenInput(const std::string &path, InputFile &input, std::string &error)
     input.data = input.bytes.data();
     input.size = input.bytes.size();
     return true;
+}
+
+// Every input is held in memory here, so nothing is read in place.
+long long ReadInputAt(const InputFile &input, uint64_t offset, char *buf, size_t len)
+{
+    return -1;
 }
 
 void CloseInput(InputFile &input)

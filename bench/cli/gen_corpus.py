@@ -8,7 +8,10 @@ Writes, into the folder given:
   rules.sieve   the same rules as a Sieve script that tests every rule for every message and
                 files each match into the folder rNNN (no stop)
 
-The same seed gives the same bytes. Usage: gen_corpus.py OUTDIR [--messages N] [--seed S]
+With --maildir, the same messages (without their "From " lines) also go to Maildir/cur, one
+file each, named in mailbox order.
+
+The same seed gives the same bytes. Usage: gen_corpus.py OUTDIR [--messages N] [--seed S] [--maildir]
 """
 import argparse
 import base64
@@ -223,12 +226,21 @@ def main():
     ap.add_argument("outdir")
     ap.add_argument("--messages", type=int, default=20000)
     ap.add_argument("--seed", type=int, default=20261222)
+    ap.add_argument("--maildir", action="store_true")
     a = ap.parse_args()
     os.makedirs(a.outdir, exist_ok=True)
+    cur = os.path.join(a.outdir, "Maildir", "cur")
+    if a.maildir:
+        os.makedirs(cur, exist_ok=True)
+        os.makedirs(os.path.join(a.outdir, "Maildir", "new"), exist_ok=True)
     rnd = random.Random(a.seed)
     with open(os.path.join(a.outdir, "corpus.mbox"), "wb") as f:
         for i in range(a.messages):
-            f.write(message(rnd, i))
+            m = message(rnd, i)
+            f.write(m)
+            if a.maildir:
+                with open(os.path.join(cur, "%09d.M%dP1.bench:2,S" % (1766394000 + i, i)), "wb") as g:
+                    g.write(m[m.index(b"\n") + 1:])
     rs = rules(random.Random(a.seed + 1))
     with open(os.path.join(a.outdir, "filters.txt"), "wb") as f:
         f.write(b"All=0x80\r\n")
