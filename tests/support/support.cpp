@@ -1,4 +1,5 @@
-// Harness for the suites: allocation-failure sweep and temporary folders.
+// Harness for the suites: allocation-failure sweep, temporary folders, file helpers and the
+// unprivileged run.
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,11 @@
 #include <sstream>
 
 #include "base/base.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -94,4 +100,27 @@ bool FileExists(const std::string &path)
 {
     std::error_code ec;
     return fs::exists(path, ec);
+}
+
+void RunUnprivileged(const std::function<void()> &body)
+{
+#ifndef _WIN32
+    if (geteuid() == 0) {
+        fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(2);
+            body();
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged part failed (output above)";
+        return;
+    }
+#endif
+    body();
 }

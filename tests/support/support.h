@@ -48,4 +48,9 @@ std::string ReadAll(const std::string &path, bool *exists = nullptr);
 void WriteAll(const std::string &path, const std::string &bytes);
 bool FileExists(const std::string &path);
 
+// Runs body where file permissions hold: natively as root it runs in a forked child that has
+// dropped to the user nobody (root may write a read-only file), else in this process. The
+// body's failed expectations fail the calling test either way.
+void RunUnprivileged(const std::function<void()> &body);
+
 #endif

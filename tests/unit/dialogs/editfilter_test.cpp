@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/base.h"
-#include "dialog_lists.h"
+#include "dialogs/dialogs.h"
+#include "testlists.h"
 #include "../../../res/resource.h"
 
 namespace {

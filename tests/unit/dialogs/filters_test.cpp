@@ -2,7 +2,8 @@
 // step, the row texts, and what Filter_Modify does when no dialog can be created.
 #include <gtest/gtest.h>
 
-#include "dialog_lists.h"
+#include "dialogs/dialogs.h"
+#include "testlists.h"
 
 namespace {
 

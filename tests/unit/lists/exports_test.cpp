@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "list_helpers.h"
+#include "base/base.h"
+#include "testlists.h"
 #include "matching/matching.h"
 #include "store/store.h"
 #include "support.h"

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "list_helpers.h"
+#include "base/base.h"
+#include "testlists.h"
 #include "support.h"
 
 #ifndef _WIN32

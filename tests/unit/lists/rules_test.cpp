@@ -2,7 +2,8 @@
 // duplicate removal, taking over a rule, and the effect of each on `modified`.
 #include <gtest/gtest.h>
 
-#include "list_helpers.h"
+#include "base/base.h"
+#include "testlists.h"
 #include "support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "base/base.h"
 #include "matching/internal.h"
 #include "support.h"
-#include "test_lists.h"
+#include "testlists.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -73,7 +73,7 @@ TEST_F(CommitTest, AListWithoutABaseLivesInItsFileAlone)
     WriteAll(file, FileBytes(0x10, {"<1 1 1>:a"}));
     list = OpenList(nullptr, file.c_str());
     ASSERT_NE(list, nullptr);
-    AddRule(list, 2, 1, 1, "b");
+    AddRule(list, {2, 1, 1, "b"});
     list->modified = 1;
     ASSERT_EQ(FilterList_Commit(list, nullptr), FLT_OK);
     EXPECT_EQ(ReadAll(file), FileBytes(0x10, {"<1 1 1>:a", "<2 1 1>:b"}));
@@ -90,7 +90,7 @@ TEST_F(CommitTest, RuleValuesAreNumberedWithoutGapsPastAThousand)
     std::vector<std::string> lines;
     for (int i = 0; i < 1001; i++) {
         lines.push_back("<1 1 1>:" + std::to_string(i) + std::string(i % 97, 'x'));
-        AddRule(list, 1, 1, 1, lines.back().c_str() + 8);
+        AddRule(list, {1, 1, 1, lines.back().c_str() + 8});
     }
     list->modified = 1;
     ASSERT_EQ(FilterList_Commit(list, nullptr), FLT_OK);
@@ -119,7 +119,7 @@ TEST_F(CommitTest, RuleLinesOfAnyLengthAreStoredWhole)
     for (size_t length : {0, 1, 70, 5000, 3, 5001, 200}) {
         std::string text(length, 't');
         lines.push_back("<ffffffff ffffffff ffffffff>:" + text);
-        AddRule(list, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, length ? text.c_str() : nullptr);
+        AddRule(list, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, length ? text.c_str() : nullptr});
     }
     list->modified = 1;
     ASSERT_EQ(FilterList_Commit(list, nullptr), FLT_OK);
@@ -130,7 +130,7 @@ TEST_F(CommitTest, AFileThatCannotBeWrittenIsNotReportedAndTheKeyIsStillRebuilt)
 {
     Open(0x1, {"<1 1 1>:a"});
     int32_t time = list->fileTime, size = list->fileSize;
-    AddRule(list, 2, 1, 1, "b");
+    AddRule(list, {2, 1, 1, "b"});
     list->modified = 1;
     File_FailNthWrite(1);
     EXPECT_EQ(FilterList_Commit(list, nullptr), FLT_OK);
@@ -146,7 +146,7 @@ TEST_F(CommitTest, AKeyThatCannotBeOpenedIsReportedAfterTheFileIsWritten)
     Open(0x1, {"<1 1 1>:a"});
     ASSERT_EQ(FilterList_Commit(list, base.c_str()), FLT_OK);
     std::string bad = sandbox.Base(std::string(256, 'k'));
-    AddRule(list, 2, 1, 1, "b");
+    AddRule(list, {2, 1, 1, "b"});
     EXPECT_EQ(Filter_ChangePath(list, 0, 0, bad.c_str()), FLT_ERR_REGISTRY);
     EXPECT_EQ(ReadAll(file), FileBytes(0x1, {"<1 1 1>:a", "<2 1 1>:b"}));
     EXPECT_EQ(list->regKey, nullptr);
@@ -184,7 +184,7 @@ TEST_F(CommitTest, ChangePathToAnEmptyBaseLeavesTheListInItsFileAlone)
     EXPECT_FALSE(RegKeyExists(keyPath));
     EXPECT_EQ(list->regPath, nullptr);
     EXPECT_EQ(list->regKey, nullptr);
-    AddRule(list, 2, 1, 1, "b");
+    AddRule(list, {2, 1, 1, "b"});
     EXPECT_EQ(Filter_DeleteAll(list), FLT_OK);
     EXPECT_EQ(ReadAll(file), FileBytes(0, {}));
     EXPECT_FALSE(RegKeyExists(keyPath));

@@ -1,5 +1,5 @@
-// Helpers of the store's tests: building lists, reading them back, and the file and key that a
-// list's stores should hold.
+// Helpers of the store's tests: the file and key that a list's stores should hold, lists opened
+// on them, and the sandbox most tests stand on.
 #ifndef RULESIFT_TEST_STORETEST_H
 #define RULESIFT_TEST_STORETEST_H
 
@@ -11,16 +11,7 @@
 #include "regview.h"
 #include "store/store.h"
 #include "support.h"
-
-// The list's rules as rule lines, in order.
-std::vector<std::string> RuleLines(const FilterList *list);
-
-// Appends a rule (text none for a rule without text).
-void AddRule(FilterList *list, uint32_t field, uint32_t condition, uint32_t actions,
-             const char *text);
-
-// Appends rules given as rule lines.
-void AddRules(FilterList *list, const std::vector<std::string> &lines);
+#include "testlists.h"
 
 // The bytes of a filter file as the writer makes them.
 std::string FileBytes(uint32_t defaults, const std::vector<std::string> &lines);

@@ -21,7 +21,7 @@ uint32_t Block(FilterList *list, const char *from, const char *to, const char *s
 
 TEST(AddFilterDialog, GlobalWithoutAGlobalListIsAnError)
 {
-    TestList account("<2 1 1>:a\r\n");
+    FileList account("<2 1 1>:a\r\n");
     GlobalList none(nullptr);
     std::vector<SeenBox> boxes;
     uint32_t result = RunModal([&] { return Block(account.list, "f", "t", "s"); },
@@ -46,7 +46,7 @@ TEST(AddFilterDialog, GlobalWithoutAGlobalListIsAnError)
 
 TEST(AddFilterDialog, AccountAndToMakeARuleOnTheToValue)
 {
-    TestList account("<2 1 1>:a\r\n"), global("<3 1 1>:g\r\n", "Global");
+    FileList account("<2 1 1>:a\r\n"), global("<3 1 1>:g\r\n", "Global");
     GlobalList registered(global.list);
     uint32_t result = RunModal(
         [&] {
@@ -91,7 +91,7 @@ TEST(AddFilterDialog, AccountAndToMakeARuleOnTheToValue)
 // No From value: the rule has no text, Save asks for one; leaving Edit Filter adds nothing.
 TEST(AddFilterDialog, AbsentTextAndCancelledEditAddNothing)
 {
-    TestList account("<2 1 1>:a\r\n"), global("<3 1 1>:g\r\n", "Global");
+    FileList account("<2 1 1>:a\r\n"), global("<3 1 1>:g\r\n", "Global");
     GlobalList registered(global.list);
     std::vector<SeenBox> boxes;
     uint32_t result = RunModal([&] { return Block(account.list, nullptr, "to", "subject"); },
@@ -126,7 +126,7 @@ TEST(AddFilterDialog, LongAccountNameIsCutAndCancelReportsCancelled)
 {
     std::string name(300, 'n');
     std::string title = ("Add filter : " + name).substr(0, 259);
-    TestList account("", name.c_str());
+    FileList account("", name.c_str());
     uint32_t result = RunModal([&] { return Block(account.list, "f", "t", "s"); },
                                [&] {
                                    HWND d = WaitDialog(title.c_str());
@@ -139,7 +139,7 @@ TEST(AddFilterDialog, LongAccountNameIsCutAndCancelReportsCancelled)
 
 TEST(AddFilterDialog, ReadOnlyListCanOnlyCancel)
 {
-    TestList account("<2 1 1>:a\r\n");
+    FileList account("<2 1 1>:a\r\n");
     account.MakeReadOnly();
     uint32_t result =
         RunModal([&] { return Block(account.list, "f", "t", "s"); },

@@ -29,7 +29,7 @@ bool BoxGone()
 
 TEST(FiltersDialog, ShowsTheListAndCommitsItsChanges)
 {
-    TestList t("All=0x93\r\n<2 1 1>:spam@example.com\r\n<3 5 49>:cheap pills\r\n<1 7 8>:\r\n",
+    FileList t("All=0x93\r\n<2 1 1>:spam@example.com\r\n<3 5 49>:cheap pills\r\n<1 7 8>:\r\n",
                "Work", "Software\\rulesift-tests\\filters-dialog");
     std::vector<SeenBox> boxes;
     uint32_t result = RunModal(
@@ -154,7 +154,7 @@ TEST(FiltersDialog, EveryWayOfClosingStoresTheDefaults)
     };
     for (const auto &c : table) {
         SCOPED_TRACE(c.file);
-        TestList t("All=0x10\r\n", nullptr);
+        FileList t("All=0x10\r\n", nullptr);
         uint32_t result = RunModal([&] { return Filter_Modify(t.list, nullptr); },
                                    [&] {
                                        HWND d = WaitDialog("Filters");
@@ -183,7 +183,7 @@ TEST(FiltersDialog, EveryWayOfClosingStoresTheDefaults)
 TEST(FiltersDialog, ReadOnlyListIsOnlyShown)
 {
     const std::string contents = "All=0x10\r\n<2 1 1>:spam\r\n<3 1 8>:news\r\n";
-    TestList t(contents);
+    FileList t(contents);
     t.MakeReadOnly();
     uint32_t result = RunModal(
         [&] { return Filter_Modify(t.list, nullptr); },
@@ -227,7 +227,7 @@ TEST(FiltersDialog, ReadOnlyListIsOnlyShown)
 // Commands act on the first selected row; a cancelled edit leaves the row as it was.
 TEST(FiltersDialog, EditAndDeleteActOnTheFirstSelectedRow)
 {
-    TestList t("All=0x1\r\n<2 1 1>:a\r\n<2 1 1>:b\r\n<2 1 1>:c\r\n");
+    FileList t("All=0x1\r\n<2 1 1>:a\r\n<2 1 1>:b\r\n<2 1 1>:c\r\n");
     std::vector<SeenBox> boxes;
     uint32_t result =
         RunModal([&] { return Filter_Modify(t.list, nullptr); },
@@ -290,7 +290,7 @@ TEST(FiltersDialog, EditAndDeleteActOnTheFirstSelectedRow)
 TEST(FiltersDialog, CancelledAddWritesNothing)
 {
     const std::string contents = "All=0x93\n<2 1 1>:keep\n";  // bare LF: a rewrite would show
-    TestList t(contents);
+    FileList t(contents);
     uint32_t result = RunModal([&] { return Filter_Modify(t.list, nullptr); },
                                [&] {
                                    HWND d = WaitDialog("Filters : Work");
@@ -324,7 +324,7 @@ TEST(FiltersDialog, AbsentListOpensNothing)
 // a commit's success; nothing is written.
 TEST(FiltersDialog, OwnerThatIsNoWindowIsAFailureNotSuccess)
 {
-    TestList t("All=0x1\r\n<2 1 1>:spam\r\n", "Work", "Software\\rulesift-tests\\bad-owner");
+    FileList t("All=0x1\r\n<2 1 1>:spam\r\n", "Work", "Software\\rulesift-tests\\bad-owner");
     t.list->modified = 1;
     std::string before = t.File();
     EXPECT_EQ(RunModal([&] { return Filter_Modify(t.list, (void *)(intptr_t)0x7FFF0); }, [] {}),

@@ -54,7 +54,7 @@ std::string FiltersKey(const std::string &base)
 
 }  // namespace
 
-TestList::TestList(const std::string &contents, const char *account, const char *base)
+FileList::FileList(const std::string &contents, const char *account, const char *base)
 {
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
@@ -74,7 +74,7 @@ TestList::TestList(const std::string &contents, const char *account, const char 
     EXPECT_EQ(Filter_Initialize(0, account, base, path.c_str(), &list), FLT_OK);
 }
 
-TestList::~TestList()
+FileList::~FileList()
 {
     Filter_Close(&list);
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -84,17 +84,17 @@ TestList::~TestList()
         RegDeleteTreeA(HKEY_CURRENT_USER, regBase.c_str());
 }
 
-std::string TestList::File() const
+std::string FileList::File() const
 {
     return ReadFileBytes(path);
 }
 
-void TestList::MakeReadOnly() const
+void FileList::MakeReadOnly() const
 {
     ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
 }
 
-uint32_t TestList::RegDefaults() const
+uint32_t FileList::RegDefaults() const
 {
     DWORD value = 0xFFFFFFFF, size = sizeof value;
     if (RegGetValueA(HKEY_CURRENT_USER, FiltersKey(regBase).c_str(), "All", RRF_RT_REG_DWORD,
@@ -103,7 +103,7 @@ uint32_t TestList::RegDefaults() const
     return value;
 }
 
-std::string TestList::RegRule(int index) const
+std::string FileList::RegRule(int index) const
 {
     char name[8], data[1024] = "";
     snprintf(name, sizeof name, "%03d", index);

@@ -14,15 +14,15 @@
 
 // A list made by Filter_Initialize on its own filter file (written first when contents are
 // given) and, when regBase is given, its registry key below HKEY_CURRENT_USER.
-struct TestList {
+struct FileList {
     std::string folder, path, regBase;
     FilterList *list = nullptr;
 
-    explicit TestList(const std::string &contents, const char *account = "Work",
+    explicit FileList(const std::string &contents, const char *account = "Work",
                       const char *regBase = nullptr);
-    ~TestList();
-    TestList(const TestList &) = delete;
-    TestList &operator=(const TestList &) = delete;
+    ~FileList();
+    FileList(const FileList &) = delete;
+    FileList &operator=(const FileList &) = delete;
 
     std::string File() const;              // the file's bytes
     void MakeReadOnly() const;             // the read-only file attribute
