@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The native release as a host's developer takes it, one step per CTest test (native build tree):
+#   deb_test.sh packages   cpack makes the Debian packages; lintian finds nothing (its explained
+#                          findings are overrides in the packages); each package holds what it
+#                          should; they are unpacked into the scratch root <build>/release/root
+#   deb_test.sh host       the sample host built from the scratch root alone, with one compiler
+#                          command through pkg-config and with CMake find_package, and run on
+#                          the example messages; the packaged tool and man page work
+# Settings come from the environment (tests/release/CMakeLists.txt): BUILD, SOURCE, VERSION,
+# MULTIARCH, CC.
+set -euo pipefail
+step=$1
+release=$BUILD/release
+root=$release/root
+libdir=$root/usr/lib/$MULTIARCH
+examples=$root/usr/share/doc/rulesift/examples/host
+major=${VERSION%%.*}
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+work=$release/$step
+rm -rf "$work"
+mkdir -p "$work"
+
+# expect_files <package file> <path>...: the package holds each path.
+expect_files() {
+  local deb=$1 path
+  shift
+  dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents.txt"
+  for path in "$@"; do
+    grep -qx "$path" "$work/contents.txt" || fail "$(basename "$deb") lacks $path"
+  done
+}
+
+# check_host <program>: runs it on the example messages; the lines must be the expected ones.
+check_host() {
+  (cd "$work/examples" && "$@" filters.txt global.txt mail/*.eml) >"$work/output.txt"
+  diff -u "$SOURCE/tests/release/host_expected.txt" "$work/output.txt" || fail "$1 decided otherwise"
+}
+
+case $step in
+packages)
+  rm -rf "$BUILD/packages" "$root"
+  (cd "$BUILD" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail cpack; }
+  arch=$(dpkg --print-architecture)
+  lib=$BUILD/packages/librulesift${major}_$VERSION-1_$arch.deb
+  dev=$BUILD/packages/librulesift-dev_$VERSION-1_$arch.deb
+  tool=$BUILD/packages/rulesift_$VERSION-1_$arch.deb
+  for deb in "$lib" "$dev" "$tool"; do [ -f "$deb" ] || fail "no $deb"; done
+  # Every finding fails, down to the pedantic ones; the explained ones are overridden.
+  lintian --fail-on error,warning,info,pedantic --info --pedantic --no-tag-display-limit \
+    "$lib" "$dev" "$tool" || fail "lintian has findings"
+  expect_files "$lib" /usr/lib/$MULTIARCH/librulesift.so.$VERSION /usr/lib/$MULTIARCH/librulesift.so.$major \
+    /usr/share/doc/librulesift$major/copyright
+  expect_files "$dev" /usr/include/rulesift.h /usr/lib/$MULTIARCH/librulesift.so \
+    /usr/lib/$MULTIARCH/pkgconfig/rulesift.pc /usr/lib/$MULTIARCH/cmake/rulesift/rulesiftConfig.cmake \
+    /usr/share/doc/rulesift/api.md /usr/share/doc/rulesift/examples/host/host.c
+  expect_files "$tool" /usr/bin/rulesift /usr/share/man/man1/rulesift.1.gz
+  if [ -f "$SOURCE/cli/rulesift.bash" ]; then
+    expect_files "$tool" /usr/share/bash-completion/completions/rulesift
+  fi
+  dpkg-deb -f "$dev" Depends | grep -q "librulesift$major (= $VERSION-1)" ||
+    fail "librulesift-dev does not depend on its library"
+  dpkg-deb -f "$lib" Depends | grep -q libsqlite3 || fail "librulesift$major lacks its SQLite dependency"
+  for deb in "$lib" "$dev" "$tool"; do dpkg-deb -x "$deb" "$root"; done
+  soname=$(readelf -d "$libdir/librulesift.so.$VERSION" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+  [ "$soname" = "librulesift.so.$major" ] || fail "SONAME is '$soname'"
+  ;;
+host)
+  mkdir -p "$work/examples"
+  cp -r "$examples/filters.txt" "$examples/global.txt" "$examples/mail" "$work/examples/"
+  export XDG_CONFIG_HOME=$work/config
+  # The README's build: one compiler command, flags from the packaged pkg-config file.
+  export PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_LIBDIR=$libdir/pkgconfig
+  [ "$(pkg-config --modversion rulesift)" = "$VERSION" ] || fail "pkg-config gives another version"
+  # shellcheck disable=SC2046
+  "$CC" -Wall -Wextra -Werror -o "$work/host" "$examples/host.c" $(pkg-config --cflags --libs rulesift)
+  LD_LIBRARY_PATH=$libdir ldd "$work/host" | grep -q "librulesift.so.$major => $libdir/" ||
+    fail "the host does not load the packaged library"
+  check_host env LD_LIBRARY_PATH="$libdir" "$work/host"
+  # CMake: find_package(rulesift) from the scratch root, the host's rpath pointing there.
+  cmake -S "$examples" -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$root/usr" >"$work/cmake.log" 2>&1 ||
+    { cat "$work/cmake.log"; fail "the sample host's CMake configuration"; }
+  cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail build; }
+  check_host "$work/cmake/host"
+  # The packaged tool decides as the host does, and its man page reads.
+  (cd "$work/examples" && "$root/usr/bin/rulesift" check --filters filters.txt --global global.txt \
+    --login ann --address ann@example.org mail/lottery.eml) | grep -q 0x000000a1 ||
+    fail "the packaged tool decided otherwise"
+  zcat "$root/usr/share/man/man1/rulesift.1.gz" | grep -q '^\.TH RULESIFT 1' || fail "the man page"
+  ;;
+*)
+  fail "unknown step $step"
+  ;;
+esac
+echo "$step: ok"
