@@ -2,9 +2,10 @@
  * would:
  *   filters_dialog_driver ROWS HOST.EXE ARGUMENTS...
  * starts the host with its arguments, waits (bounded) for that process's top-level window whose
- * title begins with "Filters" (the dialog adds the account's name), checks that its list view shows ROWS rows, closes it with the close box's message
- * and waits for the host to end. The exit status is the host's, or 90 and up when the dialog did
- * not behave (no window, wrong rows, the host did not end); a host that is left is ended. */
+ * title begins with "Filters" (the dialog adds the account's name), checks that its list view
+ * shows ROWS rows, closes it with the close box's message and waits for the host to end. The
+ * exit status is the host's, or 90 and up when the dialog did not behave (no window, wrong rows,
+ * the host did not end); a host that is left is ended. */
 #include <windows.h>
 #include <commctrl.h>
 
