@@ -50,6 +50,29 @@ struct MemMethods {
  * install theirs before the library allocates anything. */
 const MemMethods *Mem_SetMethods(const MemMethods *methods);
 
+/* ---- Text helpers (ASCII case only; bytes >= 0x80 compare exactly) ------------------------ */
+
+/* Every byte's ASCII lower case; bytes outside A-Z map to themselves. */
+extern const unsigned char TEXT_FOLD[256];
+
+/* 1 when both texts are absent, an absent and an empty text, or the same bytes; else 0. */
+int Text_Equal(const char *a, const char *b);
+
+/* 1 when the count bytes at a and b are equal ignoring case. Stops at the first difference, so
+ * a text shorter than count (its terminator differs) is never read past. */
+int Text_EqualNoCase(const char *a, const char *b, size_t count);
+
+/* Trims leading and trailing spaces and tabs in place; returns text (none for none). */
+char *Text_Trim(char *text);
+
+/* Copies source into dest: at most size-1 bytes when size > 0, unbounded when size <= 0; always
+ * terminated. Source none gives "". Returns dest (none when dest is none). */
+char *Text_CopyBounded(char *dest, const char *source, int32_t size);
+
+/* 1 when text holds nothing but spaces and tabs (also when it is empty or none): the test
+ * "empty after trimming" without writing the text. */
+int Text_IsBlank(const char *text);
+
 /* ---- Files ------------------------------------------------------------------------------- */
 
 /* Results of the file services. */

@@ -82,9 +82,6 @@ uint32_t FilterList_AddRuleCopy(FilterList *list, FilterRule *source, FilterRule
  * later ones in order; sets `modified` when it removed any. Always FLT_OK. */
 uint32_t FilterList_RemoveDuplicates(FilterList *list);
 
-/* 1 when both texts are absent, an absent and an empty text, or the same bytes; else 0. */
-int Text_Equal(const char *a, const char *b);
-
 /* ---- The list ---------------------------------------------------------------------------- */
 
 /* A new list with every field empty and an empty table of capacity RULE_TABLE_GROWTH; none when

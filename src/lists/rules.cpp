@@ -118,11 +118,6 @@ uint32_t FilterList_AddRuleCopy(FilterList *list, FilterRule *source, FilterRule
     return FLT_OK;
 }
 
-int Text_Equal(const char *a, const char *b)
-{
-    return strcmp(a ? a : "", b ? b : "") == 0;
-}
-
 /* 1 when two rules are duplicates: equal texts and the same actions, condition and field. */
 static int FilterRule_Equal(const FilterRule *a, const FilterRule *b)
 {

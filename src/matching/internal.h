@@ -1,4 +1,4 @@
-/* The matching area's own declarations: the text helpers its files share, finding a field,
+/* The matching area's own declarations: the search its files share, finding a field,
  * the encoded-word and charset decoders, and the parts of rule evaluation. Only src/matching and
  * its unit tests and fuzz targets include this header; other areas use matching.h. */
 #ifndef RULESIFT_MATCHING_INTERNAL_H
@@ -7,7 +7,7 @@
 #include "../base/base.h"
 #include "matching.h"
 
-/* ---- Text helpers (ASCII case only; bytes >= 0x80 compare exactly) ------------------------ */
+/* ---- The search (ASCII case only; bytes >= 0x80 compare exactly) ------------------------- */
 
 /* Bytes a search without an end measures at a time: a header text is one stretch, while a long
  * body after it is never measured past the match. (The fuzz build makes it small.) */
@@ -15,29 +15,11 @@
 #define TEXT_SCAN_WINDOW 65536
 #endif
 
-/* Every byte's ASCII lower case; bytes outside A-Z map to themselves. */
-extern const unsigned char TEXT_FOLD[256];
-
 /* One pass for two patterns: the first position where first or second matches (ignoring case,
  * within end as Text_FindNoCase); where both match at one position, first wins. *which (may be
  * none) gets 0 or 1. None when either pattern is none or empty, or neither matches. */
 const char *Text_FindEitherNoCase(const char *text, const char *first, const char *second,
                                   const char *end, int *which);
-
-/* 1 when the count bytes at a and b are equal ignoring case. Stops at the first difference, so
- * a text shorter than count (its terminator differs) is never read past. */
-int Text_EqualNoCase(const char *a, const char *b, size_t count);
-
-/* Trims leading and trailing spaces and tabs in place; returns text (none for none). */
-char *Text_Trim(char *text);
-
-/* Copies source into dest: at most size-1 bytes when size > 0, unbounded when size <= 0; always
- * terminated. Source none gives "". Returns dest (none when dest is none). */
-char *Text_CopyBounded(char *dest, const char *source, int32_t size);
-
-/* 1 when text holds nothing but spaces and tabs (also when it is empty or none): the test
- * "empty after trimming" without writing the text. */
-int Text_IsBlank(const char *text);
 
 /* ---- Header fields ----------------------------------------------------------------------- */
 

@@ -1,6 +1,6 @@
-/* The text helpers of message matching: the ASCII case folding, a comparison that ignores
- * case, trimming in place, a bounded copy and a blank test. The search is in scan.cpp. */
-#include "internal.h"
+/* The text helpers the library shares: the ASCII case folding, comparisons with and without
+ * case, trimming in place, a bounded copy and a blank test. The search is matching's. */
+#include "base.h"
 
 #include <string.h>
 
@@ -22,6 +22,11 @@ const unsigned char TEXT_FOLD[256] = {
     0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF,
     0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,
 };
+
+int Text_Equal(const char *a, const char *b)
+{
+    return strcmp(a ? a : "", b ? b : "") == 0;
+}
 
 int Text_EqualNoCase(const char *a, const char *b, size_t count)
 {
