@@ -70,7 +70,8 @@ const std::string &CachedActionText(uint32_t word, bool withSpam)
     return it->second;
 }
 
-// Appends the line (or JSON object) of one checked message to t; subject null when it has none.
+}  // namespace
+
 void AppendCheckLine(std::string &t, const std::string &source, uint32_t word, const char *subject,
                      bool json)
 {
@@ -105,6 +106,8 @@ void AppendCheckLine(std::string &t, const std::string &source, uint32_t word, c
     t += CachedActionText(word, true);
     t += '\n';
 }
+
+namespace {
 
 // Evaluates one header block and appends the message's line to out (on a worker thread).
 uint32_t CheckMessage(const Lists &lists, const char *header, const std::string &source,

@@ -20,6 +20,11 @@ struct Lists {
 // unfolded, trimmed); false when it has none.
 bool SubjectOf(const char *header, std::string &subject);
 
+// Appends the line (or JSON object) that `check` prints for one message to t; subject null when
+// it has none.
+void AppendCheckLine(std::string &t, const std::string &source, uint32_t word, const char *subject,
+                     bool json);
+
 // Evaluates one message header with the library's trace and appends its explanation to out
 // (text, or one JSON object when json). Returns the action word.
 uint32_t ExplainMessage(const Lists &lists, const char *header, const std::string &source,

@@ -135,6 +135,8 @@ int RunImport(const Options &opts);
 int RunExport(const Options &opts);
 int RunCopy(const Options &opts);
 int RunDeleteAll(const Options &opts);
+// `sweep` parses its own arguments (those after the command's name).
+int RunSweep(int argc, char **argv);
 int RunLint(const Options &opts);
 int RunBases(const Options &opts);
 int RunDeleteBase(const Options &opts);

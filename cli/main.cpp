@@ -47,6 +47,8 @@ int main(int argc, char **argv)
         return 0;
     }
     try {
+        if (argc >= 2 && std::strcmp(argv[1], "sweep") == 0)  // options of its own: cli/sweep/
+            return RunSweep(argc - 2, argv + 2);
         Options opts;
         ParseArguments(argc, argv, opts);
         if (opts.help) {

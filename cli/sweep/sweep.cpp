@@ -1,0 +1,570 @@
+// `rulesift sweep`: checks each configured account once (or every N minutes), decides each new
+// message with Filter_GetMsgAction on its header as the server returns it, and with --apply
+// carries out what the word says. The order of the steps is what keeps mail safe: the decision
+// is recorded first; a copy (Save, SPAM folder, an outbox bounce) is durable in its Maildir
+// before the state says so; a delete is sent only after every copy is recorded; a bounce is
+// recorded as begun before it is sent, so no rerun sends it again.
+#include "sweep.h"
+
+#include "check.h"
+#include "cli.h"
+#include "text.h"
+
+#include "matching/matching.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+struct SweepOptions {
+    std::string config;
+    std::vector<std::string> accounts;
+    bool apply = false, notify = false;
+    int watch = 0;  // minutes; 0: once
+};
+
+const char kUsage[] =
+    "usage: rulesift sweep [--apply] [--watch MINUTES] [--notify] [--config FILE] [ACCOUNT...]\n"
+    "\n"
+    "Checks each account of the configuration (all, or those named) once, or every MINUTES\n"
+    "minutes with --watch. Each new message is decided with the account's list and the global\n"
+    "list exactly as the host decides it, from its header as the server returns it (read\n"
+    "without marking anything read). Without --apply nothing is changed anywhere: each new\n"
+    "message gets the line that `check` prints and the operations that --apply would carry out.\n"
+    "\n"
+    "  --apply          carry the operations out: fetch, save, store in the SPAM folder,\n"
+    "                   return \"User Unknown\", delete; each one recorded in the account's state\n"
+    "  --watch MINUTES  sweep again every MINUTES minutes until interrupted\n"
+    "  --notify         a desktop notification for each message to show (needs a session bus)\n"
+    "  --config FILE    the configuration (default $XDG_CONFIG_HOME/rulesift/accounts.conf)\n"
+    "\n"
+    "The configuration, an INI file:\n"
+    "\n"
+    "  [sweep]\n"
+    "  # state = sweep          folder of the per-account state (default: beside this file)\n"
+    "  # log = sweep.log        one JSON line per message acted on\n"
+    "\n"
+    "  [account work]\n"
+    "  url = imaps://mail.example.org/INBOX   # or pop3s://, or imap:// and pop3:// with STARTTLS\n"
+    "  user = ann\n"
+    "  # the password: the netrc entry (\"machine mail.example.org login ann password ...\")\n"
+    "  # netrc = ~/.netrc\n"
+    "  # or the first line a command prints, run without a shell (password-shell = yes for one)\n"
+    "  password-command = pass show mail/work\n"
+    "  login = ann                             # what ${LOGIN} and ${ADDRESS} stand for\n"
+    "  address = ann@example.org\n"
+    "  filters = ~/.config/rulesift/work.txt   # the account's list: a file and/or\n"
+    "  # registry = Software\\Mail\\work         # a registry base\n"
+    "  global = ~/.config/rulesift/global.txt  # the global list (global-registry = BASE)\n"
+    "  maildir = ~/Mail/work                   # where Save stores\n"
+    "  spam-maildir = ~/Mail/spam              # where deleted mail goes with SPAM folder\n"
+    "  smtp = smtps://mail.example.org         # bounces; without it they go to outbox\n"
+    "  # outbox = ~/Mail/outbox\n"
+    "  # move-to = Trash                       # IMAP: move instead of expunging\n"
+    "  # cafile = ~/ca.pem                     # trust this CA instead of the system's\n"
+    "  # timeout = 30                          # seconds for every network step\n";
+
+void ParseSweepArgs(int argc, char **argv, SweepOptions &o)
+{
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                Fail(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--apply")
+            o.apply = true;
+        else if (a == "--notify")
+            o.notify = true;
+        else if (a == "--config")
+            o.config = value();
+        else if (a == "--watch") {
+            std::string v = value();
+            char *end = nullptr;
+            long m = std::strtol(v.c_str(), &end, 10);
+            if (!end || *end || m <= 0 || m > 10080)
+                Fail("--watch takes minutes, 1 to 10080");
+            o.watch = (int)m;
+        } else if (a.size() > 1 && a[0] == '-')
+            Fail("unknown option " + a + " for sweep (see rulesift sweep --help)");
+        else
+            o.accounts.push_back(a);
+    }
+}
+
+// What one word asks of the sweep.
+struct Plan {
+    bool show = false, fetch = false, save = false, spam = false, bounce = false, del = false;
+};
+
+Plan PlanFor(uint32_t word)
+{
+    Plan p;
+    if (word == ACT_NO_ACTION)
+        return p;
+    p.show = (word & ACT_SHOW) && !(word & ACT_NO_NOTIFY);
+    p.del = word & ACT_DELETE;
+    p.save = word & ACT_SAVE;
+    p.spam = p.del && (word & ACT_SPAM_FOLDER) && !(word & ACT_NO_SPAM_FOLDER);
+    p.bounce = word & ACT_RETURN_ERROR;
+    p.fetch = (word & ACT_RETRIEVE) || p.save || p.spam;
+    return p;
+}
+
+// A Maildir file name that a rerun finds again: the account and the message's key, in hex so
+// that no byte of a server's UIDL reaches the file system.
+std::string FileNameFor(const Account &a, const std::string &key)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string n = "rulesift." + a.name + ".";
+    for (unsigned char c : key) {
+        n += hex[c >> 4];
+        n += hex[c & 15];
+    }
+    return n;
+}
+
+std::string NowText()
+{
+    char buf[32];
+    time_t t = time(nullptr);
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+// Appends one line to the log in one write, so that lines of two runs never interleave.
+bool AppendLog(const std::string &path, const std::string &line, std::string &error)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0 || write(fd, line.data(), line.size()) != (ssize_t)line.size()) {
+        error = path + ": the log cannot be written (" + std::strerror(errno) + ")";
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+// A desktop notification through notify-send, where a session bus exists; run without a
+// shell, so a Subject cannot become a command.
+void Notify(const std::string &account, const std::string &subject)
+{
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    std::string title = "rulesift: new mail in " + account, body;
+    AppendPrintable(body, subject);
+    char *argv[] = {(char *)"notify-send", (char *)"--", &title[0], &body[0], nullptr};
+    pid_t pid;
+    if (posix_spawnp(&pid, "notify-send", nullptr, nullptr, argv, environ) == 0)
+        waitpid(pid, nullptr, 0);
+}
+
+// The rules that decided a word, for the log: "account:N" or "global:N" per matching rule.
+std::string DecidingRules(FilterList *list, const char *header)
+{
+    std::vector<MatchStep> steps(256);
+    MatchTrace trace;
+    std::memset(&trace, 0, sizeof trace);
+    trace.steps = steps.data();
+    trace.capacity = (int32_t)steps.size();
+    std::string h = header;
+    Match_Evaluate(list, &h[0], &trace);
+    std::string out = "[";
+    int n = 0;
+    for (int32_t i = 0; i < trace.count && i < trace.capacity; ++i) {
+        if (!steps[i].matched)
+            continue;
+        if (n++)
+            out += ',';
+        out += "\"" + std::string(steps[i].list == list ? "account" : "global") + ":" +
+               std::to_string(steps[i].index) + "\"";
+    }
+    MatchTrace_Release(&trace);
+    return out + "]";
+}
+
+// One account's sweep.
+class AccountSweep {
+public:
+    AccountSweep(const SweepConfig &c, const Account &a, const SweepOptions &o)
+        : cfg_(c), a_(a), o_(o)
+    {}
+    ~AccountSweep()
+    {
+        Filter_AssignGlobal(nullptr);
+        CloseList(global_);
+        CloseList(list_);
+        if (lockFd_ >= 0)
+            close(lockFd_);
+    }
+
+    // Returns the exit status for the account; problems are one line each on standard error.
+    int Run()
+    {
+        auto started = std::chrono::steady_clock::now();
+        ServerUrl url;
+        std::string error;
+        if (!ParseServerUrl(a_.url, url, error))
+            return Problem(error);
+        try {
+            list_ = OpenList(ListPlace{a_.filters, a_.registry, "filter list"}, false, false);
+            if (!a_.global.empty() || !a_.globalRegistry.empty())
+                global_ =
+                    OpenList(ListPlace{a_.global, a_.globalRegistry, "global list"}, false, false);
+        } catch (const CliError &e) {
+            return Problem(e.message);
+        }
+        Filter_AssignGlobal(global_);
+        if (a_.hasLogin)
+            Filter_AssignVars(list_, a_.login.c_str(),
+                              a_.hasAddress ? a_.address.c_str() : nullptr);
+
+        if (o_.apply && !Lock(error))
+            return Problem(error);
+        std::string statePath = cfg_.stateDir + "/" + a_.name + ".sqlite3";
+        if (!state_.Open(statePath, o_.apply, error))
+            return Problem(error);
+
+        std::string password;
+        if (!ResolvePassword(a_, url.host, password, error))
+            return Problem(error);
+        box_ = url.imap ? NewImapMailbox(a_, url) : NewPop3Mailbox(a_, url);
+        std::vector<RemoteMessage> all;
+        bool opened = box_->Open(password, !o_.apply, error);
+        password.assign(password.size(), '\0');
+        if (!opened || !box_->List(all, error))
+            return Problem(error);
+
+        std::vector<const RemoteMessage *> fresh;
+        for (const RemoteMessage &m : all)
+            if (!state_.Get(m.key).finished)
+                fresh.push_back(&m);
+        const size_t batch = 1000;
+        for (size_t begin = 0; begin < fresh.size() && status_ == 0; begin += batch) {
+            std::vector<const RemoteMessage *> part(
+                fresh.begin() + begin, fresh.begin() + std::min(fresh.size(), begin + batch));
+            std::vector<std::string> headers;
+            if (!box_->Headers(part, headers, error))
+                return Problem(error);
+            for (size_t i = 0; i < part.size(); ++i)
+                if (!Message(*part[i], headers[i]))
+                    break;
+            std::fwrite(out_.data(), 1, out_.size(), stdout);
+            out_.clear();
+        }
+        std::fflush(stdout);
+        if (status_ != 0)
+            return status_;
+        if (!box_->Finish(error))
+            return Problem(error);
+        // QUIT has committed the POP3 deletions.
+        for (const RemoteMessage *m : pendingDeletes_) {
+            if (!state_.Step(m->key, "del", 2, error) || !state_.Finish(m->key, error))
+                return Problem(error);
+        }
+        double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::fprintf(
+            stderr,
+            "rulesift: account %s: %zu message%s, %zu new, %s in %.3f s (%.0f messages/s)\n",
+            a_.name.c_str(), all.size(), all.size() == 1 ? "" : "s", fresh.size(),
+            o_.apply ? "applied" : "dry run", s, s > 0 ? (double)all.size() / s : 0.0);
+        return incomplete_ ? EXIT_INCOMPLETE : 0;
+    }
+
+private:
+    // Problem() for a step that ends the account: false.
+    bool Stop(const std::string &why)
+    {
+        Problem(why);
+        return false;
+    }
+
+    int Problem(const std::string &why)
+    {
+        std::fwrite(out_.data(), 1, out_.size(), stdout);
+        out_.clear();
+        std::fflush(stdout);
+        std::string line = "rulesift: account " + a_.name + ": ";
+        AppendPrintable(line, why);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        return status_ = EXIT_INCOMPLETE;
+    }
+
+    // Only one applying sweep per account at a time: an exclusive lock on a file beside the
+    // state, held for the whole session and released by the system when the process ends.
+    bool Lock(std::string &error)
+    {
+        mkdir(cfg_.stateDir.c_str(), 0700);
+        std::string path = cfg_.stateDir + "/" + a_.name + ".lock";
+        lockFd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lockFd_ < 0) {
+            error = path + ": cannot be opened (" + std::strerror(errno) + ")";
+            return false;
+        }
+        if (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+            error = "another sweep is applying to this account; skipped";
+            return false;
+        }
+        return true;
+    }
+
+    // Decides and handles one message. False ends the account (a failure of the server or of
+    // the state); a message that cannot be handled whole is left for the next run.
+    bool Message(const RemoteMessage &m, const std::string &header)
+    {
+        std::string error;
+        StateRow row = state_.Get(m.key);
+        std::string subject;
+        bool hasSubject = SubjectOf(header.c_str(), subject);
+        uint32_t word;
+        if (row.exists) {
+            word = row.word;  // an interrupted run decided it: carry that decision out
+        } else {
+            std::string text = header;  // the library may trim a header it is handed
+            word = Filter_GetMsgAction(list_, &text[0]);
+        }
+        std::string source = a_.name + (m.uid ? " UID " + std::to_string(m.uid) : " UIDL " + m.key);
+        AppendCheckLine(out_, source, word, hasSubject ? subject.c_str() : nullptr, false);
+        Plan p = PlanFor(word);
+        std::vector<std::string> ops;
+        std::string missing;
+        if (p.save && a_.maildir.empty())
+            missing = "Save needs maildir = in the account";
+        if (p.spam && a_.spamMaildir.empty())
+            missing = "the SPAM folder needs spam-maildir = in the account";
+        if (p.bounce && a_.smtp.empty() && a_.outbox.empty())
+            missing = "Return needs smtp = or outbox = in the account";
+        if (!missing.empty()) {
+            out_ += "    not handled: " + missing + "\n";
+            incomplete_ = true;
+            std::fprintf(stderr, "rulesift: account %s: %s: %s\n", a_.name.c_str(), source.c_str(),
+                         missing.c_str());
+            return true;
+        }
+        if (!o_.apply) {
+            DescribePlan(p, header);
+            return true;
+        }
+        if (!row.exists && !state_.Decide(m.key, word, subject, error))
+            return Stop(error);
+        if (!Carry(m, header, p, row, ops))
+            return false;
+        if (p.show && o_.notify)
+            Notify(a_.name, subject);
+        out_ += "    done: ";
+        for (size_t i = 0; i < ops.size(); ++i)
+            out_ += (i ? ", " : "") + ops[i];
+        out_ += ops.empty() ? "nothing\n" : "\n";
+        std::string log = "{\"time\":\"" + NowText() + "\",\"account\":";
+        AppendJsonString(log, a_.name);
+        log += m.uid ? ",\"uid\":" + std::to_string(m.uid) : ",\"uidl\":";
+        if (!m.uid)
+            AppendJsonString(log, m.key);
+        log += ",\"subject\":";
+        if (hasSubject)
+            AppendJsonString(log, subject);
+        else
+            log += "null";
+        log += ",\"action\":\"" + HexWord(word) + "\",\"actionText\":";
+        AppendJsonString(log, ActionTextWithSpam(word));
+        log += ",\"rules\":" + DecidingRules(list_, header.c_str()) + ",\"operations\":[";
+        for (size_t i = 0; i < ops.size(); ++i) {
+            if (i)
+                log += ',';
+            AppendJsonString(log, ops[i]);
+        }
+        log += "]}\n";
+        if (!AppendLog(cfg_.logPath, log, error))
+            return Stop(error);
+        return true;
+    }
+
+    void DescribePlan(const Plan &p, const std::string &header)
+    {
+        std::vector<std::string> w;
+        if (p.show)
+            w.push_back("show");
+        if (p.fetch)
+            w.push_back("fetch");
+        if (p.save)
+            w.push_back("save to " + a_.maildir);
+        if (p.spam)
+            w.push_back("store in the SPAM folder " + a_.spamMaildir);
+        if (p.bounce) {
+            std::string sender, why = BounceRefusal(header.c_str(), sender);
+            w.push_back(why.empty() ? "return \"User Unknown\" to " + sender
+                                    : "no return (" + why + ")");
+        }
+        if (p.del)
+            w.push_back(a_.moveTo.empty() ? "delete" : "move to " + a_.moveTo);
+        out_ += "    would: ";
+        for (size_t i = 0; i < w.size(); ++i)
+            AppendPrintable(out_, (i ? ", " : "") + w[i]);
+        out_ += w.empty() ? "nothing\n" : "\n";
+    }
+
+    // A durable copy into a Maildir, step recorded before and after.
+    bool Copy(const RemoteMessage &m, const char *step, int done, const std::string &maildir,
+              const std::string &name, const std::string &bytes, std::string &error)
+    {
+        if (done == 2)
+            return true;
+        if (done == 1 && MaildirHas(maildir, name))
+            return state_.Step(m.key, step, 2, error);
+        return state_.Step(m.key, step, 1, error) && MaildirDeliver(maildir, name, bytes, error) &&
+               state_.Step(m.key, step, 2, error);
+    }
+
+    bool Carry(const RemoteMessage &m, const std::string &header, const Plan &p,
+               const StateRow &row, std::vector<std::string> &ops)
+    {
+        std::string error, bytes;
+        std::string name = FileNameFor(a_, m.key);
+        bool needBytes = (p.fetch && !(p.save && row.save == 2 && (!p.spam || row.spam == 2))) ||
+                         (p.spam && row.spam < 2);
+        if (needBytes) {
+            if (!box_->Fetch(m, bytes, error))
+                return Stop(error);
+            ops.push_back("fetched " + std::to_string(bytes.size()) + " bytes");
+        }
+        if (p.save) {
+            if (!Copy(m, "save", row.save, a_.maildir, name, bytes, error))
+                return Stop(error);
+            ops.push_back("saved in " + a_.maildir);
+        }
+        if (p.spam) {
+            if (!Copy(m, "spam", row.spam, a_.spamMaildir, name, bytes, error))
+                return Stop(error);
+            ops.push_back("stored in the SPAM folder " + a_.spamMaildir);
+        }
+        if (p.bounce && !Bounce(m, header, row, name, ops))
+            return false;
+        if (p.show)
+            ops.push_back("shown");
+        if (p.del) {
+            if (!state_.Step(m.key, "del", 1, error) || !box_->Delete(m, error))
+                return Stop(error);
+            bool pop3 = m.uid == 0;
+            if (pop3) {
+                pendingDeletes_.push_back(&m);  // committed by QUIT
+            } else if (!state_.Step(m.key, "del", 2, error)) {
+                return Stop(error);
+            }
+            ops.push_back(a_.moveTo.empty() ? "deleted" : "moved to " + a_.moveTo);
+            if (pop3)
+                return true;
+        }
+        return state_.Finish(m.key, error) || Stop(error);
+    }
+
+    bool Bounce(const RemoteMessage &m, const std::string &header, const StateRow &row,
+                const std::string &name, std::vector<std::string> &ops)
+    {
+        std::string error, sender;
+        if (row.bounce == 2) {
+            ops.push_back("returned before");
+            return true;
+        }
+        std::string why = BounceRefusal(header.c_str(), sender);
+        if (!why.empty()) {
+            ops.push_back("not returned: " + why);
+            return state_.Step(m.key, "bounce", 2, error) || Stop(error);
+        }
+        if (a_.smtp.empty()) {  // into the outbox: a copy like the others
+            std::string dsn = MakeBounce(a_, sender, header.c_str(), name);
+            if (!Copy(m, "bounce", row.bounce, a_.outbox, name + ".bounce", dsn, error))
+                return Stop(error);
+            ops.push_back("returned \"User Unknown\" to " + sender + " (outbox " + a_.outbox + ")");
+            return true;
+        }
+        if (row.bounce == 1) {
+            // Begun by a run that ended before it was recorded as sent: it may have gone out,
+            // and a second one must never.
+            ops.push_back("not returned again (an interrupted run may have sent it)");
+            return state_.Step(m.key, "bounce", 2, error) || Stop(error);
+        }
+        std::string dsn = MakeBounce(a_, sender, header.c_str(), name);
+        if (!state_.Step(m.key, "bounce", 1, error))
+            return Stop(error);
+        if (!SendBounce(a_, sender, dsn, error)) {
+            // Not sent: the next run tries again; the message stays on the server until then.
+            std::string ignored;
+            state_.Step(m.key, "bounce", 0, ignored);
+            return Stop(error);
+        }
+        ops.push_back("returned \"User Unknown\" to " + sender);
+        return state_.Step(m.key, "bounce", 2, error) || Stop(error);
+    }
+
+    const SweepConfig &cfg_;
+    const Account &a_;
+    const SweepOptions &o_;
+    FilterList *list_ = nullptr, *global_ = nullptr;
+    int lockFd_ = -1;
+    SweepState state_;
+    std::unique_ptr<Mailbox> box_;
+    std::vector<const RemoteMessage *> pendingDeletes_;
+    std::string out_;
+    int status_ = 0;           // EXIT_INCOMPLETE once the account had to stop
+    bool incomplete_ = false;  // a message could not be handled; the others were
+};
+
+}  // namespace
+
+int RunSweep(int argc, char **argv)
+{
+    SweepOptions o;
+    for (int i = 0; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    ParseSweepArgs(argc, argv, o);
+    SweepConfig cfg = LoadSweepConfig(o.config.empty() ? DefaultSweepConfigPath() : o.config);
+    for (const std::string &name : o.accounts) {
+        bool known = false;
+        for (const Account &a : cfg.accounts)
+            known = known || a.name == name;
+        if (!known)
+            Fail("no account " + name + " in " + cfg.path);
+    }
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    int status = 0;
+    for (;;) {
+        for (const Account &a : cfg.accounts) {
+            bool chosen = o.accounts.empty();
+            for (const std::string &name : o.accounts)
+                chosen = chosen || name == a.name;
+            if (!chosen)
+                continue;
+            AccountSweep sweep(cfg, a, o);
+            if (sweep.Run() != 0)
+                status = EXIT_INCOMPLETE;
+        }
+        if (o.watch == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::minutes(o.watch));
+    }
+    curl_global_cleanup();
+    return status;
+}

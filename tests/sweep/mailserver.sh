@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# A private mail server for the sweep tests, the demo and the benchmark: Dovecot (IMAP, POP3,
+# TLS with a certificate made for the run, one passwd-file user) and an SMTP listener
+# (aiosmtpd) that stores what it receives, all on 127.0.0.1 on free ports. Runs as root.
+#
+#   mailserver.sh start DIR [USER PASSWORD]   writes DIR/env (ports, CA file, Maildir) and starts
+#   mailserver.sh stop DIR                    stops both servers started in DIR
+#   mailserver.sh stop-dovecot DIR            stops only Dovecot (a server that goes away)
+set -euo pipefail
+
+cmd=${1:?start, stop or stop-dovecot}
+dir=${2:?folder}
+
+stop_dovecot() {
+  if [ -f "$dir/dovecot.conf" ] && [ -f "$dir/run/master.pid" ]; then
+    local pid
+    pid=$(cat "$dir/run/master.pid" 2>/dev/null || true)
+    doveadm -c "$dir/dovecot.conf" stop >/dev/null 2>&1 || true
+    for _ in $(seq 50); do
+      [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
+}
+
+stop_smtp() {
+  if [ -f "$dir/smtp.pid" ]; then
+    kill "$(cat "$dir/smtp.pid")" 2>/dev/null || true
+    rm -f "$dir/smtp.pid"
+  fi
+}
+
+case $cmd in
+stop)
+  stop_dovecot
+  stop_smtp
+  exit 0
+  ;;
+stop-dovecot)
+  stop_dovecot
+  exit 0
+  ;;
+start) ;;
+*)
+  echo "mailserver.sh: unknown command $cmd" >&2
+  exit 2
+  ;;
+esac
+
+user=${3:-ann}
+password=${4:-secret}
+mkdir -p "$dir/run" "$dir/state" "$dir/home/$user/Maildir/"{new,cur,tmp} "$dir/smtp"
+chmod 755 "$dir" "$dir/home"
+
+# Free ports: the kernel hands out unused ones; they stay free for the moment it takes to start.
+read -r imap imaps pop3 pop3s smtp < <(/usr/bin/python3 - <<'EOF'
+import socket
+socks = []
+for _ in range(5):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    socks.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in socks))
+EOF
+)
+
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=localhost" \
+  -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" \
+  -keyout "$dir/key.pem" -out "$dir/cert.pem" >/dev/null 2>&1
+chmod 644 "$dir/key.pem"
+echo "$user:{PLAIN}$password::::" >"$dir/users"
+
+cat >"$dir/dovecot.conf" <<EOF
+base_dir = $dir/run
+state_dir = $dir/state
+log_path = $dir/dovecot.log
+listen = 127.0.0.1
+protocols = imap pop3
+ssl = required
+ssl_cert = <$dir/cert.pem
+ssl_key = <$dir/key.pem
+auth_mechanisms = plain login
+disable_plaintext_auth = no
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN $dir/users
+}
+userdb {
+  driver = static
+  args = uid=nobody gid=nogroup home=$dir/home/%u
+}
+mail_location = maildir:~/Maildir
+default_internal_user = dovecot
+default_login_user = dovenull
+service imap-login {
+  inet_listener imap {
+    port = $imap
+  }
+  inet_listener imaps {
+    port = $imaps
+    ssl = yes
+  }
+}
+service pop3-login {
+  inet_listener pop3 {
+    port = $pop3
+  }
+  inet_listener pop3s {
+    port = $pop3s
+    ssl = yes
+  }
+}
+EOF
+chown -R nobody:nogroup "$dir/home"
+dovecot -c "$dir/dovecot.conf"
+
+# The SMTP listener writes each message it receives as a file in DIR/smtp.
+cat >"$dir/smtp.py" <<EOF
+import asyncio, os, sys, time
+from aiosmtpd.controller import Controller
+class Store:
+    n = 0
+    async def handle_DATA(self, server, session, envelope):
+        Store.n += 1
+        name = os.path.join("$dir/smtp", "%d.%d" % (time.time_ns(), Store.n))
+        with open(name + ".tmp", "wb") as f:
+            f.write(("X-Envelope-From: %s\nX-Envelope-To: %s\n" % (
+                envelope.mail_from, ",".join(envelope.rcpt_tos))).encode())
+            f.write(envelope.original_content)
+        os.rename(name + ".tmp", name)
+        return "250 OK"
+c = Controller(Store(), hostname="127.0.0.1", port=$smtp)
+c.start()
+open("$dir/smtp.ready", "w").close()
+try:
+    while True:
+        time.sleep(3600)
+finally:
+    c.stop()
+EOF
+/usr/bin/python3 "$dir/smtp.py" >"$dir/smtp.log" 2>&1 &
+echo $! >"$dir/smtp.pid"
+
+cat >"$dir/env" <<EOF
+IMAP_PORT=$imap
+IMAPS_PORT=$imaps
+POP3_PORT=$pop3
+POP3S_PORT=$pop3s
+SMTP_PORT=$smtp
+CAFILE=$dir/cert.pem
+MAILDIR=$dir/home/$user/Maildir
+EOF
+
+# Ready when every port answers.
+for _ in $(seq 100); do
+  ok=1
+  for p in $imap $imaps $pop3 $pop3s $smtp; do
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || ok=0
+  done
+  [ $ok = 1 ] && [ -f "$dir/smtp.ready" ] && exit 0
+  sleep 0.05
+done
+echo "mailserver.sh: the servers did not start; see $dir/dovecot.log and $dir/smtp.log" >&2
+exit 1
