@@ -52,12 +52,16 @@ static std::string FolderOf(const std::string &path)
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-// Fail()s unless the existing path is a readable filter file: not a folder, not binary.
+// Fail()s unless the existing path is a readable filter file: a regular file, not binary.
 void CheckReadableFilterFile(const std::string &path)
 {
     std::error_code ec;
     if (fs::is_directory(path, ec))
         Fail(path + ": is a folder, not a filter file");
+    // The library opens the file again to load it: a pipe would be drained here (or wait for a
+    // writer) and a device read without end, so only a regular file is a filter file.
+    if (!fs::is_regular_file(path, ec))
+        Fail(path + ": is not a regular file (a pipe or a device), not a filter file");
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f)
         Fail(path + ": cannot be read (" + std::strerror(errno) + ")");

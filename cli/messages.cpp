@@ -38,7 +38,13 @@ bool ReadStdin(InputFile &input, std::string &error)
                     "mailbox as a file)";
             return false;
         }
-        input.bytes.insert(input.bytes.end(), chunk, chunk + got);
+        try {
+            input.bytes.insert(input.bytes.end(), chunk, chunk + got);
+        } catch (const std::bad_alloc &) {
+            input.bytes = std::vector<char>();
+            error = "standard input: does not fit in memory";
+            return false;
+        }
     }
     if (std::ferror(stdin)) {
         error = "standard input cannot be read";

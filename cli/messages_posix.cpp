@@ -4,6 +4,7 @@
 #include "messages.h"
 
 #include <cerrno>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,7 +45,14 @@ bool OpenInput(const std::string &path, InputFile &input, std::string &error, bo
                 error = path + ": longer than 1 GB, more than is read into memory from a pipe";
                 return false;
             }
-            input.bytes.insert(input.bytes.end(), chunk, chunk + got);
+            try {
+                input.bytes.insert(input.bytes.end(), chunk, chunk + got);
+            } catch (const std::bad_alloc &) {
+                close(fd);
+                input.bytes = std::vector<char>();
+                error = path + ": does not fit in memory";
+                return false;
+            }
         }
         int err = got < 0 ? errno : 0;
         close(fd);
