@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +39,14 @@ struct RunOptions {
     std::string configHome;   // XDG_CONFIG_HOME for the registry store
     bool asNobody = false;    // drop to the user nobody first when running as root
     size_t addressSpace = 0;  // a limit on the tool's address space in bytes (0: none)
+    std::string inputFile;    // standard input from this file instead
+    // A limit on the processes and threads of the tool's user (RLIMIT_NPROC). As root the tool
+    // then runs as a user id of its own, so that no other process counts against the limit.
+    long processLimit = -1;
+    // Standard output is a pipe: after the first pauseAfter bytes atPause runs, while the tool
+    // waits for the pipe to be read.
+    size_t pauseAfter = 0;
+    std::function<void()> atPause;
 };
 
 // Runs the tool with args; standard output and error are collected through files.
@@ -47,8 +56,8 @@ Result RunTool(const std::vector<std::string> &args, const RunOptions &ro = RunO
     chmod(io.path().c_str(), 0777);
     std::string outPath = io.file("out"), errPath = io.file("err");
     std::string tool = RULESIFT_TOOL;
-    bool dropToNobody = ro.asNobody && geteuid() == 0;
-    if (dropToNobody) {  // the build folder may be out of nobody's reach: run a copy
+    uid_t user = geteuid() != 0 ? 0 : ro.processLimit >= 0 ? 64990 : ro.asNobody ? 65534 : 0;
+    if (user) {  // the build folder may be out of the user's reach: run a copy
         std::string copy = io.file("rulesift");
         WriteAll(copy, ReadAll(tool));
         chmod(copy.c_str(), 0755);
@@ -57,13 +66,20 @@ Result RunTool(const std::vector<std::string> &args, const RunOptions &ro = RunO
     int feed[2] = {-1, -1};  // standard input comes through a pipe, as from another program
     if (ro.hasInput && pipe(feed) != 0)
         return Result();
+    int drain[2] = {-1, -1};
+    if (ro.atPause && pipe(drain) != 0)
+        return Result();
     signal(SIGPIPE, SIG_IGN);
     pid_t pid = fork();
     if (pid == 0) {
-        int in = ro.hasInput ? feed[0] : open("/dev/null", O_RDONLY);
+        int in = ro.hasInput
+                     ? feed[0]
+                     : open(ro.inputFile.empty() ? "/dev/null" : ro.inputFile.c_str(), O_RDONLY);
         if (ro.hasInput)
             close(feed[1]);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        int out = ro.atPause ? drain[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (ro.atPause)
+            close(drain[0]);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         dup2(in, 0);
         dup2(out, 1);
@@ -75,8 +91,11 @@ Result RunTool(const std::vector<std::string> &args, const RunOptions &ro = RunO
             struct rlimit limit = {ro.addressSpace, ro.addressSpace};
             setrlimit(RLIMIT_AS, &limit);
         }
-        if (dropToNobody &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        if (ro.processLimit >= 0) {
+            struct rlimit limit = {(rlim_t)ro.processLimit, (rlim_t)ro.processLimit};
+            setrlimit(RLIMIT_NPROC, &limit);
+        }
+        if (user && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0))
             _exit(125);
         std::vector<char *> argv;
         argv.push_back(&tool[0]);
@@ -98,11 +117,26 @@ Result RunTool(const std::vector<std::string> &args, const RunOptions &ro = RunO
         }
         close(feed[1]);
     }
+    Result r;
+    if (ro.atPause) {
+        close(drain[1]);
+        char chunk[4096];
+        ssize_t n;
+        bool paused = false;
+        while ((n = read(drain[0], chunk, sizeof chunk)) > 0) {
+            r.out.append(chunk, (size_t)n);
+            if (!paused && r.out.size() >= ro.pauseAfter) {
+                ro.atPause();
+                paused = true;
+            }
+        }
+        close(drain[0]);
+    }
     int st = 0;
     waitpid(pid, &st, 0);
-    Result r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = ReadAll(outPath);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+    if (!ro.atPause)
+        r.out = ReadAll(outPath);
     r.err = ReadAll(errPath);
     return r;
 }
@@ -320,6 +354,140 @@ TEST(CliCheck, AHeaderBlockBeyondMemoryIsReportedAndTheRunGoesOn)
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, box + ":2: \"small\" -> 0x00000040 Ignore\n");
     EXPECT_EQ(r.err, "rulesift: " + box + ":1: the header block does not fit in memory\n");
+}
+
+// A mailbox that shrinks while it is read (compacted or truncated by another program) ends
+// early: the run says so, counts it as unreadable and goes on with the next input. The file is
+// cut while the tool waits to write its output, ahead of everything it has read so far.
+TEST(CliCheck, AMailboxThatShrinksWhileItIsReadIsReportedAndTheRunGoesOn)
+{
+    Workspace ws;
+    std::string box = ws.dir.file("big.mbox"), all;
+    const size_t kMessage = 1024, kMessages = 48 * 1024, kKept = 30 * 1024;
+    for (size_t i = 0; i < kMessages; ++i) {
+        std::string m = "From x Tue Dec 22 09:00:00 2026\nReceived: r\nSubject: m" +
+                        std::to_string(i) + "\nX-Filler: ";
+        m += std::string(kMessage - m.size() - 3, 'y') + "\n\n\n";
+        all += m;
+    }
+    WriteAll(box, all);
+    for (const char *jobs : {"1", "4"}) {
+        WriteAll(box, all);
+        RunOptions ro;
+        ro.pauseAfter = 64 << 10;
+        ro.atPause = [&] { ASSERT_EQ(truncate(box.c_str(), (off_t)(kKept * kMessage)), 0); };
+        Result r = RunTool(
+            {"check", "--jobs", jobs, "--filters", ws.filters, box, Fx("mail/invoice.eml")}, ro);
+        EXPECT_EQ(r.status, 1) << "--jobs " << jobs << ": " << r.err;
+        EXPECT_EQ(Lines(r.out), kKept + 1) << jobs;
+        EXPECT_EQ(r.out.find(Fx("mail/invoice.eml") + ": \"Your invoice for December\" -> "),
+                  r.out.rfind('\n', r.out.size() - 2) + 1);  // the last line
+        EXPECT_NE(r.err.find("big.mbox: the file shrank while it was read; what followed byte " +
+                             std::to_string(kKept * kMessage) + " could not be read\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(std::to_string(kKept + 1) + " messages checked, 1 could not be read"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+// Threads that cannot be started (a process limit) leave the run to the threads that could, or
+// to the one that runs the command: the same output, after one warning line.
+TEST(CliCheck, ThreadsThatCannotBeStartedLeaveTheRunToTheOthers)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the limit needs a user of its own";
+    Workspace ws;
+    std::string box = ws.dir.file("box.mbox"), all;
+    for (int i = 0; i < 3000; ++i)
+        all += "From x Tue Dec 22 09:00:00 2026\nReceived: r\nSubject: " +
+               std::string(i % 3 ? "plain" : "lottery") + "\n\nb\n";
+    WriteAll(box, all);
+    chmod(box.c_str(), 0644);
+    Result one = RunTool({"check", "--filters", ws.filters, box});
+    RunOptions ro;
+    ro.processLimit = 1;  // the tool's own process only
+    Result r = RunTool({"check", "--jobs", "4", "--filters", ws.filters, box}, ro);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, one.out);
+    EXPECT_EQ(r.err.rfind("rulesift: warning: only 0 of 4 threads could be started; the run goes "
+                          "on with one\n",
+                          0),
+              0u)
+        << r.err;
+}
+
+// A message file in a folder that cannot be read is one unreadable message: the others are
+// checked and the run ends with 1 ("some messages could not be read").
+TEST(CliCheck, AnUnreadableFileInAMaildirIsAnUnreadableMessage)
+{
+    Workspace ws;
+    std::string maildir = ws.dir.file("Maildir");
+    fs::create_directories(maildir + "/cur");
+    fs::create_directories(maildir + "/new");
+    for (const char *name : {"a.host", "b.host", "c.host"})
+        WriteAll(maildir + "/cur/" + name, std::string("Received: x\nSubject: ") + name + "\n\n");
+    chmod((maildir + "/cur/b.host").c_str(), 0000);
+    for (const char *dir : {"", "/cur", "/new"})
+        chmod((maildir + dir).c_str(), 0755);
+    RunOptions nobody = ws.opts();
+    nobody.asNobody = true;
+    Result r = RunTool({"check", "--filters", ws.filters, maildir}, nobody);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, maildir + "/cur/a.host: \"a.host\" -> 0x00000040 Ignore\n" + maildir +
+                         "/cur/c.host: \"c.host\" -> 0x00000040 Ignore\n");
+    EXPECT_NE(r.err.find("rulesift: " + maildir + "/cur/b.host: permission denied\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("2 messages checked, 1 could not be read"), std::string::npos) << r.err;
+}
+
+// Inputs that are not files: a pipe named as a list would be opened twice (and wait), a device
+// read without end; each is refused with one line and the command does not hang.
+TEST(CliErrors, PipesAndDevicesAreRefusedOrReadWithinALimit)
+{
+    Workspace ws;
+    std::string fifo = ws.dir.file("list.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string error;
+    } cases[] = {
+        {{"check", "--filters", fifo, Fx("mail/invoice.eml")},
+         2,
+         fifo + ": is not a regular file (a pipe or a device), not a filter file"},
+        {{"check", "--filters", ws.filters, "--global", fifo, Fx("mail/invoice.eml")},
+         2,
+         fifo + ": is not a regular file (a pipe or a device), not a filter file"},
+        {{"list", "--filters", "/dev/zero"},
+         2,
+         "/dev/zero: is not a regular file (a pipe or a device), not a filter file"},
+        {{"check", "--quiet", "--filters", ws.filters, "/dev/zero", Fx("mail/invoice.eml")},
+         1,
+         "/dev/zero: is a device, not a message file"},
+    };
+    for (const Case &c : cases) {
+        Result r = RunTool(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[2];
+        EXPECT_EQ(r.err, "rulesift: " + c.error + "\n");
+        if (c.status == 1)  // the run went on to the next input
+            EXPECT_EQ(Lines(r.out), 1u);
+    }
+#if !defined(__SANITIZE_ADDRESS__)
+    // Standard input without end is read only as far as memory (here 256 MB) allows.
+    RunOptions ro;
+    ro.inputFile = "/dev/zero";
+    ro.addressSpace = 256u << 20;
+    Result r = RunTool({"check", "--filters", ws.filters, "-"}, ro);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("rulesift: standard input: does not fit in memory\nrulesift: 0 messages "
+                          "checked, 1 could not be read",
+                          0),
+              0u)
+        << r.err;
+#endif
 }
 
 TEST(CliExplain, ShowsEveryRuleWithWhatItSawAndHowTheWordCameAbout)
