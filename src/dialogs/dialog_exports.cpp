@@ -1,3 +1,4 @@
+/* Ordinals 3 and 14: Filter_BlockMsgDlg and Filter_Modify. */
 /* The two exports that open dialogs: Filter_Modify (the Filters dialog, then the commit) and
  * Filter_BlockMsgDlg (the Add filter dialog, then the commits). What each answers when no
  * dialog can be shown, as on the native target, is in dialogs.h. */

@@ -1,6 +1,7 @@
-/* The filter file: the rule line (shared with the registry store), its parser, the loader that
- * reads lines of any length whole, the atomic writer, the writability test, and the exports
- * Filter_Export and Filter_Reload. Files are binary with CR LF line ends on every target. */
+/* Ordinals 8 and 15: the filter file with the exports Filter_Export and Filter_Reload. The rule
+ * line (shared with the registry store), its parser, the loader that reads lines of any length
+ * whole, the atomic writer and the writability test. Files are binary with CR LF line ends on
+ * every target. */
 #include "lists.h"
 
 #include "base/base.h"

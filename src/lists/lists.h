@@ -130,9 +130,9 @@ uint32_t FilterList_LoadFile(FilterList *list, const char *path);
 /* Writes the list to path ("All=0x%x" and the rule lines, each ending in CR LF), replacing the
  * file atomically (temporary file, flushed, renamed; a symbolic link replaces the file it
  * points to; permission bits are kept; a pipe or a device is written to as it is); a file that
- * may not be written is left exactly as it was. FLT_OK; FLT_ERR_BADARG (absent list or path); FLT_ERR_FILE when the file cannot be
- * created or a write fails part-way (the old file stays whole), also when memory runs out.
- * The list is not touched. */
+ * may not be written is left exactly as it was. FLT_OK; FLT_ERR_BADARG (absent list or path);
+ * FLT_ERR_FILE when the file cannot be created or a write fails part-way (the old file stays
+ * whole), also when memory runs out. The list is not touched. */
 uint32_t FilterList_WriteFile(FilterList *list, const char *path);
 
 /* 0 when the list's file may be written (or the list has no file; a missing file is created

@@ -1,3 +1,4 @@
+/* Ordinal 10: Filter_GetMsgAction. */
 /* Rule evaluation: the account's list and then the global list decide one message's action
  * word. Filter_GetMsgAction and the command-line tool's explanations share Match_Evaluate; the
  * trace is filled only when one is asked for. Everything an evaluation needs lives in its own

@@ -1,6 +1,6 @@
-/* Committing a list: the one operation that writes a changed list to its filter file and
- * rebuilds its registry key, and the list-wide exports built on it (change of registry base,
- * delete all, copy, import). */
+/* Ordinals 4, 6, 7, 11: committing a list, the one operation that writes a changed list to its
+ * filter file and rebuilds its registry key, and the exports built on it (Filter_ChangePath,
+ * Filter_Copy, Filter_DeleteAll, Filter_Import). */
 #include "store.h"
 
 #include "base/base.h"

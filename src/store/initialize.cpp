@@ -1,4 +1,4 @@
-/* Filter_Initialize: opening a list from its file, its registry key or both. */
+/* Ordinal 12: Filter_Initialize, opening a list from its file, its registry key or both. */
 #include "store.h"
 
 #include "base/base.h"

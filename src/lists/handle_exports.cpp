@@ -1,5 +1,6 @@
-/* The exports that free, inspect and configure a list, and the registered global list (a
- * borrowed reference the host keeps alive while it is registered). */
+/* Ordinals 1, 2, 5, 9, 13: the exports on a list's handle that touch no store (Filter_AssignGlobal,
+ * Filter_AssignVars, Filter_Close, Filter_GetCount, Filter_IsEmpty), and the registered global
+ * list (a borrowed reference the host keeps alive while it is registered). */
 #include "lists.h"
 
 #include "base/base.h"
