@@ -2,7 +2,7 @@
 #   cmake -DKIND=so  -DLIB=librulesift.so -DDEF=rulesift.def -DNM=nm -P check_exports.cmake
 #   cmake -DKIND=dll -DLIB=rulesift.dll -DDEF=rulesift.def -DOBJDUMP=<mingw objdump>
 #         -DNM=<mingw nm> -DSTATIC=librulesift_static.a -P check_exports.cmake
-# so:  the dynamic symbols the library defines are the .def's names that are not win32 only.
+# so:  the dynamic symbols the library defines are the .def's names.
 # dll: the export table holds the .def's plain names under their ordinals and nothing else; the
 #      DLL imports only system DLLs (no MinGW runtime DLL beside it); every export the library's
 #      objects define (_Filter_*@N) has its .def line.
@@ -42,7 +42,7 @@ if(KIND STREQUAL "so")
       endif()
     endif()
   endforeach()
-  compare_names("dynamic symbols of ${LIB}" DEF_NATIVE exported)
+  compare_names("dynamic symbols of ${LIB}" DEF_NAMES exported)
 elseif(KIND STREQUAL "dll")
   execute_process(COMMAND ${OBJDUMP} -p ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

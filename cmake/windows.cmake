@@ -13,9 +13,9 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 enable_language(RC)
 
 set(RULESIFT_DEF ${CMAKE_SOURCE_DIR}/res/rulesift.def)
-file(GLOB RULESIFT_RC CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/res/rulesift.rc)
-file(GLOB RULESIFT_RC_DEPENDS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/res/*.h ${CMAKE_SOURCE_DIR}/res/*.inc
-     ${CMAKE_SOURCE_DIR}/res/*.dlg)
+set(RULESIFT_RC ${CMAKE_SOURCE_DIR}/res/rulesift.rc)
+# What rulesift.rc includes: the resource ids and the string table.
+set(RULESIFT_RC_DEPENDS ${CMAKE_SOURCE_DIR}/res/resource.h ${CMAKE_SOURCE_DIR}/res/strings.inc)
 
 set(RULESIFT_WIN32_LIBS user32 gdi32 comctl32 advapi32)
 target_link_libraries(rulesift_static PUBLIC ${RULESIFT_WIN32_LIBS})
@@ -27,9 +27,7 @@ target_include_directories(rulesift PRIVATE ${CMAKE_SOURCE_DIR}/res ${CMAKE_SOUR
 target_link_libraries(rulesift PRIVATE ${RULESIFT_WIN32_LIBS})
 target_link_options(rulesift PRIVATE -Wl,--kill-at)
 set_property(TARGET rulesift APPEND PROPERTY LINK_DEPENDS ${RULESIFT_DEF})
-if(RULESIFT_RC)
-  set_source_files_properties(${RULESIFT_RC} PROPERTIES OBJECT_DEPENDS "${RULESIFT_RC_DEPENDS}")
-endif()
+set_source_files_properties(${RULESIFT_RC} PROPERTIES OBJECT_DEPENDS "${RULESIFT_RC_DEPENDS}")
 add_custom_command(TARGET rulesift POST_BUILD
   COMMAND ${RULESIFT_DLLTOOL} -k -d ${RULESIFT_DEF} -D rulesift.dll -l $<TARGET_LINKER_FILE:rulesift>
   COMMENT "Import library with decorated symbols for rulesift.dll"

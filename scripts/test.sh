@@ -109,11 +109,11 @@ if [ "$do_native" = 1 ]; then
 fi
 
 if [ "$do_fuzz" = 1 ]; then
-  if [ -f scripts/fuzz.sh ] && command -v clang++ >/dev/null 2>&1; then
+  if command -v clang++ >/dev/null 2>&1; then
     # Bounded, so that a fuzz target that hangs fails the step instead of the whole run.
     run_step fuzz fuzz timeout --kill-after=30 2400 bash scripts/fuzz.sh && passed=$((passed + 1))
   else
-    note fuzz "skipped (no scripts/fuzz.sh or no clang++)" 0
+    note fuzz "skipped (no clang++)" 0
   fi
 fi
 
