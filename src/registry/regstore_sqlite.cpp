@@ -111,6 +111,20 @@ static void RegCause_FromDb(sqlite3 *db, const char *path)
         RegCause_Set("%s: %s", path, message);
 }
 
+/* As RegCause_FromDb, where the database could not be opened: a folder or a loop of symbolic
+ * links in the database's place is named as such (SQLite's own message would only speak of a
+ * file that cannot be opened, or of one that exists). */
+static void RegCause_FromPlace(sqlite3 *db, const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+        RegCause_Set("%s: is a folder, not a database", path);
+    else if (stat(path, &st) != 0 && errno == ELOOP)
+        RegCause_Set("%s: is a loop of symbolic links, not a database", path);
+    else
+        RegCause_FromDb(db, path);
+}
+
 const char *RegStore_LastCause(void)
 {
     return regCause;
@@ -246,7 +260,7 @@ static uint32_t RegConn_Open(RegConn **place)
     if (rc == SQLITE_OK && !foreign)
         rc = sqlite3_exec(db, REG_SCHEMA, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK && !foreign)
-        RegCause_FromDb(db, conn->path);
+        RegCause_FromPlace(db, conn->path);
     if (rc != SQLITE_OK || foreign) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(db);
