@@ -105,6 +105,12 @@ std::vector<LineProblem> FindLineProblems(const std::string &path);
 // and how many more.
 void WarnAboutLines(const std::string &path, const std::string &shownAs);
 
+// True when the file holds an "All=" line as the loader reads one.
+bool HasDefaultsLine(const std::string &path);
+
+// The number of rules the loader takes from the file at path; Fail()s when it cannot be read.
+int32_t RulesInFile(const std::string &path);
+
 // Closes a list opened with OpenList (none is ignored).
 void CloseList(FilterList *&list);
 

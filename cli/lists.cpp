@@ -1,6 +1,8 @@
 // Opening lists for the commands, with the checks that keep a mistyped or unsuitable path from
 // being created or changed, and the names of fields, conditions and actions.
 #include "cli.h"
+#include "guards.h"
+#include "lock.h"
 #include "platform.h"
 
 #include "registry/registry.h"
@@ -84,7 +86,7 @@ void CheckReadableFilterFile(const std::string &path)
 static void CheckListFile(const std::string &path, bool forWriting, bool create)
 {
     std::error_code ec;
-    if (!fs::exists(path, ec)) {
+    if (!PathExists(path)) {
         if (!create)
             Fail(path + ": no such filter file" +
                  (forWriting ? std::string(" (--create starts a new one)") : std::string()));
@@ -157,7 +159,7 @@ static void CheckBaseExists(const std::string &base)
     if (rc == FLT_ERR_NOTFOUND)
         Fail("registry base " + base + " does not exist (nothing was created)");
     if (rc != FLT_OK)
-        Fail("registry base " + base + ": the registry cannot be read");
+        Fail("registry base " + base + ": the registry cannot be read: " + RegStore_LastCause());
 }
 
 FilterList *OpenList(const ListPlace &place, bool forWriting, bool create)
@@ -178,6 +180,11 @@ FilterList *OpenList(const ListPlace &place, bool forWriting, bool create)
         CheckReadableFilterFile(file);
     else if (!file.empty())
         CheckListFile(file, forWriting, create);
+    if (forWriting) {
+        LockForEdit(place);
+        if (!file.empty())
+            CheckIsFilterList(file);
+    }
     if (!place.registry.empty() && !forWriting)
         CheckBaseExists(place.registry);
     std::error_code ec;
@@ -191,7 +198,8 @@ FilterList *OpenList(const ListPlace &place, bool forWriting, bool create)
         std::string where = place.file.empty() ? "registry base " + place.registry : place.file;
         if (!place.file.empty() && !place.registry.empty())
             where += " / registry base " + place.registry;
-        Fail(where + ": " + ResultText(rc));
+        std::string cause = rc == FLT_ERR_REGCREATE ? RegStore_LastCause() : "";
+        Fail(where + ": " + ResultText(rc) + (cause.empty() ? "" : ": " + cause));
     }
     return list;
 }

@@ -1,6 +1,8 @@
 // rulesift: checks messages against filter lists exactly as a host does, explains each decision,
 // and manages lists in their files and registry keys.
 #include "cli.h"
+#include "guards.h"
+#include "lock.h"
 #include "text.h"
 
 #include <cstring>
@@ -30,9 +32,8 @@ const Command kCommands[] = {
     {"delete-base", RunDeleteBase},
 };
 
-}  // namespace
-
-int main(int argc, char **argv)
+// Runs the command that argv names; its exit status.
+int RunCommand(int argc, char **argv)
 {
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
                       std::strcmp(argv[1], "help") == 0)) {
@@ -66,4 +67,14 @@ int main(int argc, char **argv)
         PrintProblem("out of memory");
         return EXIT_INCOMPLETE;
     }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    GuardStandardStreams();
+    int status = RunCommand(argc, argv);
+    ReleaseEditLocks();
+    return FinishOutput(status);
 }

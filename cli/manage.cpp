@@ -3,6 +3,7 @@
 // exports, and end in the same commit, so both stores of a list stay in step.
 #include "cli.h"
 #include "platform.h"
+#include "guards.h"
 #include "text.h"
 
 #include "base/base.h"
@@ -51,8 +52,7 @@ void ExpectArgs(const Options &opts, size_t count, const char *what)
 // Fail()s unless path names an existing, readable filter file that is not binary.
 void CheckSourceFile(const std::string &path)
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
+    if (!PathExists(path))
         Fail(path + ": no such filter file");
     CheckReadableFilterFile(path);
 }
@@ -89,14 +89,19 @@ bool StoreHolds(FilterList *list, const char *file, const char *registry)
 // holds: the commit reports neither a file nor a registry value that could not be written.
 void CommitChecked(FilterList *list, const ListPlace &place)
 {
+    errno = 0;
     uint32_t rc = FilterList_Commit(list, nullptr);
+    int error = errno;
+    std::string cause = RegStore_LastCause();
     if (rc != FLT_OK)
         Fail(Describe(place) + ": the change could not be committed: " + ResultText(rc),
              EXIT_INCOMPLETE);
     if (!place.file.empty() && !StoreHolds(list, place.file.c_str(), nullptr))
-        Fail(place.file + ": could not be written", EXIT_INCOMPLETE);
+        Fail(place.file + ": could not be written" + WriteFailureReason(error), EXIT_INCOMPLETE);
     if (!place.registry.empty() && !StoreHolds(list, nullptr, place.registry.c_str()))
-        Fail("registry base " + place.registry + ": could not be written", EXIT_INCOMPLETE);
+        Fail("registry base " + place.registry + ": could not be written" +
+                 (cause.empty() ? "" : ": " + cause),
+             EXIT_INCOMPLETE);
 }
 
 std::string DefaultsText(uint32_t word)
@@ -309,8 +314,6 @@ int RunDefaults(const Options &opts)
     return 0;
 }
 
-namespace {
-
 // True when the file holds an "All=" line as the loader reads one (A in upper case, the rest in
 // any case).
 bool HasDefaultsLine(const std::string &path)
@@ -352,6 +355,8 @@ int32_t RulesInFile(const std::string &path)
         Fail(path + ": " + ResultText(rc), rc == FLT_ERR_FILE ? EXIT_BAD_INPUT : EXIT_INCOMPLETE);
     return count;
 }
+
+namespace {
 
 std::string Rules(int32_t n)
 {
@@ -422,9 +427,14 @@ int RunExport(const Options &opts)
     std::error_code ec;
     if (std::filesystem::is_directory(dest, ec))
         Fail(dest + ": is a folder");
+    if (PathExists(dest))
+        CheckIsFilterList(dest);
+    errno = 0;
     uint32_t rc = Filter_Export(g.list, dest.c_str());
+    std::string reason = WriteFailureReason(errno);
     if (rc != FLT_OK)
-        Fail(dest + ": cannot be written (" + ResultText(rc) + ")");
+        Fail(dest + ": cannot be written" +
+             (reason.empty() ? " (" + ResultText(rc) + ")" : reason));
     std::string out = "exported " + Rules(Filter_GetCount(g.list)) + " to ";
     AppendPrintable(out, ShownPath(dest));
     std::puts(out.c_str());

@@ -121,6 +121,8 @@ static void RegCause_FromPlace(sqlite3 *db, const char *path)
         RegCause_Set("%s: is a folder, not a database", path);
     else if (stat(path, &st) != 0 && errno == ELOOP)
         RegCause_Set("%s: is a loop of symbolic links, not a database", path);
+    else if (!db)
+        RegCause_Set("%s: %s", path, strerror(errno));
     else
         RegCause_FromDb(db, path);
 }
@@ -671,8 +673,11 @@ static uint32_t RegConn_OpenExisting(RegConn **place)
         return result == FLT_ERR_NOMEM ? result : FLT_ERR_NOTFOUND;
     struct stat st;
     if (stat(path, &st) != 0) {
+        int missing = errno == ENOENT || errno == ENOTDIR;
+        if (!missing)
+            RegCause_FromPlace(nullptr, path);
         Mem_Free(path);
-        return errno == ENOENT || errno == ENOTDIR ? FLT_ERR_NOTFOUND : FLT_ERR_REGISTRY;
+        return missing ? FLT_ERR_NOTFOUND : FLT_ERR_REGISTRY;
     }
     RegConn *conn = (RegConn *)Mem_AllocZero(sizeof(RegConn));
     if (!conn) {
@@ -683,6 +688,8 @@ static uint32_t RegConn_OpenExisting(RegConn **place)
     int rc = sqlite3_open_v2(path, &conn->db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_busy_timeout(conn->db, REG_BUSY_TIMEOUT_MS);
+    if (rc != SQLITE_OK)
+        RegCause_FromPlace(conn->db, path);
     if (rc != SQLITE_OK || RegDb_IsForeign(conn->db, path)) {
         sqlite3_close(conn->db);
         Mem_Free(conn->path);
@@ -708,7 +715,10 @@ static uint32_t RegKey_FindExisting(const char *path, RegConn **conn, sqlite3_in
     int rc = RegKey_Resolve(*conn, path, 0, id);
     if (rc == SQLITE_OK)
         return FLT_OK;
-    return rc == SQLITE_NOTFOUND || rc == SQLITE_MISUSE ? FLT_ERR_NOTFOUND : FLT_ERR_REGISTRY;
+    if (rc == SQLITE_NOTFOUND || rc == SQLITE_MISUSE)
+        return FLT_ERR_NOTFOUND;
+    RegCause_FromPlace((*conn)->db, (*conn)->path);
+    return FLT_ERR_REGISTRY;
 }
 
 uint32_t RegStore_KeyExists(const char *path)
