@@ -64,39 +64,38 @@ size_t FaultWrite(const void *data, size_t size, void *stream)
     return written;
 }
 
+// Runs one of the replaced steps, then a crash point: the process may end right after it.
+template <typename Result, typename... Args>
+Result ThenCrashPoint(Result (*step)(Args...), Args... args)
+{
+    Result result = step(args...);
+    CrashPoint();
+    return result;
+}
+
 int FaultSync(void *stream)
 {
-    int ok = libraryFile->sync(stream);
-    CrashPoint();
-    return ok;
+    return ThenCrashPoint(libraryFile->sync, stream);
 }
 
 int FaultRename(const char *temp, const char *target)
 {
-    int ok = libraryFile->rename(temp, target);
-    CrashPoint();
-    return ok;
+    return ThenCrashPoint(libraryFile->rename, temp, target);
 }
 
 uint32_t FaultSetValue(RegKey *key, const char *name, const void *data, int kind)
 {
-    uint32_t result = libraryReg->setValue(key, name, data, kind);
-    CrashPoint();
-    return result;
+    return ThenCrashPoint(libraryReg->setValue, key, name, data, kind);
 }
 
 uint32_t FaultDeleteTree(RegBatch *batch, const char *path)
 {
-    uint32_t result = libraryReg->deleteTree(batch, path);
-    CrashPoint();
-    return result;
+    return ThenCrashPoint(libraryReg->deleteTree, batch, path);
 }
 
 uint32_t FaultEndBatch(RegBatch *batch)
 {
-    uint32_t result = libraryReg->endBatch(batch);
-    CrashPoint();
-    return result;
+    return ThenCrashPoint(libraryReg->endBatch, batch);
 }
 
 const MemMethods faultMem = {FaultAlloc, FaultRelease};
