@@ -2,7 +2,8 @@
 # The native release as a host's developer takes it, one step per CTest test (native build tree):
 #   deb_test.sh packages   cpack makes the Debian packages; lintian finds nothing (its explained
 #                          findings are overrides in the packages); each package holds what it
-#                          should; they are unpacked into the scratch root <build>/release/root
+#                          should; dpkg installs them into the scratch root <build>/release/root,
+#                          their other dependencies being those installed on this machine
 #   deb_test.sh host       the sample host built from the scratch root alone, with one compiler
 #                          command through pkg-config and with CMake find_package, and run on
 #                          the example messages; the packaged tool and man page work
@@ -65,7 +66,31 @@ packages)
   dpkg-deb -f "$dev" Depends | grep -q "librulesift$major (= $VERSION-1)" ||
     fail "librulesift-dev does not depend on its library"
   dpkg-deb -f "$lib" Depends | grep -q libsqlite3 || fail "librulesift$major lacks its SQLite dependency"
-  for deb in "$lib" "$dev" "$tool"; do dpkg-deb -x "$deb" "$root"; done
+  # Installed by dpkg into the scratch root, with a dpkg database of its own there. That root has
+  # none of the system's packages, so their dependencies are checked against this machine's
+  # instead: each must be installed here in a version that satisfies it.
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  touch "$root/var/lib/dpkg/status"
+  dpkg --root="$root" --force-depends --force-script-chrootless --log=/dev/null \
+    -i "$lib" "$dev" "$tool" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
+  for package in "librulesift$major" librulesift-dev rulesift; do
+    status=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' "$package")
+    [ "$status" = "install ok installed" ] || fail "$package is '$status' in the scratch root"
+  done
+  for deb in "$lib" "$dev" "$tool"; do
+    dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ *|.*//' | while read -r name op version; do
+      case $name in librulesift*|rulesift|"") continue ;; esac
+      # (one line per installed architecture; they share the version)
+      installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Version}\n' "$name" 2>/dev/null |
+        sed -n 's/^ii  *//p' | head -n1)
+      [ -n "$installed" ] || fail "$(basename "$deb") needs $name, which is not installed here"
+      if [ -n "$op" ]; then
+        op=${op#(} version=${version%)}
+        dpkg --compare-versions "$installed" "$op" "$version" ||
+          fail "$(basename "$deb") needs $name $op $version; here it is $installed"
+      fi
+    done
+  done
   soname=$(readelf -d "$libdir/librulesift.so.$VERSION" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
   [ "$soname" = "librulesift.so.$major" ] || fail "SONAME is '$soname'"
   ;;

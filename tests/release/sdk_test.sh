@@ -6,7 +6,8 @@
 #   sdk_test.sh implib     the import library for Microsoft's linker against res/rulesift.def
 #   sdk_test.sh version    rulesift.dll's version resource, as Windows reads it
 #   sdk_test.sh host       the sample host built from the SDK alone with one MinGW command and
-#                          with CMake find_package, each run under Wine on the example messages
+#                          with CMake find_package, each run under Wine on the example messages;
+#                          the SDK's rulesift.exe on one of them
 #   sdk_test.sh msvc-host  a host compiled by clang for i686-pc-windows-msvc and linked by
 #                          lld-link against rulesift.lib, run under Wine
 #   sdk_test.sh dialog     the sample host's Filters dialog, opened, checked and closed
@@ -109,6 +110,10 @@ host)
   cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail build; }
   [ -f "$work/cmake/rulesift.dll" ] || fail "the CMake build did not put rulesift.dll beside the host"
   check_host "$work/cmake/host.exe"
+  # The SDK's Windows tool decides as the host does.
+  (cd "$work" && run_wine "$sdk/bin/rulesift.exe" check --filters filters.txt --global global.txt \
+    --login ann --address ann@example.org mail/lottery.eml) | grep -q 0x000000a1 ||
+    fail "the SDK's rulesift.exe decided otherwise"
   ;;
 msvc-host)
   copy_examples
