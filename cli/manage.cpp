@@ -4,6 +4,7 @@
 #include "cli.h"
 #include "platform.h"
 #include "guards.h"
+#include "lock.h"
 #include "text.h"
 
 #include "base/base.h"
@@ -530,7 +531,8 @@ int RunDeleteBase(const Options &opts)
     if (rc == FLT_ERR_NOTFOUND)
         Fail("registry base " + base + " does not exist");
     if (rc != FLT_OK)
-        Fail("registry base " + base + ": the registry cannot be read");
+        Fail("registry base " + base + ": the registry cannot be read: " + RegStore_LastCause());
+    LockForEdit(ListPlace{"", base, "registry base"});  // after the look, which makes nothing
     if (RegStore_DeleteTree(nullptr, (base + "\\Filters").c_str()) != 0)
         Fail("registry base " + base + ": could not be deleted", EXIT_INCOMPLETE);
     // The base itself goes too when the list was all it held; what else a host keeps there stays.
