@@ -149,27 +149,12 @@ HeaderStatus ExtractHeader(const char *message, size_t size, HeaderBuffer &out)
 // Appends the regular files directly inside dir, sorted, skipping names that start with ".".
 static bool ListFiles(const fs::path &dir, std::vector<std::string> &files, std::string &error)
 {
-    std::error_code ec;
     std::vector<std::string> names;
-    fs::directory_iterator it(dir, ec), last;
-    if (ec) {
-        error = dir.string() + ": cannot be listed (" + ec.message() + ")";
+    if (!ListFolder(dir.string(), names, error))
         return false;
-    }
-    for (; it != last; it.increment(ec)) {
-        if (ec) {
-            error = dir.string() + ": cannot be listed (" + ec.message() + ")";
-            return false;
-        }
-        std::string name = it->path().filename().string();
-        if (name.empty() || name[0] == '.')
-            continue;
-        std::error_code fec;
-        if (it->is_regular_file(fec))
-            names.push_back(it->path().string());
-    }
     std::sort(names.begin(), names.end());
-    files.insert(files.end(), names.begin(), names.end());
+    files.insert(files.end(), std::make_move_iterator(names.begin()),
+                 std::make_move_iterator(names.end()));
     return true;
 }
 

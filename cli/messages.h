@@ -84,6 +84,11 @@ struct HeaderBuffer {
 // HEADER_TOO_LARGE; out keeps what it had allocated.
 HeaderStatus ExtractHeader(const char *message, size_t size, HeaderBuffer &out);
 
+// Appends the paths of the regular files directly inside the folder dir, in no order, skipping
+// names that start with "." (messages_posix.cpp, messages_win32.cpp). False with a reason when
+// it cannot be listed.
+bool ListFolder(const std::string &dir, std::vector<std::string> &paths, std::string &error);
+
 // The message files that a path stands for: the path itself for a file; for a Maildir (a
 // folder with cur/ or new/) the files of new/ then cur/; for any other folder the files
 // directly inside it. Names are sorted; names starting with "." are skipped. False with a reason

@@ -1,9 +1,10 @@
 // Inputs on POSIX systems: a regular file is read in place with positional reads (never mapped,
 // so a file that shrinks while it is read only ends early), a pipe is read to its end up to a
-// limit, and a device is refused.
+// limit, and a device is refused; folders are listed with readdir.
 #include "messages.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,4 +91,33 @@ void CloseInput(InputFile &input)
     if (input.fd >= 0)
         close(input.fd);
     input = InputFile();
+}
+
+// readdir's entry types spare a stat per file; only links and unknown types are looked up.
+bool ListFolder(const std::string &dir, std::vector<std::string> &paths, std::string &error)
+{
+    DIR *d = opendir(dir.c_str());
+    if (!d) {
+        error = dir + ": cannot be listed (" + ErrnoReason(errno) + ")";
+        return false;
+    }
+    std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    errno = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string path = prefix + e->d_name;
+        struct stat st;
+        if (e->d_type == DT_REG || ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) &&
+                                    stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)))
+            paths.push_back(std::move(path));
+        errno = 0;
+    }
+    int err = errno;
+    closedir(d);
+    if (err) {
+        error = dir + ": cannot be listed (" + ErrnoReason(err) + ")";
+        return false;
+    }
+    return true;
 }

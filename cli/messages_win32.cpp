@@ -47,3 +47,22 @@ void CloseInput(InputFile &input)
 {
     input = InputFile();
 }
+
+bool ListFolder(const std::string &dir, std::vector<std::string> &paths, std::string &error)
+{
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), last;
+    for (; !ec && it != last; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '.')
+            continue;
+        std::error_code fec;
+        if (it->is_regular_file(fec))
+            paths.push_back(it->path().string());
+    }
+    if (ec) {
+        error = dir + ": cannot be listed (" + ec.message() + ")";
+        return false;
+    }
+    return true;
+}
