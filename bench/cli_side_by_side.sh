@@ -1,42 +1,53 @@
 #!/usr/bin/env bash
-# Side-by-side benchmark: `rulesift check` against GNU Mailutils `sieve` and Dovecot Pigeonhole
-# `sieve-filter` over the same generated mbox (20,000 messages, 100 rules), each in one process,
-# dry run. Prints a Markdown table (messages per second, ratios, peak memory), the floor (only
-# reading the mbox and splitting its headers), the scaling of --jobs, and where the peers'
-# decisions differ from rulesift's.
+# Side-by-side benchmark of `rulesift check` against GNU Mailutils `sieve` and Dovecot Pigeonhole
+# `sieve-filter`, all in one run: the same generated mbox, each program in one process, dry run,
+# the programs taking turns round after round (so a busy machine slows them alike) and the best
+# round of each kept. Prints Markdown tables:
+#   - side by side with 10, 100 and 10,000 rules (messages per second, ratios, peak memory);
+#   - the floor: one thread against only reading, splitting and cutting headers (--split-only);
+#   - --jobs on an mbox and on a Maildir of 200,000 messages (speed-up, peak memory);
+#   - where one thread's time goes (perf), and where the peers' decisions differ from rulesift's.
 #
-#   bench/cli_side_by_side.sh            # everything; BENCH_DIR (default /tmp/rulesift-bench)
-#   MESSAGES=5000 bench/cli_side_by_side.sh
+#   bench/cli_side_by_side.sh                 # everything; BENCH_DIR (default /tmp/rulesift-bench)
+#   MESSAGES=5000 BIG=20000 RUNS=1 bench/cli_side_by_side.sh    # a quick look
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${BENCH_DIR:-/tmp/rulesift-bench}
-messages=${MESSAGES:-20000}
-build=${BUILD_DIR:-$root/build-release}
+messages=${MESSAGES:-20000}     # the side-by-side corpus with 10 and 100 rules
+long=${LONG_MESSAGES:-1000}     # with 10,000 rules (the peers take about 0.1 s a message there)
+big=${BIG:-200000}              # the floor and --jobs corpus, as an mbox and as a Maildir
 runs=${RUNS:-3}
+build=${BUILD_DIR:-$root/build-release}
 
 "$root/bench/setup_peers.sh" >/dev/null
-command -v python3 >/dev/null || { apt-get install -y -q python3 >/dev/null; }
+command -v python3 >/dev/null || apt-get install -y -q python3 >/dev/null
+command -v perf >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q linux-perf >/dev/null
 if [ ! -x "$build/cli/rulesift" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRULESIFT_TESTS=OFF \
         -DRULESIFT_BENCH=OFF >/dev/null
 fi
 cmake --build "$build" --target rulesift_cli >/dev/null
 tool=$build/cli/rulesift
+cores=$(nproc)
 
 mkdir -p "$dir"
 chmod 755 "$dir"
-# make_corpus DIR N: (re)generates the corpus when its size or the generator changed.
+# make_corpus DIR MESSAGES RULES [--maildir]: (re)generates a corpus when its parameters or the
+# generator changed.
 make_corpus() {
   local stamp
-  stamp="$2 $(sha1sum "$root/bench/cli/gen_corpus.py" | cut -d' ' -f1)"
+  stamp="$2 $3 ${4:-} $(sha1sum "$root/bench/cli/gen_corpus.py" | cut -d' ' -f1)"
   if [ ! -f "$1/corpus.mbox" ] || [ "$(cat "$1/.stamp" 2>/dev/null)" != "$stamp" ]; then
-    python3 "$root/bench/cli/gen_corpus.py" "$1" --messages "$2"
+    rm -rf "$1"
+    python3 "$root/bench/cli/gen_corpus.py" "$1" --messages "$2" --rules "$3" ${4:-}
     echo "$stamp" > "$1/.stamp"
   fi
-  chmod 755 "$1"
-  chmod 644 "$1/corpus.mbox" "$1/rules.sieve"
+  chmod -R a+rX "$1"
 }
-make_corpus "$dir" "$messages"
+make_corpus "$dir/r10" "$messages" 10
+make_corpus "$dir/r100" "$messages" 100
+make_corpus "$dir/r10000" "$long" 10000
+make_corpus "$dir/big" "$big" 100 --maildir
 # Dovecot runs as nobody, reads the mbox in place and keeps its index in memory.
 mkdir -p "$dir/dovecot/home" "$dir/dovecot/mail"
 cat > "$dir/dovecot/dovecot.conf" <<CONF
@@ -44,68 +55,114 @@ ssl = no
 protocols =
 mail_home = $dir/dovecot/home
 plugin {
-  sieve_max_actions = 1000
+  sieve_max_actions = 100000
 }
 CONF
 chown -R nobody "$dir/dovecot"
+# pin J: the taskset prefix that gives J worker threads and the writing thread cores of their own,
+# where the machine has them.
+pin() { if [ "$1" -lt "$cores" ]; then echo "taskset -c 0-$1"; fi; }
 
-# best_of NAME COMMAND...: runs the command $runs times and keeps the fastest run's wall time
-# (the whole process, from the shell's clock) and its peak memory (GNU time).
+# measure NAME COMMAND...: runs the command once; keeps the fastest wall time of NAME (the whole
+# process, from the shell's clock) and that run's peak memory (GNU time).
 declare -A secs rss
-best_of() {
+measure() {
   local name=$1; shift
-  local best="" best_rss="" t0 t1 t m
-  for _ in $(seq "$runs"); do
-    t0=$EPOCHREALTIME
-    /usr/bin/time -f "%M" -o "$dir/time.txt" "$@" >/dev/null 2>"$dir/$name.err" || true
-    t1=$EPOCHREALTIME
-    t=$(awk "BEGIN{printf \"%.3f\", $t1 - $t0}")
-    read -r m < "$dir/time.txt"
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; best_rss=$m; fi
-  done
-  secs[$name]=$best; rss[$name]=$best_rss
+  local t0 t1 t m
+  t0=$EPOCHREALTIME
+  /usr/bin/time -f "%M" -o "$dir/time.txt" "$@" >/dev/null 2>"$dir/$name.err" || true
+  t1=$EPOCHREALTIME
+  t=$(awk "BEGIN{printf \"%.3f\", $t1 - $t0}")
+  read -r m < "$dir/time.txt"
+  if [ -z "${secs[$name]:-}" ] || awk "BEGIN{exit !($t < ${secs[$name]})}"; then
+    secs[$name]=$t; rss[$name]=$m
+  fi
 }
 
-dove_cmd=(runuser -u nobody -- sieve-filter -c "$dir/dovecot/dovecot.conf"
-          -o "mail_location=mbox:$dir/dovecot/mail:INBOX=$dir/corpus.mbox:INDEX=MEMORY"
-          "$dir/rules.sieve" INBOX)
+jobs_list="2 4 8 $cores"
+for round in $(seq "$runs"); do
+  echo "round $round of $runs" >&2
+  for r in 10 100 10000; do
+    c=$dir/r$r
+    measure "rulesift$r" $(pin 1) "$tool" check --filters "$c/filters.txt" "$c/corpus.mbox"
+    measure "mailutils$r" sieve -n -f "$c/corpus.mbox" "$c/rules.sieve"
+    measure "dovecot$r" runuser -u nobody -- sieve-filter -c "$dir/dovecot/dovecot.conf" \
+      -o "mail_location=mbox:$dir/dovecot/mail:INBOX=$c/corpus.mbox:INDEX=MEMORY" "$c/rules.sieve" INBOX
+  done
+  b=$dir/big
+  for kind in mbox maildir; do
+    in=$b/corpus.mbox
+    [ "$kind" = maildir ] && in=$b/Maildir
+    measure "floor-$kind" $(pin 1) "$tool" check --split-only "$in"
+    measure "jobs1-$kind" $(pin 1) "$tool" check --filters "$b/filters.txt" "$in"
+    for j in $jobs_list; do
+      measure "jobs$j-$kind" $(pin "$j") "$tool" check --jobs "$j" --filters "$b/filters.txt" "$in"
+    done
+  done
+done
 
-best_of floor "$tool" check --split-only "$dir/corpus.mbox"
-best_of rulesift "$tool" check --filters "$dir/filters.txt" "$dir/corpus.mbox"
-jobs_list="2 4 8 $(nproc)"
-for j in $jobs_list; do best_of "jobs$j" "$tool" check --jobs "$j" --filters "$dir/filters.txt" "$dir/corpus.mbox"; done
-best_of mailutils sieve -n -f "$dir/corpus.mbox" "$dir/rules.sieve"
-best_of dovecot "${dove_cmd[@]}"
-
-rate() { awk "BEGIN{printf \"%.0f\", $messages / ($1 > 0 ? $1 : 0.001)}"; }
+rate() { awk "BEGIN{printf \"%.0f\", $1 / ($2 > 0 ? $2 : 0.001)}"; }
 ratio() { awk "BEGIN{printf \"%.1f\", $2 / ($1 > 0 ? $1 : 0.001)}"; }
 mb() { awk "BEGIN{printf \"%.1f\", $1 / 1024}"; }
 
-echo "Corpus: $messages messages, $(du -m "$dir/corpus.mbox" | cut -f1) MB mbox, 100 rules; best of $runs runs on $(nproc) cores"
+echo "Best of $runs rounds on $cores cores; one process each, dry run; rulesift pinned to one core."
 echo
-echo "| run | seconds | messages/s | rulesift is ... times faster | peak memory (MB) |"
-echo "|---|---|---|---|---|"
-for n in rulesift mailutils dovecot; do
-  case $n in
-    rulesift) label="rulesift check (1 thread)";;
-    mailutils) label="GNU Mailutils sieve -n";;
-    dovecot) label="Dovecot Pigeonhole sieve-filter";;
-  esac
-  echo "| $label | ${secs[$n]} | $(rate "${secs[$n]}") | $(ratio "${secs[rulesift]}" "${secs[$n]}") | $(mb "${rss[$n]}") |"
+echo "| rules | messages | rulesift check: s (messages/s, MB) | Mailutils sieve -n: s (messages/s, MB) | Dovecot sieve-filter: s (messages/s, MB) | rulesift is faster by |"
+echo "|---|---|---|---|---|---|"
+for r in 10 100 10000; do
+  n=$messages
+  [ "$r" = 10000 ] && n=$long
+  cell() { echo "${secs[$1]} ($(rate "$n" "${secs[$1]}"), $(mb "${rss[$1]}"))"; }
+  echo "| $r | $n | $(cell "rulesift$r") | $(cell "mailutils$r") | $(cell "dovecot$r") | $(ratio "${secs[rulesift$r]}" "${secs[mailutils$r]}") × Mailutils, $(ratio "${secs[rulesift$r]}" "${secs[dovecot$r]}") × Dovecot |"
 done
-echo "| floor: rulesift check --split-only | ${secs[floor]} | $(rate "${secs[floor]}") | rulesift is $(ratio "${secs[floor]}" "${secs[rulesift]}") x the floor | $(mb "${rss[floor]}") |"
 echo
-echo "| --jobs | seconds | messages/s | speed-up |"
-echo "|---|---|---|---|"
-echo "| 1 | ${secs[rulesift]} | $(rate "${secs[rulesift]}") | 1.0 |"
-for j in $jobs_list; do
-  echo "| $j | ${secs[jobs$j]} | $(rate "${secs[jobs$j]}") | $(ratio "${secs[jobs$j]}" "${secs[rulesift]}") |"
-done
+echo "Floor and threads: $big messages with 100 rules, as an mbox ($(du -m "$dir/big/corpus.mbox" | cut -f1) MB) and as a Maildir"
+echo
+echo "| run | mbox: s | speed-up | peak MB | Maildir: s | speed-up | peak MB |"
+echo "|---|---|---|---|---|---|---|"
+row() {
+  local a b
+  a=$(ratio "${secs[$2-mbox]}" "${secs[jobs1-mbox]}")
+  b=$(ratio "${secs[$2-maildir]}" "${secs[jobs1-maildir]}")
+  [ "$2" = floor ] && a="" && b=""
+  echo "| $1 | ${secs[$2-mbox]} | $a | $(mb "${rss[$2-mbox]}") | ${secs[$2-maildir]} | $b | $(mb "${rss[$2-maildir]}") |"
+}
+row "--split-only (the floor)" floor
+row "check, one thread" jobs1
+for j in $jobs_list; do row "check --jobs $j" "jobs$j"; done
+echo
+echo "One thread takes $(ratio "${secs[floor-mbox]}" "${secs[jobs1-mbox]}") × the floor on the mbox, $(ratio "${secs[floor-maildir]}" "${secs[jobs1-maildir]}") × on the Maildir."
+
+# Where one thread's time goes, over the large mbox: a build with frame pointers, so that perf
+# can give the time under the library's evaluation (Match_Evaluate) and under the tool's parts.
+prof=$root/build-profile
+if [ ! -x "$prof/cli/rulesift" ]; then
+  cmake -S "$root" -B "$prof" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRULESIFT_TESTS=OFF \
+        -DRULESIFT_BENCH=OFF -DCMAKE_CXX_FLAGS=-fno-omit-frame-pointer \
+        -DCMAKE_C_FLAGS=-fno-omit-frame-pointer >/dev/null
+fi
+cmake --build "$prof" --target rulesift_cli >/dev/null
+profile() {  # profile NAME ARGS...: the time under the main parts, then the top functions
+  perf record -q -g -o "$dir/$1.perf" taskset -c 1 "$prof/cli/rulesift" "${@:2}" >/dev/null 2>&1
+  echo "$1: share of the time under (children) and in (self) each part"
+  perf report -i "$dir/$1.perf" --children --stdio --sort sym -g none 2>/dev/null |
+    grep -E '\] (Match_Evaluate|ExtractHeader|FindMessageStart|ReadInputAt|CheckMessage|AppendCheckLine|AppendPrintable|Consume|asm_exc_page_fault|do_syscall_64)' || true
+  echo "$1: the top functions by self time"
+  perf report -i "$dir/$1.perf" --no-children --stdio --sort sym -g none 2>/dev/null |
+    grep '%' | head -12 || true
+}
+echo
+echo "Profiles of one thread over the $big-message mbox (perf; children: time in the function and below):"
+echo
+echo '```'
+profile check check --filters "$dir/big/filters.txt" "$dir/big/corpus.mbox"
+profile floor check --split-only "$dir/big/corpus.mbox"
+echo '```'
 
 # Decisions: which rules matched, message by message, over the first 2,000 messages.
 sample=2000
 [ "$messages" -lt "$sample" ] && sample=$messages
-make_corpus "$dir/sample" "$sample"
+make_corpus "$dir/sample" "$sample" 100
 "$tool" explain --json --quiet --filters "$dir/sample/filters.txt" "$dir/sample/corpus.mbox" > "$dir/sample/rulesift.jsonl"
 sieve -n -f "$dir/sample/corpus.mbox" "$dir/sample/rules.sieve" > /dev/null 2> "$dir/sample/mailutils.err" || true
 runuser -u nobody -- sieve-filter -v -c "$dir/dovecot/dovecot.conf" \

@@ -4,14 +4,18 @@
 Writes, into the folder given:
   corpus.mbox   N realistic messages (about 3 KB of header each: Received chains, folded fields,
                 DKIM signatures, encoded words in UTF-8, KOI8-R and ISO-8859-2, some raw KOI8-R)
-  filters.txt   a 100-rule filter list that mixes every field and condition (CR LF)
+  filters.txt   a filter list (CR LF) of --rules rules (default 100): up to 100 that mix every
+                field and condition, then rules of the kind a long list of blocked senders and
+                subjects holds (From, To and Subject Contains, Contains any, Begins and Ends
+                with, whole-header Contains), with texts that almost never occur
   rules.sieve   the same rules as a Sieve script that tests every rule for every message and
                 files each match into the folder rNNN (no stop)
 
 With --maildir, the same messages (without their "From " lines) also go to Maildir/cur, one
 file each, named in mailbox order.
 
-The same seed gives the same bytes. Usage: gen_corpus.py OUTDIR [--messages N] [--seed S] [--maildir]
+The same seed gives the same bytes.
+Usage: gen_corpus.py OUTDIR [--messages N] [--rules N] [--seed S] [--maildir]
 """
 import argparse
 import base64
@@ -221,12 +225,37 @@ def rules(rnd):
     return out
 
 
+def blocked_rules(rnd, n):
+    """Rules as "Add filter" leaves them behind in a list of blocked senders and subjects."""
+    out = []
+    for i in range(n):
+        kind = i % 10
+        user = "%s%d" % (rnd.choice(NAMES).split()[0].lower(), rnd.randint(100, 99999))
+        domain = "%s%d.example" % (rnd.choice(["promo", "deals", "mailer", "news", "shop"]), rnd.randint(1, 9999))
+        phrase = " ".join(rnd.choice(WORDS) for _ in range(3)) + " %d" % rnd.randint(1000, 99999)
+        act = rnd.choice([0x1, 0x21, 0x81])
+        if kind < 4:
+            out.append((2, 1, act, "%s@%s" % (user, domain), None))
+        elif kind == 4:
+            out.append((2, 4, act, "@" + domain, None))
+        elif kind == 5:
+            out.append((1, 1, act, "%s@%s" % (user, domain), None))
+        elif kind < 8:
+            out.append((3, 1, act, phrase, None))
+        elif kind == 8:
+            out.append((3, 3 if i % 20 == 8 else 5, act, phrase.capitalize() if i % 20 == 8 else phrase.replace(" ", ","), None))
+        else:
+            out.append((4, 1, act, "X-Campaign-Id: %s-%d" % (domain, rnd.randint(1, 999999)), "X-Campaign-Id"))
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("outdir")
     ap.add_argument("--messages", type=int, default=20000)
     ap.add_argument("--seed", type=int, default=20261222)
     ap.add_argument("--maildir", action="store_true")
+    ap.add_argument("--rules", type=int, default=100)
     a = ap.parse_args()
     os.makedirs(a.outdir, exist_ok=True)
     cur = os.path.join(a.outdir, "Maildir", "cur")
@@ -241,7 +270,8 @@ def main():
             if a.maildir:
                 with open(os.path.join(cur, "%09d.M%dP1.bench:2,S" % (1766394000 + i, i)), "wb") as g:
                     g.write(m[m.index(b"\n") + 1:])
-    rs = rules(random.Random(a.seed + 1))
+    rs = rules(random.Random(a.seed + 1))[:a.rules]
+    rs += blocked_rules(random.Random(a.seed + 2), a.rules - len(rs))
     with open(os.path.join(a.outdir, "filters.txt"), "wb") as f:
         f.write(b"All=0x80\r\n")
         for field, cond, act, text, _ in rs:
