@@ -1,5 +1,6 @@
 // The test harness the suites share: the faults injected from below (faults.h), the
-// allocation-failure sweep, temporary folders and small file helpers. Tests are ordinary C++; only the library is held to its no-exceptions rules.
+// allocation-failure sweep, temporary folders and small file helpers. Tests are ordinary C++;
+// only the library is held to its no-exceptions rules.
 #ifndef RULESIFT_TEST_SUPPORT_H
 #define RULESIFT_TEST_SUPPORT_H
 
