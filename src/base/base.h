@@ -1,6 +1,6 @@
 /* Base services every area of the library uses: the one allocator (whose methods a test may
- * replace), file status, atomic file replacement and small platform shims. Nothing here knows
- * about filter lists. */
+ * replace) and the reusable buffer, the text helpers, file status and atomic file replacement
+ * (whose steps a test may replace). Nothing here knows about filter lists. */
 #ifndef RULESIFT_BASE_H
 #define RULESIFT_BASE_H
 
