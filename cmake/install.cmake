@@ -104,10 +104,9 @@ else()
     COMMENT "Compressing the man page")
   add_custom_target(rulesift_manpage ALL DEPENDS ${RULESIFT_MANPAGE_GZ})
   install(FILES ${RULESIFT_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
-  if(EXISTS ${RULESIFT_COMPLETION})
-    install(FILES ${RULESIFT_COMPLETION} RENAME rulesift
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
-  endif()
+  # OPTIONAL: installed whenever the tool's completion script is there at install time.
+  install(FILES ${RULESIFT_COMPLETION} RENAME rulesift OPTIONAL
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
   install(FILES ${CMAKE_SOURCE_DIR}/docs/api.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
   set(RULESIFT_EXAMPLES_DIR ${CMAKE_INSTALL_DOCDIR}/examples/host)
 endif()
