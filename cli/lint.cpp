@@ -2,6 +2,7 @@
 // each with its reason. Whether a rule line yields a rule is decided by the library's own line
 // parser on a scratch list, so the verdict is the loader's; the reason is worked out here.
 #include "cli.h"
+#include "guards.h"
 #include "platform.h"
 #include "text.h"
 
@@ -208,7 +209,7 @@ int RunLint(const Options &opts)
             copy.reset(new TempFile());
             copy->fillFromStdin();
             path = copy->path;
-        } else if (!std::filesystem::exists(arg)) {
+        } else if (!PathExists(arg)) {
             Fail(arg + ": no such filter file");
         }
         CheckReadableFilterFile(path);

@@ -570,6 +570,7 @@ TEST(CliGuards, ALoopOfSymbolicLinksIsNamedAsSuch)
         {"add", "--filters", loop, "--create", "--field", "To", "--text", "x"},
         {"import", "--filters", ws.filters, loop},
         {"check", "--filters", loop, ws.filters},
+        {"lint", loop},
     };
     for (const auto &args : commands) {
         Result r = RunTool(args, ws.how());
