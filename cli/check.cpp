@@ -1,7 +1,7 @@
 // `check`: messages from files, folders, mbox files or standard input are run through the
 // account list (and the global list) exactly as a host runs them, one line or one JSON object
 // per message, with a summary at the end; `explain` (or `check --explain`) walks the same inputs
-// and explains each decision.
+// and explains each decision. grep's habits select messages by their word (--only, -c, -l, -q).
 #include "check.h"
 #include "messages.h"
 #include "pipeline.h"
@@ -9,127 +9,33 @@
 #include "text.h"
 
 #include "base/base.h"
+#include "lists/lists.h"
 #include "matching/matching.h"
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 namespace {
 
-// Output collected in memory and written in large pieces.
-struct Out {
-    std::string text;
-    void flush()
-    {
-        if (!text.empty())
-            std::fwrite(text.data(), 1, text.size(), stdout);
-        text.clear();
-    }
-    void maybeFlush()
-    {
-        if (text.size() > (1u << 16))
-            flush();
-    }
-};
+// Set by Ctrl-C; the run stops before its next message.
+volatile std::sig_atomic_t interrupted = 0;
 
-// The state of one check or explain run across its inputs.
-struct CheckRun {
-    CheckRun(const Options &o, bool e) : opts(o), explain(e) {}
-    const Options &opts;
-    bool explain;
-    Lists lists;
-    Out out;
-    PipelineTotals totals;
-};
-
-}  // namespace
-
-bool SubjectOf(const char *header, std::string &subject)
+extern "C" void OnInterrupt(int)
 {
-    char *value = nullptr;
-    if (Header_GetField(header, "\nSUBJECT:", &value) != FLT_OK || !value)
-        return false;
-    subject = value;
-    Mem_Free(value);
-    return true;
-}
-
-namespace {
-
-// The display text of an action word, remembered: a run meets only a handful of words.
-const std::string &CachedActionText(uint32_t word, bool withSpam)
-{
-    thread_local std::map<uint64_t, std::string> cache;
-    uint64_t key = word | (withSpam ? 1ull << 32 : 0);
-    auto it = cache.find(key);
-    if (it == cache.end())
-        it = cache.emplace(key, withSpam ? ActionTextWithSpam(word) : ActionText(word)).first;
-    return it->second;
-}
-
-}  // namespace
-
-void AppendCheckLine(std::string &t, const std::string &source, uint32_t word, const char *subject,
-                     bool json)
-{
-    if (json) {
-        t += "{\"source\":";
-        AppendJsonString(t, source);
-        t += ",\"subject\":";
-        if (subject)
-            AppendJsonString(t, subject, std::strlen(subject));
-        else
-            t += "null";
-        t += ",\"action\":\"";
-        t += HexWord(word);
-        t += "\",\"actionText\":";
-        AppendJsonString(t, CachedActionText(word, false));
-        t += ",\"spamFolder\":";
-        t += (word != ACT_NO_ACTION && (word & ACT_SPAM_FOLDER)) ? "true}\n" : "false}\n";
-        return;
-    }
-    AppendPrintable(t, source);
-    t += ": ";
-    if (subject) {
-        t += '"';
-        AppendPrintable(t, subject, std::strlen(subject));
-        t += '"';
-    } else {
-        t += "(no Subject)";
-    }
-    t += " -> ";
-    t += HexWord(word);
-    t += ' ';
-    t += CachedActionText(word, true);
-    t += '\n';
-}
-
-namespace {
-
-// Evaluates one header block and appends the message's line to out (on a worker thread).
-uint32_t CheckMessage(const Lists &lists, const char *header, const std::string &source,
-                      std::string &out, bool json)
-{
-    // Filter_GetMsgAction is Match_Evaluate without a trace; a trace without steps hands over
-    // the Subject the evaluation extracted, so it is not extracted twice.
-    MatchTrace trace;
-    std::memset(&trace, 0, sizeof trace);
-    uint32_t word = Match_Evaluate(lists.account, header, &trace);
-    const char *subject = trace.values[FIELD_SUBJECT - 1];
-    std::string own;
-    if (!subject && SubjectOf(header, own))
-        subject = own.c_str();
-    AppendCheckLine(out, source, word, subject, json);
-    MatchTrace_Release(&trace);
-    return word;
+    interrupted = 1;
 }
 
 // The progress bar on standard error.
 struct Progress {
-    bool on = false;
+    bool on = false, drawn = false;
     uint64_t total = 0, done = 0;
     std::chrono::steady_clock::time_point last;
     void show(uint64_t messages, bool force = false)
@@ -147,24 +53,232 @@ struct Progress {
         std::fprintf(stderr, "\r[%s] %3d%% %llu messages", bar.c_str(),
                      total ? (int)(done * 100 / total) : 0, (unsigned long long)messages);
         std::fflush(stderr);
+        drawn = true;
     }
+    // Takes the bar off the terminal, so that the next line starts on a clean line.
     void clear()
     {
-        if (on)
+        if (drawn)
             std::fputs("\r\033[K", stderr);
+        drawn = false;
     }
 };
+
+// Output collected in memory and written in large pieces, after the progress bar is cleared.
+struct Out {
+    std::string text;
+    Progress *progress = nullptr;
+    void flush()
+    {
+        if (text.empty())
+            return;
+        if (progress)
+            progress->clear();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        text.clear();
+    }
+    void maybeFlush()
+    {
+        if (text.size() > (1u << 16))
+            flush();
+    }
+};
+
+// The state of one check or explain run across its inputs. What the worker threads change is
+// atomic or under `lock`.
+struct CheckRun {
+    CheckRun(const Options &o, bool e) : opts(o), explain(e) {}
+    const Options &opts;
+    bool explain;
+    Lists lists;
+    FilterList *inlineList = nullptr;  // the list of --rule, owned
+    Progress progress;
+    Out out;
+    PipelineTotals totals;
+    // Selection (--only, -c, -l, -q): grep's exit statuses.
+    bool selecting = false;
+    std::vector<uint32_t> only;  // words whose bits select a message; none: every message
+    std::atomic<uint64_t> selected{0};
+    std::atomic<bool> answered{false};  // -q has its answer
+    std::string lastListed;             // -l: the last input named
+    // --json and --stats need the evaluation's steps.
+    bool recordSteps = false;
+    std::unique_ptr<std::atomic<uint64_t>[]> accountMatches, globalMatches;
+    // FILE:N inputs, and those whose message was met.
+    std::mutex lock;
+    std::set<std::pair<std::string, uint64_t>> wanted, met;
+};
+
+}  // namespace
+
+bool SubjectOf(const char *header, std::string &subject)
+{
+    char *value = nullptr;
+    if (Header_GetField(header, "\nSUBJECT:", &value) != FLT_OK || !value)
+        return false;
+    subject = value;
+    Mem_Free(value);
+    return true;
+}
+
+namespace {
+
+// The display text of an action word, remembered: a run meets only a handful of words.
+const std::string &CachedActionText(uint32_t word)
+{
+    thread_local std::map<uint32_t, std::string> cache;
+    auto it = cache.find(word);
+    if (it == cache.end())
+        it = cache.emplace(word, FullActionText(word)).first;
+    return it->second;
+}
+
+}  // namespace
+
+void AppendCheckLine(std::string &t, const std::string &source, uint32_t word, const char *subject,
+                     bool json)
+{
+    if (json) {
+        t += "{";
+        AppendMessageJson(t, source, 0);
+        t += ",\"subject\":";
+        if (subject)
+            AppendJsonString(t, subject, std::strlen(subject));
+        else
+            t += "null";
+        AppendActionJson(t, word);
+        t += "}\n";
+        return;
+    }
+    AppendPrintable(t, source);
+    t += ": ";
+    if (subject) {
+        t += '"';
+        AppendPrintable(t, subject, std::strlen(subject));
+        t += '"';
+    } else {
+        t += "(no Subject)";
+    }
+    t += " -> ";
+    t += HexWord(word);
+    t += ' ';
+    t += CachedActionText(word);
+    t += '\n';
+}
+
+namespace {
+
+// True when the word holds every bit of one of the --only words (or there is none).
+bool Selected(const CheckRun &run, uint32_t word)
+{
+    if (run.only.empty())
+        return true;
+    for (uint32_t bits : run.only)
+        if (bits == ACT_NO_ACTION ? word == ACT_NO_ACTION
+                                  : word != ACT_NO_ACTION && (word & bits) == bits)
+            return true;
+    return false;
+}
+
+// Evaluates one header block and appends the message's line to out (on a worker thread):
+// counted for --stats, and only when selected (-l: the input's name instead, -c and -q:
+// nothing).
+uint32_t CheckMessage(CheckRun &run, const char *header, const std::string &file, uint64_t index,
+                      std::string &out)
+{
+    const Lists &lists = run.lists;
+    int32_t capacity = run.recordSteps ? Filter_GetCount(lists.account) +
+                                             (lists.global ? Filter_GetCount(lists.global) : 0)
+                                       : 0;
+    thread_local std::vector<MatchStep> steps;
+    if (steps.size() < (size_t)capacity)
+        steps.resize((size_t)capacity);
+    // Filter_GetMsgAction is Match_Evaluate without a trace; a trace without steps hands over
+    // the Subject the evaluation extracted, so it is not extracted twice.
+    MatchTrace trace;
+    std::memset(&trace, 0, sizeof trace);
+    trace.steps = capacity ? steps.data() : nullptr;
+    trace.capacity = capacity;
+    uint32_t word = Match_Evaluate(lists.account, header, &trace);
+    std::vector<RuleRef> matched;
+    for (int32_t i = 0; i < trace.count && i < capacity; ++i) {
+        const MatchStep &s = steps[(size_t)i];
+        if (!s.matched)
+            continue;
+        bool account = s.list == lists.account;
+        matched.push_back(RuleRef{account, s.index});
+        (account ? run.accountMatches : run.globalMatches)[(size_t)s.index]++;
+    }
+    if (index && run.wanted.count({file, index})) {
+        std::lock_guard<std::mutex> guard(run.lock);
+        run.met.insert({file, index});
+    }
+    if (Selected(run, word)) {
+        ++run.selected;
+        const Options &opts = run.opts;
+        if (opts.silent) {
+            run.answered = true;
+        } else if (opts.filesWithMatches) {
+            AppendPrintable(out, ShownPath(file));
+            out += '\n';
+        } else if (!opts.count) {
+            const char *subject = trace.values[FIELD_SUBJECT - 1];
+            std::string own;
+            if (!subject && SubjectOf(header, own))
+                subject = own.c_str();
+            if (opts.json) {
+                out += "{";
+                AppendMessageJson(out, file, (uint32_t)index);
+                out += ",\"subject\":";
+                if (subject)
+                    AppendJsonString(out, subject, std::strlen(subject));
+                else
+                    out += "null";
+                AppendActionJson(out, word);
+                AppendDecisionJson(out, trace.decision, matched);
+                out += "}\n";
+            } else {
+                std::string source = ShownPath(file);
+                if (index)
+                    source += ":" + std::to_string(index);
+                AppendCheckLine(out, source, word, subject, false);
+            }
+        }
+    }
+    MatchTrace_Release(&trace);
+    return word;
+}
+
+// "FILE:N" when FILE is an existing file and N a message number: N, with FILE in file; else 0.
+uint64_t MessageSuffix(const std::string &arg, std::string &file)
+{
+    size_t colon = arg.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= arg.size())
+        return 0;
+    std::string digits = arg.substr(colon + 1);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    std::error_code ec;
+    file = arg.substr(0, colon);
+    if (!std::filesystem::is_regular_file(file, ec))
+        return 0;
+    return std::stoull(digits);
+}
 
 // Every input named on the command line, expanded (folders to their files); Fail()s unless each
 // named one exists and may be read, so that nothing is evaluated for a command that cannot
 // finish. A file found in a folder is neither tested nor measured here: one that cannot be read
-// is an unreadable message of the run.
-std::vector<PipelineInput> GatherInputs(const Options &opts)
+// is an unreadable message of the run. FILE:N names message N of an mbox. The first folder
+// skipped within a folder (without -r) is named once.
+std::vector<PipelineInput> GatherInputs(CheckRun &run)
 {
+    const Options &opts = run.opts;
     std::vector<PipelineInput> inputs;
     std::vector<std::string> args = opts.args;
     if (args.empty())
         args.push_back("-");
+    std::string skipped;
+    size_t skippedInputs = 0;
     for (const std::string &a : args) {
         PipelineInput in;
         in.path = a;
@@ -172,15 +286,24 @@ std::vector<PipelineInput> GatherInputs(const Options &opts)
             inputs.push_back(in);
             continue;
         }
-        std::vector<std::string> files;
-        std::string error;
-        if (!ExpandInputPath(a, files, error))
-            Fail(error);
         std::error_code ec;
-        if (!std::filesystem::is_directory(a, ec)) {
-            if (!MayRead(a))
-                Fail(a + ": cannot be read (permission denied)");
-            uint64_t size = std::filesystem::file_size(a, ec);
+        std::string file;
+        uint64_t message = std::filesystem::exists(a, ec) ? 0 : MessageSuffix(a, file);
+        if (message) {
+            in.path = file;
+            in.message = message;
+            run.wanted.insert({file, message});
+        }
+        std::vector<std::string> files;
+        std::string error, first;
+        if (!ExpandInputPath(in.path, files, error, opts.recursive, first))
+            Fail(error);
+        if (!first.empty() && skippedInputs++ == 0)
+            skipped = first;
+        if (!std::filesystem::is_directory(in.path, ec)) {
+            if (!MayRead(in.path))
+                Fail(in.path + ": cannot be read (permission denied)");
+            uint64_t size = std::filesystem::file_size(in.path, ec);
             in.size = ec ? 0 : size;
             inputs.push_back(in);
             continue;
@@ -191,31 +314,106 @@ std::vector<PipelineInput> GatherInputs(const Options &opts)
             inputs.push_back(in);
         }
     }
+    if (!skipped.empty())
+        PrintProblem("note: " + ShownPath(skipped) + " is a folder and was skipped" +
+                     (skippedInputs > 1 ? " with the folders of " +
+                                              std::to_string(skippedInputs - 1) + " more inputs"
+                                        : std::string()) +
+                     " (-r reads folders within folders)");
     return inputs;
 }
 
-// Opens the account list (none for --split-only without one) and the global list, registers
-// the global list and hands the account list its login and address.
-void OpenRunLists(const Options &opts, Lists &lists)
+// The list that --rule gives: each "FIELD/CONDITION/TEXT/ACTIONS" as the Edit Filter dialog
+// would save it (the text may hold "/"; an Empty rule may leave it out).
+FilterList *InlineList(const std::vector<std::string> &specs)
 {
-    if (!opts.splitOnly || !opts.filters.empty() || !opts.registry.empty()) {
+    FilterList *list = FilterList_Create();
+    if (!list)
+        Fail(ResultText(FLT_ERR_NOMEM), EXIT_INCOMPLETE);
+    try {
+        for (const std::string &spec : specs) {
+            size_t a = spec.find('/'), b = a == std::string::npos ? a : spec.find('/', a + 1);
+            size_t c = spec.rfind('/');
+            if (b == std::string::npos)
+                Fail("--rule \"" + spec + "\" is not FIELD/CONDITION/TEXT/ACTIONS");
+            uint32_t field = ParseFieldName(spec.substr(0, a));
+            uint32_t condition = ParseConditionName(spec.substr(a + 1, b - a - 1));
+            std::string text = c > b ? spec.substr(b + 1, c - b - 1) : std::string();
+            if (c == b && condition != COND_EMPTY)
+                Fail("--rule \"" + spec + "\" is not FIELD/CONDITION/TEXT/ACTIONS");
+            if (condition == COND_EMPTY && !text.empty())
+                Fail("--rule \"" + spec + "\": the condition " + ConditionText(COND_EMPTY) +
+                     " takes no text");
+            if (condition != COND_EMPTY && text.empty())
+                Fail("--rule \"" + spec + "\": the rule needs a text");
+            uint32_t word = CheckRuleWord(ParseActionNames({spec.substr(c + 1)}));
+            uint32_t rc = FLT_OK;
+            FilterRule *rule = RuleTable_Append(list->rules, &rc);
+            if (!rule || (!text.empty() && !(rule->text = Mem_StrDup(text.c_str()))))
+                Fail(ResultText(FLT_ERR_NOMEM), EXIT_INCOMPLETE);
+            rule->field = field;
+            rule->condition = condition;
+            rule->actions = word;
+        }
+    } catch (...) {
+        FilterList_Release(list);
+        throw;
+    }
+    return list;
+}
+
+// True when a rule of the list holds the variable (as the evaluation finds it, in any case).
+bool UsesVariable(FilterList *list, const char *name)
+{
+    for (int32_t i = 0; list && i < list->rules->count; ++i)
+        if (list->rules->entries[i]->text &&
+            Text_FindNoCase(list->rules->entries[i]->text, name, nullptr))
+            return true;
+    return false;
+}
+
+// Opens the account list (none for --split-only without one; --rule's own list) and the
+// global list, registers the global list and hands the account list its login and address.
+void OpenRunLists(CheckRun &run)
+{
+    const Options &opts = run.opts;
+    Lists &lists = run.lists;
+    if (!opts.rules.empty()) {
+        if (!opts.filters.empty() || !opts.registry.empty())
+            Fail("--rule gives the list itself: it cannot be combined with --filters or "
+                 "--registry");
+        run.inlineList = InlineList(opts.rules);
+        lists.account = run.inlineList;
+        lists.accountName = "--rule";
+    } else if (!opts.splitOnly || !opts.filters.empty() || !opts.registry.empty()) {
         lists.account =
             OpenList(ListPlace{opts.filters, opts.registry, "filter list"}, false, false);
-        lists.accountName = !opts.filters.empty() ? opts.filters : "registry " + opts.registry;
+        lists.accountName =
+            !opts.filters.empty() ? ShownPath(opts.filters) : "registry " + opts.registry;
     }
     if (!opts.global.empty()) {
         try {
             lists.global = OpenList(ListPlace{opts.global, "", "global list"}, false, false);
         } catch (...) {
-            CloseList(lists.account);
+            if (!run.inlineList)
+                CloseList(lists.account);
             throw;
         }
-        lists.globalName = opts.global;
+        lists.globalName = ShownPath(opts.global);
         Filter_AssignGlobal(lists.global);
     }
     if (lists.account && Filter_IsEmpty(lists.account) &&
         !(lists.global && !Filter_IsEmpty(lists.global)))
         PrintProblem("warning: " + lists.accountName + " holds no rules and no default actions");
+    const struct {
+        const char *name, *option;
+        bool given;
+    } vars[] = {{"${LOGIN}", "--login", opts.hasLogin},
+                {"${ADDRESS}", "--address", opts.hasAddress}};
+    for (const auto &v : vars)
+        if (!v.given && (UsesVariable(lists.account, v.name) || UsesVariable(lists.global, v.name)))
+            PrintProblem(std::string("warning: a rule uses ") + v.name + " but no " + v.option +
+                         " gives it a value: it stands for an empty text");
     if (opts.hasLogin) {
         lists.login = opts.login;
         lists.address = opts.address;
@@ -225,31 +423,101 @@ void OpenRunLists(const Options &opts, Lists &lists)
     }
 }
 
-// The summary on standard error: messages, unreadable ones, time and rate, counts per word.
+// The rule as explain shows it: "Field / Condition "text" / Actions".
+std::string RuleText(const FilterRule *rule)
+{
+    std::string t = FieldText(rule->field) + " / " + ConditionText(rule->condition);
+    if (rule->text) {
+        t += " \"";
+        AppendPrintable(t, rule->text, std::strlen(rule->text));
+        t += "\"";
+    }
+    return t + " / " + FullActionText(rule->actions);
+}
+
+// --stats on standard output: the messages each rule matched, then the rules that never did.
+void PrintStats(CheckRun &run)
+{
+    std::string &t = run.out.text;
+    const struct {
+        FilterList *list;
+        const std::atomic<uint64_t> *matches;
+        const char *name;
+    } lists[] = {{run.lists.account, run.accountMatches.get(), "account"},
+                 {run.lists.global, run.globalMatches.get(), "global"}};
+    if (run.opts.json) {
+        t += "{\"stats\":[";
+        bool first = true;
+        for (const auto &l : lists)
+            for (int32_t i = 0; l.list && i < l.list->rules->count; ++i) {
+                t += first ? "{" : ",{";
+                first = false;
+                t += std::string("\"list\":\"") + l.name + "\",\"index\":" + std::to_string(i) +
+                     ",\"matches\":" + std::to_string(l.matches[i].load()) + "}";
+            }
+        t += "]}\n";
+        return;
+    }
+    std::string dead;
+    t += "matches per rule:\n";
+    for (const auto &l : lists)
+        for (int32_t i = 0; l.list && i < l.list->rules->count; ++i) {
+            char label[64];
+            std::snprintf(label, sizeof label, "  %-7s %03d %8llu  ", l.name, (int)i,
+                          (unsigned long long)l.matches[i].load());
+            t += label + RuleText(l.list->rules->entries[i]) + "\n";
+            if (l.matches[i].load() == 0) {
+                std::snprintf(label, sizeof label, "%s %03d", l.name, (int)i);
+                dead += (dead.empty() ? "" : ", ") + std::string(label);
+            }
+        }
+    t += "rules that never matched: " + (dead.empty() ? std::string("none") : dead) + "\n";
+}
+
+// The summary on standard error: messages, unreadable ones, time and rate (when a message was
+// checked), whether the run was interrupted, counts per word.
 void PrintSummary(const CheckRun &run, double seconds)
 {
     const PipelineTotals &t = run.totals;
-    std::fprintf(stderr, "rulesift: %llu message%s checked", (unsigned long long)t.checked,
-                 t.checked == 1 ? "" : "s");
+    std::string line = "rulesift: " + std::to_string(t.checked) +
+                       (t.checked == 1 ? " message checked" : " messages checked");
     if (t.unreadable)
-        std::fprintf(stderr, ", %llu could not be read", (unsigned long long)t.unreadable);
-    std::fprintf(stderr, " in %.3f s (%.0f messages/s)%s\n", seconds,
-                 seconds > 0 ? (double)t.messages / seconds : 0.0,
-                 run.opts.splitOnly ? ", only read and split" : "");
+        line += ", " + std::to_string(t.unreadable) + " could not be read";
+    char part[96];
+    std::snprintf(part, sizeof part, " in %.3f s", seconds);
+    line += part;
+    if (t.checked > 0 && seconds > 0) {
+        std::snprintf(part, sizeof part, " (%.0f messages/s)", (double)t.messages / seconds);
+        line += part;
+    }
+    if (run.opts.splitOnly)
+        line += ", only read and split";
+    if (interrupted)
+        line += ", interrupted";
+    std::fprintf(stderr, "%s\n", line.c_str());
     for (const auto &c : t.words)
         std::fprintf(stderr, "  %8llu  %s %s\n", (unsigned long long)c.second,
-                     HexWord(c.first).c_str(), CachedActionText(c.first, true).c_str());
+                     HexWord(c.first).c_str(), CachedActionText(c.first).c_str());
 }
 
-}  // namespace
-
-int RunCheck(const Options &opts)
+// The checks of the options that only make sense together, or not at all together.
+void CheckOptions(const Options &opts, bool explain)
 {
-    bool explain = opts.command == "explain" || opts.explain;
     if (opts.hasAddress && !opts.hasLogin)
         Fail("--address needs --login (without a login the library uses no address)");
     if (explain && opts.splitOnly)
         Fail("--split-only cannot be used with explain");
+    if (opts.matchedOnly && !explain)
+        Fail("--matched-only needs explain (or check --explain)");
+    bool selecting = !opts.only.empty() || opts.count || opts.filesWithMatches || opts.silent;
+    if (selecting && (explain || opts.splitOnly))
+        Fail("--only, -c, -l and -q select the lines of check; they cannot be used with " +
+             std::string(explain ? "explain" : "--split-only"));
+    if (opts.count + opts.filesWithMatches + opts.silent > 1)
+        Fail("-c, -l and -q exclude each other");
+    if (opts.stats && (explain || opts.splitOnly || opts.silent || opts.filesWithMatches))
+        Fail("--stats counts the matches of check; it cannot be used with explain, "
+             "--split-only, -l or -q");
     int stdinUses = (opts.filters == "-") + (opts.global == "-");
     for (const std::string &a : opts.args)
         stdinUses += a == "-";
@@ -257,63 +525,126 @@ int RunCheck(const Options &opts)
         ++stdinUses;
     if (stdinUses > 1)
         Fail("standard input (-) can be read only once: give the list or the messages as files");
+}
 
-    std::vector<PipelineInput> inputs = GatherInputs(opts);
+}  // namespace
+
+int RunCheck(const Options &opts)
+{
+    bool explain = opts.command == "explain" || opts.explain;
+    CheckOptions(opts, explain);
     CheckRun run(opts, explain);
-    OpenRunLists(opts, run.lists);
+    run.selecting = !opts.only.empty() || opts.count || opts.filesWithMatches || opts.silent;
+    for (const std::string &w : opts.only) {
+        uint32_t bits = ParseActionNames({w});
+        if (bits == 0)
+            Fail("--only needs action names, not \"" + w + "\"");
+        run.only.push_back(bits);
+    }
 
-    Progress progress;
+    std::vector<PipelineInput> inputs = GatherInputs(run);
+    OpenRunLists(run);
+    run.recordSteps = opts.json || opts.stats;
+    int32_t accountRules = run.lists.account ? Filter_GetCount(run.lists.account) : 0;
+    int32_t globalRules = run.lists.global ? Filter_GetCount(run.lists.global) : 0;
+    run.accountMatches.reset(new std::atomic<uint64_t>[(size_t)accountRules + 1]());
+    run.globalMatches.reset(new std::atomic<uint64_t>[(size_t)globalRules + 1]());
+
+    Progress &progress = run.progress;
     for (const PipelineInput &in : inputs)
         progress.total += in.size;
-    progress.on = opts.progress == 1 ||
-                  (opts.progress == -1 && IsTerminal(stderr) && progress.total >= (32u << 20));
+    // By default the bar is drawn only where it cannot mix with the output lines.
+    progress.on = opts.progress == 1 || (opts.progress == -1 && IsTerminal(stderr) &&
+                                         !IsTerminal(stdout) && progress.total >= (32u << 20));
+    run.out.progress = &progress;
 
     PipelineCallbacks cb;
     cb.json = opts.json;
     cb.splitOnly = opts.splitOnly;
     const Lists &lists = run.lists;
     if (explain)  // in text, a blank line comes before every explanation but the first
-        cb.evaluate = [&lists, &opts](const char *header, const std::string &source,
-                                      std::string &out) {
+        cb.evaluate = [&run, &lists, &opts](const char *header, const std::string &file,
+                                            uint64_t index, std::string &out) {
             if (!opts.json)
                 out += '\n';
-            return ExplainMessage(lists, header, source, out, opts.json);
+            if (index && run.wanted.count({file, index})) {
+                std::lock_guard<std::mutex> guard(run.lock);
+                run.met.insert({file, index});
+            }
+            return ExplainMessage(lists, header, file, (uint32_t)index, out, opts.json,
+                                  opts.matchedOnly);
         };
     else
-        cb.evaluate = [&lists, &opts](const char *header, const std::string &source,
-                                      std::string &out) {
-            return CheckMessage(lists, header, source, out, opts.json);
+        cb.evaluate = [&run](const char *header, const std::string &file, uint64_t index,
+                             std::string &out) {
+            return CheckMessage(run, header, file, index, out);
         };
     bool first = explain && !opts.json;
-    cb.write = [&run, &first](const char *text, size_t length) {
+    cb.write = [&run, &first, &opts](const char *text, size_t length) {
         if (first && length) {
             ++text, --length;  // the blank line before the first explanation
             first = false;
         }
-        run.out.text.append(text, length);
+        if (!opts.filesWithMatches) {
+            run.out.text.append(text, length);
+        } else {  // an input is named once, however many of its messages were selected
+            for (size_t at = 0; at < length;) {
+                const char *nl = (const char *)std::memchr(text + at, '\n', length - at);
+                size_t end = nl ? (size_t)(nl - text) + 1 : length;
+                std::string line(text + at, end - at);
+                if (line != run.lastListed)
+                    run.out.text += line;
+                run.lastListed = line;
+                at = end;
+            }
+        }
         run.out.maybeFlush();
     };
     cb.problem = [&run](const std::string &line) {
         run.out.flush();
+        run.progress.clear();
         PrintProblem(line);
     };
     cb.progress = [&progress](uint64_t bytes, uint64_t messages) {
         progress.done = bytes;
         progress.show(messages);
     };
+    cb.stopped = [&run]() { return interrupted || run.answered.load(); };
 
+    interrupted = 0;
+    std::signal(SIGINT, OnInterrupt);
     auto started = std::chrono::steady_clock::now();
     RunPipeline(inputs, opts.jobs, cb, run.totals);
+    for (const auto &w : run.wanted)
+        if (!run.met.count(w) && !interrupted && !run.answered) {
+            cb.problem(ShownPath(w.first) + " has no message " + std::to_string(w.second));
+            ++run.totals.unreadable;
+        }
+    if (opts.count && !interrupted)
+        run.out.text += std::to_string(run.selected.load()) + "\n";
+    if (opts.stats && !interrupted)
+        PrintStats(run);
     run.out.flush();
     std::fflush(stdout);
     progress.clear();
+    std::signal(SIGINT, SIG_DFL);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!opts.quiet)
+    if (!opts.quiet && !opts.silent)
         PrintSummary(run, seconds);
 
     Filter_AssignGlobal(nullptr);
     CloseList(run.lists.global);
-    CloseList(run.lists.account);
-    return run.totals.unreadable ? EXIT_INCOMPLETE : 0;
+    if (run.inlineList)
+        FilterList_Release(run.inlineList);
+    else
+        CloseList(run.lists.account);
+    int status = run.totals.unreadable ? EXIT_INCOMPLETE : 0;
+    if (interrupted)
+        return 130;
+    if (!run.selecting)
+        return status;
+    if (run.selected && (opts.silent || status == 0))
+        return 0;
+    return status ? EXIT_BAD_INPUT : 1;
 }

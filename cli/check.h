@@ -6,6 +6,7 @@
 #include "cli.h"
 
 #include <string>
+#include <vector>
 
 // The lists of one run.
 struct Lists {
@@ -16,18 +17,40 @@ struct Lists {
     std::string login, address;  // what "${LOGIN}" and "${ADDRESS}" stand for
 };
 
+// A rule of one of the lists: which list, and its position there.
+struct RuleRef {
+    bool account;  // the account's list, else the global list
+    int32_t index;
+};
+
+// The JSON members that name a message: "file" (as given, "-" for standard input) and "index"
+// (its number within an mbox, or null), without braces; a comma follows.
+void AppendMessageJson(std::string &t, const std::string &file, uint32_t index);
+
+// The JSON members of an action word: "action" (the number), "actionHex", "flags" (the names of
+// its bits) and "actionText"; a comma precedes each.
+void AppendActionJson(std::string &t, uint32_t word);
+
+// The JSON members of how the word came about: "decision" and "rules" (the rules that matched,
+// as {"list":"account"|"global","index":N}); a comma precedes each.
+void AppendDecisionJson(std::string &t, int decision, const std::vector<RuleRef> &rules);
+
+// The name of a MatchDecision in JSON ("rules", "list-defaults", ...).
+const char *DecisionName(int decision);
+
 // The Subject of a header text (CR LF lines) in subject, as the library's rules see it (decoded,
 // unfolded, trimmed); false when it has none.
 bool SubjectOf(const char *header, std::string &subject);
 
-// Appends the line (or JSON object) that `check` prints for one message to t; subject null when
-// it has none.
+// Appends the line that `check` prints for the message named source to t (or, when json, an
+// object with its file, Subject and action word); subject null when it has none.
 void AppendCheckLine(std::string &t, const std::string &source, uint32_t word, const char *subject,
                      bool json);
 
 // Evaluates one message header with the library's trace and appends its explanation to out
-// (text, or one JSON object when json). Returns the action word.
-uint32_t ExplainMessage(const Lists &lists, const char *header, const std::string &source,
-                        std::string &out, bool json);
+// (text, or one JSON object when json; only the rules that matched when matchedOnly). file and
+// index (0: not in an mbox) name the message. Returns the action word.
+uint32_t ExplainMessage(const Lists &lists, const char *header, const std::string &file,
+                        uint32_t index, std::string &out, bool json, bool matchedOnly);
 
 #endif

@@ -121,8 +121,9 @@ std::string ResultText(uint32_t code);
 std::string FieldText(uint32_t field);
 std::string ConditionText(uint32_t condition);
 std::string ActionText(uint32_t word);
-// ActionText plus the SPAM-directory bits that have no display text of their own.
-std::string ActionTextWithSpam(uint32_t word);
+// ActionText plus the bits that have no display text of their own (Retrieve, SPAM folder, No
+// SPAM folder): every bit of the word is named.
+std::string FullActionText(uint32_t word);
 
 // Names given on the command line, matched against the display texts ignoring case, blanks and
 // punctuation; a number is taken as the code itself. Fail()s for an unknown name.
@@ -130,6 +131,9 @@ uint32_t ParseFieldName(const std::string &name);
 uint32_t ParseConditionName(const std::string &name);
 // An action word from names joined with "&", "," or "+" ("Delete & Return"), or a number.
 uint32_t ParseActionNames(const std::vector<std::string> &names);
+// The word a rule may carry for these action bits (No Action alone becomes 0); Fail()s for a
+// combination the Edit Filter dialog cannot make.
+uint32_t CheckRuleWord(uint32_t word);
 
 // The commands. Each returns the exit status.
 int RunCheck(const Options &opts);

@@ -2,11 +2,13 @@
 // and why, how each match changed the running word, and how the final word came about. Every
 // fact comes from the trace that the library's own evaluation fills; nothing is evaluated here.
 #include "check.h"
+#include "platform.h"
 #include "text.h"
 
 #include "base/base.h"
 #include "matching/matching.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -81,22 +83,6 @@ const char *OutcomeName(int outcome)
     }
 }
 
-const char *DecisionName(int decision)
-{
-    switch (decision) {
-    case MATCH_BY_RULES:
-        return "rules";
-    case MATCH_BY_LIST_DEFAULTS:
-        return "list-defaults";
-    case MATCH_BY_GLOBAL_DEFAULTS:
-        return "global-defaults";
-    case MATCH_BY_NO_HEADER:
-        return "no-header";
-    default:
-        return "nothing";
-    }
-}
-
 // What the rule saw: the decoded value of its field, or the whole header.
 std::string SawText(const MatchStep &s, const MatchTrace &trace, const char *header)
 {
@@ -129,10 +115,69 @@ std::string SubstitutionNote(const char *text, const Lists &lists)
     return note.empty() ? note : note + ")";
 }
 
+// The rule text with "${LOGIN}" and "${ADDRESS}" replaced as the evaluation replaces them.
+std::string Substituted(const char *text, const Lists &lists)
+{
+    std::string out = text;
+    const struct {
+        const char *name;
+        const std::string *value;
+    } vars[] = {{"${LOGIN}", &lists.login}, {"${ADDRESS}", &lists.address}};
+    for (const auto &v : vars) {
+        const char *at;
+        while ((at = Text_FindNoCase(out.c_str(), v.name, nullptr)) != nullptr)
+            out.replace((size_t)(at - out.c_str()), std::strlen(v.name), *v.value);
+    }
+    return out;
+}
+
+// For a rule on the whole header that matched by finding its text (or a word of it): the
+// header line where the text was found, in line (without its line end, cut at 200 bytes).
+bool MatchedHeaderLine(const MatchStep &s, const char *header, const Lists &lists,
+                       std::string &line)
+{
+    uint32_t c = s.rule->condition;
+    if (!s.matched || s.rule->field != FIELD_HEADER || !s.rule->text ||
+        (c != COND_CONTAINS && c != COND_BEGINS_WITH && c != COND_ENDS_WITH &&
+         c != COND_CONTAINS_ANY && c != COND_CONTAINS_ALL))
+        return false;
+    std::string text = s.substituted ? Substituted(s.rule->text, lists) : s.rule->text;
+    std::vector<std::string> words;
+    if (c == COND_CONTAINS_ANY || c == COND_CONTAINS_ALL) {
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t end = text.find_first_of(" ,;", start);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > start)
+                words.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+    } else {
+        words.push_back(text);
+    }
+    for (const std::string &w : words) {
+        const char *at = Text_FindNoCase(header, w.c_str(), nullptr);
+        if (!at)
+            continue;
+        const char *begin = at;
+        while (begin > header && begin[-1] != '\n')
+            --begin;
+        const char *end = std::strchr(at, '\n');
+        if (!end)
+            end = at + std::strlen(at);
+        if (end > begin && end[-1] == '\r')
+            --end;
+        line.assign(begin, std::min<size_t>((size_t)(end - begin), 200));
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-uint32_t ExplainMessage(const Lists &lists, const char *header, const std::string &source,
-                        std::string &t, bool json)
+uint32_t ExplainMessage(const Lists &lists, const char *header, const std::string &file,
+                        uint32_t index, std::string &t, bool json, bool matchedOnly)
 {
     int32_t capacity =
         Filter_GetCount(lists.account) + (lists.global ? Filter_GetCount(lists.global) : 0);
@@ -148,14 +193,20 @@ uint32_t ExplainMessage(const Lists &lists, const char *header, const std::strin
     }
     std::string subject;
     bool hasSubject = SubjectOf(header, subject);
+    std::vector<RuleRef> matched;
+    for (int32_t i = 0; i < trace.count; ++i)
+        if (trace.steps[i].matched)
+            matched.push_back(RuleRef{trace.steps[i].list == lists.account, trace.steps[i].index});
     if (json) {
-        t += "{\"source\":";
-        AppendJsonString(t, source);
+        t += "{";
+        AppendMessageJson(t, file, index);
         t += ",\"subject\":";
         if (hasSubject)
             AppendJsonString(t, subject);
         else
             t += "null";
+        AppendActionJson(t, word);
+        AppendDecisionJson(t, trace.decision, matched);
         t += ",\"values\":{";
         for (int f = 0; f < 3; ++f) {
             t += f ? ",\"" : "\"";
@@ -167,9 +218,13 @@ uint32_t ExplainMessage(const Lists &lists, const char *header, const std::strin
                 t += "null";
         }
         t += "},\"steps\":[";
+        bool firstStep = true;
         for (int32_t i = 0; i < trace.count; ++i) {
             const MatchStep &s = trace.steps[i];
-            t += i ? ",{" : "{";
+            if (matchedOnly && !s.matched)
+                continue;
+            t += firstStep ? "{" : ",{";
+            firstStep = false;
             t += std::string("\"list\":\"") + (s.list == lists.account ? "account" : "global") +
                  "\"";
             t += ",\"index\":" + std::to_string(s.index);
@@ -182,25 +237,30 @@ uint32_t ExplainMessage(const Lists &lists, const char *header, const std::strin
                 AppendJsonString(t, s.rule->text, std::strlen(s.rule->text));
             else
                 t += "null";
+            t += ",\"ruleAction\":" + std::to_string(s.rule->actions);
             t += std::string(",\"outcome\":\"") + OutcomeName(s.outcome) + "\"";
             t += std::string(",\"matched\":") + (s.matched ? "true" : "false");
             t += std::string(",\"substituted\":") + (s.substituted ? "true" : "false");
             t += ",\"reason\":";
             AppendJsonString(t, Reason(s));
+            std::string line;
+            if (MatchedHeaderLine(s, header, lists, line)) {
+                t += ",\"headerLine\":";
+                AppendJsonString(t, line);
+            }
             t +=
                 ",\"before\":\"" + HexWord(s.before) + "\",\"after\":\"" + HexWord(s.after) + "\"}";
         }
-        t += std::string("],\"decision\":\"") + DecisionName(trace.decision) + "\"";
-        t += ",\"ruleWord\":\"" + HexWord(trace.ruleWord) + "\"";
+        t += "],\"ruleWord\":\"" + HexWord(trace.ruleWord) + "\"";
         t += std::string(",\"spamAdded\":") + (trace.spamAdded ? "true" : "false");
-        t += ",\"action\":\"" + HexWord(word) + "\",\"actionText\":";
-        AppendJsonString(t, ActionText(word));
         t += "}\n";
         MatchTrace_Release(&trace);
         return word;
     }
 
-    AppendPrintable(t, source);
+    AppendPrintable(t, ShownPath(file));
+    if (index)
+        t += ":" + std::to_string(index);
     t += ": ";
     if (hasSubject) {
         t += '"';
@@ -210,15 +270,19 @@ uint32_t ExplainMessage(const Lists &lists, const char *header, const std::strin
         t += "(no Subject)";
     t += "\n";
     const FilterList *current = nullptr;
+    int32_t previous = -1;
     for (int32_t i = 0; i < trace.count; ++i) {
         const MatchStep &s = trace.steps[i];
-        if (s.list != current || (i > 0 && s.index <= trace.steps[i - 1].index)) {
+        if (matchedOnly && !s.matched)
+            continue;
+        if (s.list != current || s.index <= previous) {
             current = s.list;
             bool isAccount = s.list == lists.account;
             t += std::string("  ") + (isAccount ? "account list " : "global list ");
             AppendPrintable(t, isAccount ? lists.accountName : lists.globalName);
             t += ":\n";
         }
+        previous = s.index;
         char label[16];
         std::snprintf(label, sizeof label, "%03d", (int)s.index);
         t += std::string("    ") + label + " " + FieldText(s.rule->field) + " / " +
@@ -228,7 +292,7 @@ uint32_t ExplainMessage(const Lists &lists, const char *header, const std::strin
             AppendPrintable(t, s.rule->text, std::strlen(s.rule->text));
             t += "\"";
         }
-        t += " / " + ActionTextWithSpam(s.rule->actions) + "\n";
+        t += " / " + FullActionText(s.rule->actions) + "\n";
         std::string saw = SawText(s, trace, header);
         t += "        ";
         if (!saw.empty())
@@ -237,9 +301,15 @@ uint32_t ExplainMessage(const Lists &lists, const char *header, const std::strin
         if (s.substituted)
             t += SubstitutionNote(s.rule->text, lists);
         t += "\n";
+        std::string line;
+        if (MatchedHeaderLine(s, header, lists, line)) {
+            t += "        in the line \"";
+            AppendPrintable(t, line);
+            t += "\"\n";
+        }
         if (s.matched) {
             t += "        word " + HexWord(s.before) + " -> " + HexWord(s.after) + " " +
-                 ActionTextWithSpam(s.after);
+                 FullActionText(s.after);
             if (s.before != 0 && s.after != (s.before | s.rule->actions))
                 t += " (not every matching rule carries " + ActionText(ACT_DELETE) + " or " +
                      ActionText(ACT_RETURN_ERROR) + ": only " + ActionText(ACT_NO_NOTIFY) + ", " +
@@ -250,10 +320,12 @@ uint32_t ExplainMessage(const Lists &lists, const char *header, const std::strin
     }
     if (trace.count == 0)
         t += "  no rules\n";
+    else if (matchedOnly && matched.empty())
+        t += "  no rule matched\n";
     switch (trace.decision) {
     case MATCH_BY_RULES:
         t += "  decided by the rules: " + HexWord(trace.ruleWord) + " " +
-             ActionTextWithSpam(trace.ruleWord) + "\n";
+             FullActionText(trace.ruleWord) + "\n";
         break;
     case MATCH_BY_LIST_DEFAULTS:
         t += "  no rule decided: the account list's default actions\n";
@@ -271,7 +343,7 @@ uint32_t ExplainMessage(const Lists &lists, const char *header, const std::strin
         t += "  SPAM folder added: the message is deleted without Save, and the default actions "
              "keep\n"
              "  deleted messages in the SPAM folder\n";
-    t += "  result " + HexWord(word) + " " + ActionTextWithSpam(word) + "\n";
+    t += "  result " + HexWord(word) + " " + FullActionText(word) + "\n";
     MatchTrace_Release(&trace);
     return word;
 }

@@ -4,6 +4,7 @@
 #include "guards.h"
 #include "lock.h"
 #include "platform.h"
+#include "text.h"
 
 #include "registry/registry.h"
 
@@ -265,13 +266,18 @@ static const char kRetrieve[] = "Retrieve";
 static const char kSpam[] = "SPAM folder";
 static const char kNoSpam[] = "No SPAM folder";
 
-std::string ActionTextWithSpam(uint32_t word)
+std::string FullActionText(uint32_t word)
 {
     std::string text = ActionText(word);
-    if (word != ACT_NO_ACTION && (word & ACT_SPAM_FOLDER))
-        text += std::string(text.empty() ? "" : " + ") + kSpam;
-    if (word != ACT_NO_ACTION && (word & ACT_NO_SPAM_FOLDER))
-        text += std::string(text.empty() ? "" : " + ") + kNoSpam;
+    if (word == ACT_NO_ACTION)
+        return text;
+    const struct {
+        uint32_t bit;
+        const char *name;
+    } more[] = {{ACT_RETRIEVE, kRetrieve}, {ACT_SPAM_FOLDER, kSpam}, {ACT_NO_SPAM_FOLDER, kNoSpam}};
+    for (const auto &m : more)
+        if (word & m.bit)
+            text += std::string(text.empty() ? "" : " + ") + m.name;
     return text;
 }
 
@@ -297,6 +303,25 @@ static uint32_t ParseOneAction(const std::string &name)
          ActionText(ACT_SHOW) + ", " + kRetrieve + ", " + ActionText(ACT_SAVE) + ", " +
          ActionText(ACT_RETURN_ERROR) + ", " + ActionText(ACT_NO_NOTIFY) + ", " + kSpam + ", " +
          kNoSpam + ", " + ActionText(ACT_NO_ACTION) + ")");
+}
+
+uint32_t CheckRuleWord(uint32_t word)
+{
+    if (word == ACT_NO_ACTION)
+        word = 0;
+    if (word & ACT_NO_ACTION)
+        Fail(ActionText(ACT_NO_ACTION) + " cannot be combined with other actions");
+    if ((word & ACT_RETRIEVE) && !(word & ACT_SHOW))
+        Fail("Retrieve needs " + ActionText(ACT_SHOW));
+    if ((word & (ACT_SPAM_FOLDER | ACT_NO_SPAM_FOLDER)) && !(word & ACT_DELETE))
+        Fail("the SPAM folder choice needs " + ActionText(ACT_DELETE));
+    if ((word & ACT_SPAM_FOLDER) && (word & ACT_NO_SPAM_FOLDER))
+        Fail("SPAM folder and No SPAM folder exclude each other");
+    const uint32_t known = ACT_DELETE | ACT_RETRIEVE | ACT_SHOW | ACT_SAVE | ACT_RETURN_ERROR |
+                           ACT_NO_NOTIFY | ACT_SPAM_FOLDER | ACT_NO_SPAM_FOLDER;
+    if (word & ~known)
+        Fail("the action word " + HexWord(word) + " holds bits that no rule can carry");
+    return word;
 }
 
 uint32_t ParseActionNames(const std::vector<std::string> &names)

@@ -133,11 +133,15 @@ int RunList(const Options &opts)
         heads[c] = TableText(headIds[c]);
         w[c] = std::max(w[c], heads[c].size());
     }
-    std::vector<std::string> texts((size_t)count);
+    std::vector<std::string> texts((size_t)count), actions((size_t)count);
+    size_t indexWidth = std::to_string(count > 0 ? count - 1 : 0).size();
+    if (indexWidth < 3)
+        indexWidth = 3;
     for (int32_t i = 0; i < count; ++i) {
         FilterRule *rule = nullptr;
         RuleTable_Get(g.list, i, &rule);
         FiltersDlg_RowTexts(rule, i, &rows[(size_t)i]);
+        actions[(size_t)i] = FullActionText(rule->actions);
         AppendPrintable(texts[(size_t)i], rows[(size_t)i].text, std::strlen(rows[(size_t)i].text));
         w[0] = std::max(w[0], std::strlen(rows[(size_t)i].field));
         w[1] = std::max(w[1], std::strlen(rows[(size_t)i].condition));
@@ -154,12 +158,15 @@ int RunList(const Options &opts)
             s.resize(std::max(width, s.size()), ' ');
             return s;
         };
-        out += pad("", 4) + pad(heads[0], w[0] + 2) + pad(heads[1], w[1] + 2) +
+        out += pad("", indexWidth + 1) + pad(heads[0], w[0] + 2) + pad(heads[1], w[1] + 2) +
                pad(heads[2], w[2] + 2) + heads[3] + "\n";
         for (int32_t i = 0; i < count; ++i) {
             const FilterRowTexts &r = rows[(size_t)i];
-            out += pad(r.label, 4) + pad(r.field, w[0] + 2) + pad(r.condition, w[1] + 2) +
-                   pad(texts[(size_t)i], w[2] + 2) + r.action + "\n";
+            std::string label = std::to_string(i);
+            label.insert(0, indexWidth - label.size(), '0');
+            out += pad(label, indexWidth + 1) + pad(r.field, w[0] + 2) +
+                   pad(r.condition, w[1] + 2) + pad(texts[(size_t)i], w[2] + 2) +
+                   actions[(size_t)i] + "\n";
         }
     }
     std::fputs(out.c_str(), stdout);
@@ -180,20 +187,7 @@ int RunAdd(const Options &opts)
         Fail(TableText(IDS_NO_TEXT) + " (--text)");
     if (opts.text.find_first_of("\r\n") != std::string::npos)
         Fail("a rule text cannot hold a line break");
-    if (word == ACT_NO_ACTION)
-        word = 0;
-    if (word & ACT_NO_ACTION)
-        Fail(ActionText(ACT_NO_ACTION) + " cannot be combined with other actions");
-    if ((word & ACT_RETRIEVE) && !(word & ACT_SHOW))
-        Fail("Retrieve needs " + ActionText(ACT_SHOW));
-    if ((word & (ACT_SPAM_FOLDER | ACT_NO_SPAM_FOLDER)) && !(word & ACT_DELETE))
-        Fail("the SPAM folder choice needs " + ActionText(ACT_DELETE));
-    if ((word & ACT_SPAM_FOLDER) && (word & ACT_NO_SPAM_FOLDER))
-        Fail("SPAM folder and No SPAM folder exclude each other");
-    const uint32_t known = ACT_DELETE | ACT_RETRIEVE | ACT_SHOW | ACT_SAVE | ACT_RETURN_ERROR |
-                           ACT_NO_NOTIFY | ACT_SPAM_FOLDER | ACT_NO_SPAM_FOLDER;
-    if (word & ~known)
-        Fail("the action word " + HexWord(word) + " holds bits that no rule can carry");
+    word = CheckRuleWord(word);
 
     // The Edit Filter dialog's states for these choices; its Save turns them into the rule.
     EditFilterState state;
@@ -239,7 +233,7 @@ int RunAdd(const Options &opts)
         AppendPrintable(out, row.text, std::strlen(row.text));
         out += "\"";
     }
-    out += " / " + ActionTextWithSpam(added->actions) + " to ";
+    out += " / " + FullActionText(added->actions) + " to ";
     AppendPrintable(out, Describe(place));
     std::puts(out.c_str());
     return 0;

@@ -146,19 +146,36 @@ HeaderStatus ExtractHeader(const char *message, size_t size, HeaderBuffer &out)
     return HEADER_OK;
 }
 
-// Appends the regular files directly inside dir, sorted, skipping names that start with ".".
-static bool ListFiles(const fs::path &dir, std::vector<std::string> &files, std::string &error)
+// Appends the regular files directly inside dir, sorted, skipping names that start with ".";
+// its folders are read too when recursive (each as ExpandInputPath reads it; a link to a folder
+// is not followed), else the first is noted in skipped (when skipped is empty).
+static bool ListFiles(const fs::path &dir, std::vector<std::string> &files, std::string &error,
+                      bool recursive, std::string &skipped)
 {
-    std::vector<std::string> names;
-    if (!ListFolder(dir.string(), names, error))
+    std::vector<std::string> names, folders;
+    if (!ListFolder(dir.string(), names, error, &folders))
         return false;
     std::sort(names.begin(), names.end());
     files.insert(files.end(), std::make_move_iterator(names.begin()),
                  std::make_move_iterator(names.end()));
+    std::sort(folders.begin(), folders.end());
+    if (!recursive) {
+        if (!folders.empty() && skipped.empty())
+            skipped = folders[0];
+        return true;
+    }
+    for (const std::string &f : folders) {
+        std::error_code ec;
+        if (fs::is_symlink(f, ec))  // as find does without -L: no loop can form
+            continue;
+        if (!ExpandInputPath(f, files, error, true, skipped))
+            return false;
+    }
     return true;
 }
 
-bool ExpandInputPath(const std::string &path, std::vector<std::string> &files, std::string &error)
+bool ExpandInputPath(const std::string &path, std::vector<std::string> &files, std::string &error,
+                     bool recursive, std::string &skipped)
 {
     std::error_code ec;
     fs::file_status st = fs::status(path, ec);
@@ -173,9 +190,10 @@ bool ExpandInputPath(const std::string &path, std::vector<std::string> &files, s
     fs::path dir(path);
     bool isMaildir = fs::is_directory(dir / "cur", ec) || fs::is_directory(dir / "new", ec);
     if (!isMaildir)
-        return ListFiles(dir, files, error);
+        return ListFiles(dir, files, error, recursive, skipped);
+    std::string inside;  // the folders of new/ and cur/ are no part of the Maildir
     for (const char *sub : {"new", "cur"}) {
-        if (fs::is_directory(dir / sub, ec) && !ListFiles(dir / sub, files, error))
+        if (fs::is_directory(dir / sub, ec) && !ListFiles(dir / sub, files, error, false, inside))
             return false;
     }
     return true;

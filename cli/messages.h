@@ -85,14 +85,17 @@ struct HeaderBuffer {
 HeaderStatus ExtractHeader(const char *message, size_t size, HeaderBuffer &out);
 
 // Appends the paths of the regular files directly inside the folder dir, in no order, skipping
-// names that start with "." (messages_posix.cpp, messages_win32.cpp). False with a reason when
-// it cannot be listed.
-bool ListFolder(const std::string &dir, std::vector<std::string> &paths, std::string &error);
+// names that start with "." (messages_posix.cpp, messages_win32.cpp), and those of its folders
+// to folders when given. False with a reason when it cannot be listed.
+bool ListFolder(const std::string &dir, std::vector<std::string> &paths, std::string &error,
+                std::vector<std::string> *folders = nullptr);
 
 // The message files that a path stands for: the path itself for a file; for a Maildir (a
 // folder with cur/ or new/) the files of new/ then cur/; for any other folder the files
-// directly inside it. Names are sorted; names starting with "." are skipped. False with a reason
-// when the path is missing or cannot be listed.
-bool ExpandInputPath(const std::string &path, std::vector<std::string> &files, std::string &error);
+// directly inside it, then (when recursive) those of its folders, each read the same way; else
+// the first folder skipped goes to skipped when that is empty. Names are sorted; names starting
+// with "." are skipped. False with a reason when the path is missing or cannot be listed.
+bool ExpandInputPath(const std::string &path, std::vector<std::string> &files, std::string &error,
+                     bool recursive, std::string &skipped);
 
 #endif

@@ -94,7 +94,8 @@ void CloseInput(InputFile &input)
 }
 
 // readdir's entry types spare a stat per file; only links and unknown types are looked up.
-bool ListFolder(const std::string &dir, std::vector<std::string> &paths, std::string &error)
+bool ListFolder(const std::string &dir, std::vector<std::string> &paths, std::string &error,
+                std::vector<std::string> *folders)
 {
     DIR *d = opendir(dir.c_str());
     if (!d) {
@@ -108,9 +109,12 @@ bool ListFolder(const std::string &dir, std::vector<std::string> &paths, std::st
             continue;
         std::string path = prefix + e->d_name;
         struct stat st;
-        if (e->d_type == DT_REG || ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) &&
-                                    stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)))
+        bool lookUp = e->d_type == DT_LNK || e->d_type == DT_UNKNOWN;
+        bool known = lookUp && stat(path.c_str(), &st) == 0;
+        if (e->d_type == DT_REG || (known && S_ISREG(st.st_mode)))
             paths.push_back(std::move(path));
+        else if (folders && (e->d_type == DT_DIR || (known && S_ISDIR(st.st_mode))))
+            folders->push_back(std::move(path));
         errno = 0;
     }
     int err = errno;

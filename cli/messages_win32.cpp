@@ -48,7 +48,8 @@ void CloseInput(InputFile &input)
     input = InputFile();
 }
 
-bool ListFolder(const std::string &dir, std::vector<std::string> &paths, std::string &error)
+bool ListFolder(const std::string &dir, std::vector<std::string> &paths, std::string &error,
+                std::vector<std::string> *folders)
 {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), last;
@@ -59,6 +60,8 @@ bool ListFolder(const std::string &dir, std::vector<std::string> &paths, std::st
         std::error_code fec;
         if (it->is_regular_file(fec))
             paths.push_back(it->path().string());
+        else if (folders && it->is_directory(fec))
+            folders->push_back(it->path().string());
     }
     if (ec) {
         error = dir + ": cannot be listed (" + ec.message() + ")";

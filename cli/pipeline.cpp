@@ -6,8 +6,10 @@
 // part before it, as soon as that one is split.
 #include "pipeline.h"
 
+#include "check.h"
 #include "cli.h"
 #include "messages.h"
+#include "platform.h"
 #include "text.h"
 
 #include <algorithm>
@@ -47,6 +49,7 @@ const char *HeaderProblem(int status)
 // An input being read: in memory, or in place in parts.
 struct Source {
     InputFile file;
+    uint64_t only = 0;  // FILE:N: the one message to check
     bool mbox = false;
     bool shared = false;    // its parts are tasks of their own, on any thread
     bool measured = false;  // its size counts in the progress
@@ -113,25 +116,24 @@ struct Worker {
     HeaderBuffer header;
     std::vector<char> view, ext;
     std::vector<const char *> starts;
-    std::string source;
     explicit Worker(Pipeline &p) : pipe(p) {}
 
     void Process(Task &t);
     bool Open(Task &t, const PipelineInput &in, Source &s);
     void Part(Task &t, Source &s, uint64_t part);
     int Extend(Task &t, Source &s, uint64_t offset);
-    void Unreadable(Task &t, const std::string &name, const std::string &problem,
+    void Unreadable(Task &t, const std::string &file, uint64_t index, const std::string &problem,
                     const char *jsonError);
 };
 
 // The problem line, and in JSON output the object, for an input that shrank while it was read.
 void ShrunkInput(const Source &s, bool json, std::string &line, std::string &out)
 {
-    line = s.file.name + ": the file shrank while it was read; what followed byte " +
+    line = ShownPath(s.file.name) + ": the file shrank while it was read; what followed byte " +
            std::to_string(s.shrunkAt.load()) + " could not be read";
     if (json) {
-        out += "{\"source\":";
-        AppendJsonString(out, s.file.name);
+        out += "{";
+        AppendMessageJson(out, s.file.name, 0);
         out += ",\"error\":\"the file shrank while it was read\"}\n";
     }
 }
@@ -154,15 +156,17 @@ struct Pipeline {
     uint64_t Base(Source &s, uint64_t part, uint64_t count);
 };
 
-// A problem line for name, and in JSON output an object that names the error.
-void Worker::Unreadable(Task &t, const std::string &name, const std::string &problem,
-                        const char *jsonError)
+// A problem line for message index (0: the whole input) of file, and in JSON output an object
+// that names the error.
+void Worker::Unreadable(Task &t, const std::string &file, uint64_t index,
+                        const std::string &problem, const char *jsonError)
 {
     ++t.unreadable;
+    std::string name = ShownPath(file) + (index ? ":" + std::to_string(index) : std::string());
     t.problems.push_back(Problem{t.out.size(), name + ": " + problem});
     if (pipe.cb.json && jsonError) {
-        t.out += "{\"source\":";
-        AppendJsonString(t.out, name);
+        t.out += "{";
+        AppendMessageJson(t.out, file, (uint32_t)index);
         t.out += ",\"error\":";
         AppendJsonString(t.out, jsonError, std::strlen(jsonError));
         t.out += "}\n";
@@ -182,20 +186,22 @@ bool Worker::Open(Task &t, const PipelineInput &in, Source &s)
         return false;
     }
     s.measured = !in.inFolder && in.path != "-";
+    s.only = in.message;
     const char *probe = s.file.data;
     size_t have = std::min<size_t>(s.file.size, kProbe);
     if (!probe && have) {
         view.resize(std::max<size_t>(view.size(), kProbe));
         long long got = ReadInputAt(s.file, 0, view.data(), have);
         if (got < 0) {
-            Unreadable(t, in.path, "cannot be read (" + ErrnoReason(errno) + ")", nullptr);
+            Unreadable(t, in.path, 0, "cannot be read (" + ErrnoReason(errno) + ")", nullptr);
             return false;
         }
         probe = view.data();
         have = (size_t)got;
     }
     if (have > 0 && LooksBinary(probe, have)) {
-        Unreadable(t, s.file.name, "is a binary file, not a message", "binary file, not a message");
+        Unreadable(t, s.file.name, 0, "is a binary file, not a message",
+                   "binary file, not a message");
         return false;
     }
     s.mbox = IsMbox(probe, have);
@@ -309,12 +315,12 @@ void Worker::Part(Task &t, Source &s, uint64_t part)
     uint64_t base = s.mbox ? pipe.Base(s, part, starts.size()) : 0;
 
     for (size_t i = 0; i < starts.size(); ++i) {
+        if (pipe.cb.stopped && pipe.cb.stopped())
+            return;
         const char *m = starts[i];
-        source = s.file.name;
-        if (s.mbox) {
-            source += ':';
-            source += std::to_string(base + i + 1);
-        }
+        uint64_t index = s.mbox ? base + i + 1 : 0;
+        if (s.only && index != s.only)
+            continue;
         const char *next = nullptr;
         if (s.mbox)
             next = i + 1 < starts.size() ? starts[i + 1] : FindMessageStart(m + 1, vend);
@@ -329,13 +335,13 @@ void Worker::Part(Task &t, Source &s, uint64_t part)
         if (st == HEADER_OK && !header.complete && !next && !fileEnd)
             st = shortRead ? HEADER_SHRANK : Extend(t, s, lo + (uint64_t)(m - v));
         if (st != HEADER_OK) {
-            Unreadable(t, source, HeaderProblem(st), HeaderProblem(st));
+            Unreadable(t, s.file.name, index, HeaderProblem(st), HeaderProblem(st));
             continue;
         }
         ++t.checked;
         if (pipe.cb.splitOnly)
             continue;
-        t.Count(pipe.cb.evaluate(header.text(), source, t.out));
+        t.Count(pipe.cb.evaluate(header.text(), s.file.name, index, t.out));
     }
 }
 
@@ -345,7 +351,7 @@ void Worker::Process(Task &t)
         if (t.kind == Task::PART) {
             Part(t, *t.source, t.part);
         } else if (t.kind == Task::FILES) {
-            for (size_t i = t.first; i < t.last; ++i) {
+            for (size_t i = t.first; i < t.last && !(pipe.cb.stopped && pipe.cb.stopped()); ++i) {
                 Source s;
                 const PipelineInput &in = pipe.inputs[i];
                 if (!Open(t, in, s))
@@ -502,7 +508,8 @@ void RunPipeline(const std::vector<PipelineInput> &inputs, int jobs, const Pipel
     uint64_t head = 0, bytes = 0;
     bool exhausted = false;
     for (;;) {
-        while (!exhausted && pipe.produced - head < pipe.ring.size()) {
+        while (!exhausted && pipe.produced - head < pipe.ring.size() &&
+               !(cb.stopped && cb.stopped())) {
             Task &t = pipe.ring[pipe.produced % pipe.ring.size()];
             if (!pipe.Produce(self, t)) {
                 exhausted = true;
@@ -524,5 +531,8 @@ void RunPipeline(const std::vector<PipelineInput> &inputs, int jobs, const Pipel
         }
         Consume(pipe, h, totals, bytes);
         ++head;
+        // A stopped task ends after a whole message; the tasks after it are not written.
+        if (cb.stopped && cb.stopped())
+            break;
     }
 }

@@ -17,20 +17,26 @@ struct PipelineInput {
     std::string path;       // "-" for standard input
     uint64_t size = 0;      // 0 when unknown: files found in folders are not measured up front
     bool inFolder = false;  // found in a folder, not named: only a regular file is read
+    uint64_t message = 0;   // FILE:N: only message N of an mbox; 0: every message
 };
 
 struct PipelineCallbacks {
     bool json = false;       // a message that cannot be read also gets a JSON object in the output
     bool splitOnly = false;  // header blocks are cut but not evaluated
-    // On a worker thread: evaluates one header block (CR LF lines, NUL-terminated) of the message
-    // named source and appends its output to out. Returns the action word.
-    std::function<uint32_t(const char *header, const std::string &source, std::string &out)>
+    // On a worker thread: evaluates one header block (CR LF lines, NUL-terminated) of message
+    // index (1, 2, ... in an mbox; 0 in a file of one message) of the input file and appends its
+    // output to out. Returns the action word.
+    std::function<uint32_t(const char *header, const std::string &file, uint64_t index,
+                           std::string &out)>
         evaluate;
     // On the calling thread, in input order: output, a problem line (without "rulesift: "), and
     // the progress (bytes of the inputs measured up front, messages met so far).
     std::function<void(const char *text, size_t length)> write;
     std::function<void(const std::string &line)> problem;
     std::function<void(uint64_t bytes, uint64_t messages)> progress;
+    // Polled on every thread: true ends the run before its next message (Ctrl-C, or -q once it
+    // has its answer); what was written so far ends at a line boundary. None: never.
+    std::function<bool()> stopped;
 };
 
 // What a run met.

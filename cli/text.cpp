@@ -99,7 +99,7 @@ void AppendJsonString(std::string &out, const char *text, size_t length)
                 AppendHexEscape(out, "\\u", cp, 4);  // C1 controls, escaped as themselves
                 i += n;
             } else {
-                AppendHexEscape(out, "\\u", c, 4);
+                AppendHexEscape(out, "\\udc", c, 2);  // no valid text holds a lone surrogate
                 ++i;
             }
         }

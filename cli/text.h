@@ -17,8 +17,9 @@ inline void AppendPrintable(std::string &out, const std::string &text)
 }
 
 // Appends a JSON string literal (quotes included). Well-formed UTF-8 is kept, control characters
-// (C0, DEL, C1) are escaped; every byte that is not part of well-formed UTF-8 becomes the code
-// point of the same value (\u00NN), as if it were Latin-1.
+// (C0, DEL, C1) are escaped as themselves; every byte that is not part of well-formed UTF-8
+// becomes the lone surrogate \udcNN (NN its value, as Python's "surrogateescape" reads it), which
+// no valid character escapes to, so the bytes round-trip and never pass for valid text.
 void AppendJsonString(std::string &out, const char *text, size_t length);
 inline void AppendJsonString(std::string &out, const std::string &text)
 {

@@ -386,7 +386,7 @@ private:
         else
             log += "null";
         log += ",\"action\":\"" + HexWord(word) + "\",\"actionText\":";
-        AppendJsonString(log, ActionTextWithSpam(word));
+        AppendJsonString(log, FullActionText(word));
         log += ",\"rules\":" + DecidingRules(list_, header.c_str()) + ",\"operations\":[";
         for (size_t i = 0; i < ops.size(); ++i) {
             if (i)

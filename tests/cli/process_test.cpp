@@ -174,6 +174,220 @@ size_t Lines(const std::string &s)
     return n;
 }
 
+// A strict JSON value, parsed from one line of the tool's output.
+struct Json {
+    enum Type { NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT } type = NUL;
+    bool boolean = false;
+    double number = 0;
+    std::string text;  // STRING: the code points as UTF-8, a lone \udcNN as the byte NN
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+    const Json &operator[](const std::string &key) const
+    {
+        static const Json none;
+        for (const auto &m : members)
+            if (m.first == key)
+                return m.second;
+        return none;
+    }
+    bool has(const std::string &key) const
+    {
+        for (const auto &m : members)
+            if (m.first == key)
+                return true;
+        return false;
+    }
+};
+
+// A strict parser for one JSON text (RFC 8259): raw control characters, invalid UTF-8, bad
+// escapes and trailing bytes fail the parse. Lone surrogates \udc80-\udcff come back as the
+// bytes they stand for; any other lone surrogate fails.
+struct JsonParser {
+    const std::string &s;
+    size_t p = 0;
+    bool ok = true;
+    explicit JsonParser(const std::string &text) : s(text) {}
+    void fail() { ok = false; }
+    void blanks()
+    {
+        while (p < s.size() && (s[p] == ' ' || s[p] == '\t' || s[p] == '\n' || s[p] == '\r'))
+            ++p;
+    }
+    bool eat(char c)
+    {
+        blanks();
+        if (p < s.size() && s[p] == c) {
+            ++p;
+            return true;
+        }
+        return false;
+    }
+    static void Utf8(std::string &out, uint32_t cp)
+    {
+        if (cp < 0x80) {
+            out += (char)cp;
+        } else if (cp < 0x800) {
+            out += (char)(0xC0 | cp >> 6);
+            out += (char)(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += (char)(0xE0 | cp >> 12);
+            out += (char)(0x80 | (cp >> 6 & 0x3F));
+            out += (char)(0x80 | (cp & 0x3F));
+        } else {
+            out += (char)(0xF0 | cp >> 18);
+            out += (char)(0x80 | (cp >> 12 & 0x3F));
+            out += (char)(0x80 | (cp >> 6 & 0x3F));
+            out += (char)(0x80 | (cp & 0x3F));
+        }
+    }
+    uint32_t hex4()
+    {
+        if (p + 4 > s.size())
+            return fail(), 0;
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            char c = s[p++];
+            int d = isxdigit((unsigned char)c)
+                        ? (isdigit((unsigned char)c) ? c - '0' : (c | 0x20) - 'a' + 10)
+                        : -1;
+            if (d < 0)
+                return fail(), 0;
+            v = v << 4 | (uint32_t)d;
+        }
+        return v;
+    }
+    std::string string()
+    {
+        std::string out;
+        if (!eat('"'))
+            return fail(), out;
+        while (ok && p < s.size() && s[p] != '"') {
+            unsigned char c = (unsigned char)s[p];
+            if (c < 0x20)
+                return fail(), out;
+            if (c != '\\') {
+                // Raw bytes must be well-formed UTF-8 (checked by re-encoding the code point).
+                int n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+                if (n == 0 || p + n > s.size())
+                    return fail(), out;
+                uint32_t cp = n == 1 ? c : c & (0xFF >> (n + 1));
+                for (int i = 1; i < n; ++i) {
+                    if (((unsigned char)s[p + i] & 0xC0) != 0x80)
+                        return fail(), out;
+                    cp = cp << 6 | ((unsigned char)s[p + i] & 0x3F);
+                }
+                std::string again;
+                Utf8(again, cp);
+                if (again != s.substr(p, n) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+                    return fail(), out;
+                out += again;
+                p += n;
+                continue;
+            }
+            if (++p >= s.size())
+                return fail(), out;
+            char e = s[p++];
+            const char *simple = strchr("\"\\/bfnrt", e);
+            if (simple && e) {
+                out += "\"\\/\b\f\n\r\t"[simple - "\"\\/bfnrt"];
+                continue;
+            }
+            if (e != 'u')
+                return fail(), out;
+            uint32_t cp = hex4();
+            if (cp >= 0xD800 && cp <= 0xDBFF && s.compare(p, 2, "\\u") == 0) {
+                p += 2;
+                uint32_t low = hex4();
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return fail(), out;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+                out += (char)(cp - 0xDC00);  // an escaped byte
+                continue;
+            } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+                return fail(), out;
+            }
+            Utf8(out, cp);
+        }
+        if (!eat('"'))
+            fail();
+        return out;
+    }
+    Json value()
+    {
+        Json v;
+        blanks();
+        if (p >= s.size())
+            return fail(), v;
+        char c = s[p];
+        if (c == '"') {
+            v.type = Json::STRING;
+            v.text = string();
+        } else if (c == '{') {
+            v.type = Json::OBJECT;
+            ++p;
+            if (!eat('}')) {
+                do {
+                    std::string key = string();
+                    if (!eat(':'))
+                        return fail(), v;
+                    v.members.emplace_back(key, value());
+                } while (ok && eat(','));
+                if (!eat('}'))
+                    fail();
+            }
+        } else if (c == '[') {
+            v.type = Json::ARRAY;
+            ++p;
+            if (!eat(']')) {
+                do
+                    v.items.push_back(value());
+                while (ok && eat(','));
+                if (!eat(']'))
+                    fail();
+            }
+        } else if (s.compare(p, 4, "true") == 0 || s.compare(p, 5, "false") == 0) {
+            v.type = Json::BOOL;
+            v.boolean = s[p] == 't';
+            p += v.boolean ? 4 : 5;
+        } else if (s.compare(p, 4, "null") == 0) {
+            p += 4;
+        } else if (c == '-' || isdigit((unsigned char)c)) {
+            size_t start = p;
+            if (s[p] == '-')
+                ++p;
+            while (p < s.size() && (isdigit((unsigned char)s[p]) || strchr(".eE+-", s[p])))
+                ++p;
+            v.type = Json::NUMBER;
+            v.number = std::strtod(s.substr(start, p - start).c_str(), nullptr);
+        } else {
+            fail();
+        }
+        return v;
+    }
+};
+
+// Parses each line of out as one JSON object; a line that is not one fails the test.
+std::vector<Json> JsonLines(const std::string &out)
+{
+    std::vector<Json> objects;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        std::string line = out.substr(start, end - start);
+        JsonParser parser(line);
+        Json v = parser.value();
+        parser.blanks();
+        EXPECT_TRUE(parser.ok && parser.p == line.size() && v.type == Json::OBJECT)
+            << "not one JSON object: " << line;
+        objects.push_back(v);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return objects;
+}
+
 // A fresh folder with a copy of the fixture lists, readable and writable by nobody too.
 struct Workspace {
     TempDir dir;
@@ -266,12 +480,43 @@ TEST(CliCheck, HostileHeaderBytesAreEscapedInTextAndJson)
     EXPECT_NE(text.out.find("\"a\\x1b[2Jb \\xff\\xc2\\x9bc \xc3\xa9\""), std::string::npos)
         << text.out;
 
+    // JSON: every line parses strictly, and file names and Subjects come back byte for byte, a
+    // byte that is not UTF-8 (\udcNN) apart from the character of the same value.
+    const std::string subjects[] = {
+        "a\x1b[2Jb \xff\xc2\x9b"
+        "c \xc3\xa9",                             // controls, a stray byte, C1, valid UTF-8
+        "\xe9t\xe9 \"quoted\" back\\slash \x7f",  // Latin-1 bytes, JSON's own characters
+        "\xed\xa0\x80 \xc0\xaf \xf4\x90\x80\x80 \xe2\x82",  // surrogate, overlong, too high, cut
+        "\xf0\x9f\x93\xa7 mail \t tab",                     // a 4-byte character
+    };
+    std::string box = ws.dir.file("odd \"name\"\\.mbox");
+    std::string all;
+    for (const std::string &subject : subjects)
+        all += "From x\nReceived: x\nSubject: " + subject + "\n\nbody\n";
+    WriteAll(box, all);
     Result json = RunTool({"check", "--quiet", "--json", "--filters", ws.filters, "--login", "a",
-                           "--address", "ann@example.org", msg});
-    EXPECT_EQ(json.status, 0);
-    EXPECT_EQ(json.out, "{\"source\":\"" + msg +
-                            "\",\"subject\":\"a\\u001b[2Jb \\u00ff\\u009bc \xc3\xa9\","
-                            "\"action\":\"0x00000080\",\"actionText\":\"\",\"spamFolder\":true}\n");
+                           "--address", "ann@example.org", msg, box});
+    EXPECT_EQ(json.status, 0) << json.err;
+    std::vector<Json> lines = JsonLines(json.out);
+    ASSERT_EQ(lines.size(), 5u) << json.out;
+    EXPECT_EQ(lines[0]["file"].text, msg);
+    EXPECT_EQ(lines[0]["index"].type, Json::NUL);
+    EXPECT_EQ(lines[0]["subject"].text, "a\x1b[2Jb \xff\xc2\x9b"
+                                        "c \xc3\xa9");
+    EXPECT_NE(json.out.find("\\udcff"), std::string::npos) << json.out;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i]["file"].text, box);
+        EXPECT_EQ(lines[i]["index"].number, (double)i);
+        // The library sees the Subject trimmed of its blanks (the tab rule does not apply here).
+        EXPECT_EQ(lines[i]["subject"].text, subjects[i - 1]) << i;
+    }
+    EXPECT_EQ(lines[0]["action"].number, 128);
+    EXPECT_EQ(lines[0]["actionHex"].text, "0x00000080");
+    ASSERT_EQ(lines[0]["flags"].items.size(), 1u);
+    EXPECT_EQ(lines[0]["flags"].items[0].text, "spam-folder");
+    EXPECT_EQ(lines[0]["actionText"].text, "SPAM folder");
+    EXPECT_EQ(lines[0]["decision"].text, "list-defaults");
+    EXPECT_TRUE(lines[0]["rules"].items.empty());
 }
 
 TEST(CliCheck, JobsGiveTheSameOutputInTheSameOrder)
@@ -350,7 +595,8 @@ TEST(CliCheck, AHeaderBlockBeyondMemoryIsReportedAndTheRunGoesOn)
     all = std::string();
     RunOptions ro;
     ro.addressSpace = 150u << 20;
-    Result r = RunTool({"check", "--quiet", "--filters", ws.filters, box}, ro);
+    Result r = RunTool(
+        {"check", "--quiet", "--filters", ws.filters, "--login", "a", "--address", "b", box}, ro);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, box + ":2: \"small\" -> 0x00000040 Ignore\n");
     EXPECT_EQ(r.err, "rulesift: " + box + ":1: the header block does not fit in memory\n");
@@ -405,10 +651,10 @@ TEST(CliCheck, ThreadsThatCannotBeStartedLeaveTheRunToTheOthers)
                std::string(i % 3 ? "plain" : "lottery") + "\n\nb\n";
     WriteAll(box, all);
     chmod(box.c_str(), 0644);
-    Result one = RunTool({"check", "--filters", ws.filters, box});
+    Result one = RunTool({"check", "--filters", ws.global, box});
     RunOptions ro;
     ro.processLimit = 1;  // the tool's own process only
-    Result r = RunTool({"check", "--jobs", "4", "--filters", ws.filters, box}, ro);
+    Result r = RunTool({"check", "--jobs", "4", "--filters", ws.global, box}, ro);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, one.out);
     EXPECT_EQ(r.err.rfind("rulesift: warning: only 0 of 4 threads could be started; the run goes "
@@ -464,7 +710,7 @@ TEST(CliErrors, PipesAndDevicesAreRefusedOrReadWithinALimit)
         {{"list", "--filters", "/dev/zero"},
          2,
          "/dev/zero: is not a regular file (a pipe or a device), not a filter file"},
-        {{"check", "--quiet", "--filters", ws.filters, "/dev/zero", Fx("mail/invoice.eml")},
+        {{"check", "--quiet", "--filters", ws.global, "/dev/zero", Fx("mail/invoice.eml")},
          1,
          "/dev/zero: is a device, not a message file"},
     };
@@ -480,7 +726,7 @@ TEST(CliErrors, PipesAndDevicesAreRefusedOrReadWithinALimit)
     RunOptions ro;
     ro.inputFile = "/dev/zero";
     ro.addressSpace = 256u << 20;
-    Result r = RunTool({"check", "--filters", ws.filters, "-"}, ro);
+    Result r = RunTool({"check", "--filters", ws.global, "-"}, ro);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("rulesift: standard input: does not fit in memory\nrulesift: 0 messages "
                           "checked, 1 could not be read",
@@ -550,22 +796,37 @@ TEST(CliExplain, NamesTheDefaultsAndGivesEveryStepInJson)
     Result json = RunTool({"explain", "--json", "--quiet", "--filters", Fx("filters.txt"),
                            "--global", Fx("global.txt"), "--login", "ann", "--address",
                            "ann@example.org", Fx("box.mbox")});
-    EXPECT_EQ(Lines(json.out), 3u);
-    std::string first = json.out.substr(0, json.out.find('\n'));
-    size_t steps = 0;
-    for (size_t p = 0; (p = first.find("\"index\":", p)) != std::string::npos; ++p)
-        ++steps;
-    EXPECT_EQ(steps, 6u) << "five account rules and one global rule";
-    EXPECT_NE(
-        first.find(
-            "{\"list\":\"global\",\"index\":0,\"field\":\"Subject\",\"condition\":\"Begins with\","
-            "\"text\":\"[SPAM]\",\"outcome\":\"tested\",\"matched\":true"),
-        std::string::npos)
-        << first;
-    EXPECT_NE(first.find("\"decision\":\"rules\",\"ruleWord\":\"0x00000001\",\"spamAdded\":true,"
-                         "\"action\":\"0x00000081\""),
-              std::string::npos)
-        << first;
+    std::vector<Json> lines = JsonLines(json.out);
+    ASSERT_EQ(lines.size(), 3u);
+    const Json &first = lines[0];
+    EXPECT_EQ(first["file"].text, Fx("box.mbox"));
+    EXPECT_EQ(first["index"].number, 1);
+    ASSERT_EQ(first["steps"].items.size(), 6u) << "five account rules and one global rule";
+    const Json &global = first["steps"].items[5];
+    EXPECT_EQ(global["list"].text, "global");
+    EXPECT_EQ(global["condition"].text, "Begins with");
+    EXPECT_EQ(global["text"].text, "[SPAM]");
+    EXPECT_TRUE(global["matched"].boolean);
+    EXPECT_EQ(first["decision"].text, "rules");
+    ASSERT_EQ(first["rules"].items.size(), 1u);
+    EXPECT_EQ(first["rules"].items[0]["list"].text, "global");
+    EXPECT_EQ(first["rules"].items[0]["index"].number, 0);
+    EXPECT_EQ(first["ruleWord"].text, "0x00000001");
+    EXPECT_TRUE(first["spamAdded"].boolean);
+    EXPECT_EQ(first["action"].number, 0x81);
+    EXPECT_EQ(first["actionText"].text, "Delete + SPAM folder");
+    // check --json gives the same fields for the same message.
+    Result check = RunTool({"check", "--json", "--quiet", "--filters", Fx("filters.txt"),
+                            "--global", Fx("global.txt"), "--login", "ann", "--address",
+                            "ann@example.org", Fx("box.mbox")});
+    std::vector<Json> checked = JsonLines(check.out);
+    ASSERT_EQ(checked.size(), 3u);
+    for (const char *key :
+         {"file", "index", "subject", "action", "actionHex", "actionText", "decision"})
+        EXPECT_EQ(checked[0][key].text + std::to_string(checked[0][key].number),
+                  first[key].text + std::to_string(first[key].number))
+            << key;
+    EXPECT_EQ(checked[0]["rules"].items.size(), 1u);
 }
 
 // Combining a matching rule that does not remove the message keeps only the bits that survive
@@ -618,16 +879,16 @@ TEST(CliErrors, BadInputFailsWithOneLineAndWritesNothing)
          "binlist.txt: is a binary file, not a filter file"},
         {{"check", "--filters", ws.dir.path(), Fx("mail")}, 2, "is a folder, not a filter file"},
         {{"check", Fx("mail")}, 2, "no filter list given"},
-        {{"check", "--quiet", "--filters", ws.filters, d + "binary.bin"},
+        {{"check", "--quiet", "--filters", ws.global, d + "binary.bin"},
          1,
          "binary.bin: is a binary file, not a message"},
-        {{"check", "--quiet", "--filters", ws.filters, d + "notmail.txt"},
+        {{"check", "--quiet", "--filters", ws.global, d + "notmail.txt"},
          1,
          "notmail.txt: no header block"},
-        {{"check", "--quiet", "--filters", ws.filters, d + "blank.eml"},
+        {{"check", "--quiet", "--filters", ws.global, d + "blank.eml"},
          1,
          "blank.eml: no header block"},
-        {{"check", "--quiet", "--filters", ws.filters, d + "nul.eml"},
+        {{"check", "--quiet", "--filters", ws.global, d + "nul.eml"},
          1,
          "nul.eml: is a binary file, not a message"},
         {{"check", "--filters", ws.filters, "--address", "a@b", Fx("mail")},
@@ -723,9 +984,9 @@ TEST(CliErrors, BadInputFailsWithOneLineAndWritesNothing)
     EXPECT_TRUE(fs::is_empty(ws.config));
     // For scripts, an unreadable message is also an object of the JSON stream.
     Result json =
-        RunTool({"check", "--json", "--quiet", "--filters", ws.filters, d + "notmail.txt"});
-    EXPECT_EQ(json.out, "{\"source\":\"" + d +
-                            "notmail.txt\",\"error\":\"no header block (the message "
+        RunTool({"check", "--json", "--quiet", "--filters", ws.global, d + "notmail.txt"});
+    EXPECT_EQ(json.out, "{\"file\":\"" + d +
+                            "notmail.txt\",\"index\":null,\"error\":\"no header block (the message "
                             "does not begin with a header field)\"}\n");
 }
 
@@ -814,8 +1075,10 @@ TEST(CliEdit, ChangesAreCommittedToTheFileAndTheRegistry)
     Result reg = RunTool({"list", "--registry", "Accounts\\Ann"}, ro);
     EXPECT_EQ(reg.status, 0) << reg.err;
     EXPECT_NE(reg.out.find("6 rules, default actions 0x00000080"), std::string::npos) << reg.out;
-    EXPECT_NE(reg.out.find("005 Subject  Contains any      cheap,watches     Delete & Return\n"),
-              std::string::npos)
+    EXPECT_NE(
+        reg.out.find(
+            "005 Subject  Contains any      cheap,watches     Delete & Return + SPAM folder\n"),
+        std::string::npos)
         << reg.out;
 
     r = RunTool({"add", "--filters", ws.filters, "--field", "From", "--condition", "Empty"}, ro);
@@ -988,6 +1251,174 @@ TEST(CliHelp, ManPageAndCompletionKeepStepWithTheHelp)
     EXPECT_GE(commands, 13u) << usage.out;
     Result version = RunTool({"--version"});
     EXPECT_EQ(version.out.rfind("rulesift ", 0), 0u) << version.out;
+}
+
+// grep's habits: --only selects by the word's bits, -c counts, -l names the inputs, -q only
+// answers; the exit status is grep's (0 selected, 1 none, 2 trouble; -q: a selection wins).
+TEST(CliSelect, OnlyCountFilesAndQuietExitAsGrepDoes)
+{
+    Workspace ws;
+    WriteAll(ws.dir.file("notmail.txt"), "not a message\n");
+    const std::vector<std::string> list = {"--filters", Fx("filters.txt"), "--login",
+                                           "ann",       "--address",       "ann@example.org"};
+    const std::string mail = Fx("mail"), box = Fx("box.mbox"), bad = ws.dir.file("notmail.txt");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"--only", "Delete", mail, box},
+         0,
+         Fx("mail/lottery.eml") + ": \"You are a WINNER\" -> 0x000000a1 Delete & Return + SPAM "
+                                  "folder\n"},
+        {{"-c", "--only", "Delete", mail, box}, 0, "1\n"},
+        {{"-c", "--only", "SPAM folder", mail, box}, 0, "4\n"},
+        {{"-c", "--only", "Show & Save", "--only", "Return", mail, box}, 0, "2\n"},
+        {{"-c", "--only", "Retrieve", mail, box}, 1, "0\n"},
+        {{"-l", "--only", "SPAM folder", mail, box}, 0, Fx("mail/lottery.eml") + "\n" + box + "\n"},
+        {{"-q", "--only", "Save", mail}, 0, ""},
+        {{"-q", "--only", "Retrieve", mail}, 1, ""},
+        {{"-c", mail}, 0, "2\n"},
+        {{"-c", "--only", "Delete", mail, bad}, 2, "1\n"},  // trouble outweighs a selection
+        {{"-q", "--only", "Delete", mail, bad}, 0, ""},     // ... except for -q
+        {{"-q", "--only", "Retrieve", mail, bad}, 2, ""},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"check", "--quiet"};
+        args.insert(args.end(), list.begin(), list.end());
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string what;
+        for (const std::string &a : c.args)
+            what += a + " ";
+        Result r = RunTool(args);
+        EXPECT_EQ(r.status, c.status) << what << r.err;
+        EXPECT_EQ(r.out, c.out) << what;
+    }
+    Result r = RunTool({"check", "-q", "-c", "--filters", Fx("filters.txt"), mail});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("exclude each other"), std::string::npos) << r.err;
+}
+
+// A rule given inline, the matches per rule, one message of an mbox by its number, and only
+// the rules that matched, with the header line a whole-header rule found its text in.
+TEST(CliCheck, InlineRulesStatsMessageNumbersAndMatchedRules)
+{
+    Result r = RunTool({"check", "--stats", "--quiet", "--rule", "Subject/Contains/winner/Delete",
+                        "--rule", "To/Empty/Save", "--rule",
+                        "Subject/Contains any/a/b,invoice/Show & Save & Retrieve", Fx("mail"),
+                        Fx("box.mbox")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Fx("mail/invoice.eml") +
+                         ": \"Your invoice for December\" -> 0x0000001a Show & Save + Retrieve\n" +
+                         Fx("mail/lottery.eml") + ": \"You are a WINNER\" -> 0x00000001 Delete\n" +
+                         Fx("box.mbox") + ":1: \"[SPAM] or not?\" -> 0x00000000 None\n" +
+                         Fx("box.mbox") + ":2: \"\\xcf\\xf0\\xe8\\xe2\\xe5\\xf2 news\" -> " +
+                         "0x00000000 None\n" + Fx("box.mbox") +
+                         ":3: \"Photos\" -> 0x00000000 None\n"
+                         "matches per rule:\n"
+                         "  account 000        1  Subject / Contains \"winner\" / Delete\n"
+                         "  account 001        0  To / Empty / Save\n"
+                         "  account 002        1  Subject / Contains any \"a/b,invoice\" / Show & "
+                         "Save + Retrieve\n"
+                         "rules that never matched: account 001\n");
+    for (const char *bad : {"Subject/Contains/x", "Subject/Contains//Delete", "To/Empty/x/Save",
+                            "Cc/Contains/x/Delete", "Subject/Contains/x/Retrieve"}) {
+        Result e = RunTool({"check", "--rule", bad, Fx("mail")});
+        EXPECT_EQ(e.status, 2) << bad;
+        EXPECT_EQ(Lines(e.err), 1u) << e.err;
+    }
+    EXPECT_EQ(RunTool({"check", "--rule", "To/Empty/Save", "--filters", Fx("filters.txt")}).status,
+              2);
+
+    r = RunTool({"explain", "--quiet", "--matched-only", "--filters", Fx("filters.txt"), "--login",
+                 "ann", "--address", "ann@example.org", Fx("box.mbox") + ":2",
+                 Fx("Maildir/cur/2.host:2,S")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Fx("box.mbox") +
+                         ":2: \"\\xcf\\xf0\\xe8\\xe2\\xe5\\xf2 news\"\n"
+                         "  no rule matched\n"
+                         "  no rule decided: the account list's default actions\n"
+                         "  result 0x00000080 SPAM folder\n"
+                         "\n" +
+                         Fx("Maildir/cur/2.host:2,S") + ": \"Offers\"\n" + "  account list " +
+                         Fx("filters.txt") +
+                         ":\n"
+                         "    001 From / Contains \"@spam.example\" / Delete\n"
+                         "        saw \"Deals <deals@spam.example>\": matched: the text was found\n"
+                         "        word 0x00000000 -> 0x00000001 Delete\n"
+                         "    002 Header / Contains \"X-Spam-Flag: YES\" / Delete\n"
+                         "        saw the whole header (122 bytes): matched: the text was found\n"
+                         "        in the line \"X-Spam-Flag: YES\"\n"
+                         "        word 0x00000001 -> 0x00000001 Delete\n"
+                         "  decided by the rules: 0x00000001 Delete\n"
+                         "  SPAM folder added: the message is deleted without Save, and the "
+                         "default actions keep\n"
+                         "  deleted messages in the SPAM folder\n"
+                         "  result 0x00000081 Delete + SPAM folder\n");
+    r = RunTool({"explain", "--filters", Fx("filters.txt"), Fx("box.mbox") + ":4"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("box.mbox has no message 4"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("messages/s"), std::string::npos) << "no rate without a message checked";
+}
+
+// A folder inside a plain folder is named once and skipped, or read with -r.
+TEST(CliCheck, FoldersWithinFoldersAreReadWithRecursive)
+{
+    Workspace ws;
+    std::string top = ws.dir.file("top");
+    fs::create_directories(top + "/sub/deeper");
+    fs::create_directories(top + "/other");
+    WriteAll(top + "/a.eml", "Subject: a\n\n");
+    WriteAll(top + "/sub/b.eml", "Subject: b\n\n");
+    WriteAll(top + "/sub/deeper/c.eml", "Subject: c\n\n");
+    Result r = RunTool({"check", "--quiet", "--filters", ws.global, top});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, top + "/a.eml: \"a\" -> 0x00000000 None\n");
+    EXPECT_EQ(r.err, "rulesift: note: " + top +
+                         "/other is a folder and was skipped (-r reads folders within folders)\n");
+    r = RunTool({"check", "--quiet", "-r", "--filters", ws.global, top});
+    EXPECT_EQ(r.out, top + "/a.eml: \"a\" -> 0x00000000 None\n" + top +
+                         "/sub/b.eml: \"b\" -> 0x00000000 None\n" + top +
+                         "/sub/deeper/c.eml: \"c\" -> 0x00000000 None\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// Ctrl-C: the run stops before its next message, with whole lines, a summary that says
+// "interrupted" and exit status 130.
+TEST(CliCheck, AnInterruptStopsAtALineBoundary)
+{
+    Workspace ws;
+    std::string fifo = ws.dir.file("later.mbox");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string outPath = ws.dir.file("out"), errPath = ws.dir.file("err");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        dup2(out, 1);
+        dup2(err, 2);
+        alarm(60);
+        execl(RULESIFT_TOOL, RULESIFT_TOOL, "check", "--filters", ws.global.c_str(),
+              Fx("box.mbox").c_str(), fifo.c_str(), (char *)nullptr);
+        _exit(126);
+    }
+    // The tool opens the second input only when it is done with the first one.
+    int feed = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(feed, 0);
+    kill(pid, SIGINT);
+    std::string more = "From x\nSubject: late\n\n";
+    EXPECT_EQ(write(feed, more.data(), more.size()), (ssize_t)more.size());
+    close(feed);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 130);
+    std::string out = ReadAll(outPath), err = ReadAll(errPath);
+    EXPECT_EQ(Lines(out), 3u) << out;
+    EXPECT_EQ(out.find("late"), std::string::npos) << out;
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_NE(err.find("rulesift: 3 messages checked in "), std::string::npos) << err;
+    EXPECT_NE(err.find(", interrupted\n"), std::string::npos) << err;
 }
 
 // Registry bases natively: listed with the database's path, and deleted on request only.
