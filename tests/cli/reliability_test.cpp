@@ -160,13 +160,16 @@ struct SmallDisk {
         if (mounted)
             umount2(dir.path().c_str(), MNT_DETACH);
     }
-    // Fills the disk up with one file.
-    void Fill() const
+    // Fills the disk up with one file, leaving about `leave` bytes free.
+    void Fill(off_t leave = 0) const
     {
         int fd = open(dir.file("filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         std::string block(4096, 'x');
-        while (write(fd, block.data(), block.size()) > 0) {
-        }
+        off_t size = 0;
+        for (ssize_t n; (n = write(fd, block.data(), block.size())) > 0;)
+            size += n;
+        if (ftruncate(fd, size > leave ? size - leave : 0) != 0)
+            ADD_FAILURE() << "the filler cannot be cut";
         close(fd);
     }
 };
@@ -557,7 +560,23 @@ TEST(CliFullDisk, AFullDiskIsNamedAsSuchAndTheOldListStaysWhole)
     }
     fs::remove(disk.dir.file("filler"));
     EXPECT_EQ(ReadAll(list), before);
-    EXPECT_EQ(RunTool({"list", "--registry", "Acct"}, how).out.find(text), std::string::npos);
+    const std::string listed = RunTool({"list", "--registry", "Acct"}, how).out;
+    EXPECT_EQ(listed.find(text), std::string::npos);
+
+    // Room to open the database but not for the new list: a registry commit that runs out of
+    // disk part-way leaves the old list whole, not the rules after the one that did not fit.
+    std::string big = ws.dir.file("big.txt");
+    WriteAll(big, "All=0x1\r\n<1 1 1>:" + std::string(600 * 1024, 'z') +
+                      "\r\n<1 1 1>:after-a\r\n<1 1 1>:after-b\r\n");
+    disk.Fill(160 * 1024);
+    Result copied = RunTool({"copy", "--registry", "Acct", "--from", big}, how);
+    EXPECT_EQ(copied.status, 1) << copied.err;
+    EXPECT_NE(copied.err.find("registry base Acct: could not be written: " + config +
+                              "/rulesift/registry.sqlite3: database or disk is full"),
+              std::string::npos)
+        << copied.err;
+    fs::remove(disk.dir.file("filler"));
+    EXPECT_EQ(RunTool({"list", "--registry", "Acct"}, how).out, listed);
 }
 
 TEST(CliGuards, ALoopOfSymbolicLinksIsNamedAsSuch)
