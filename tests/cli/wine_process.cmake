@@ -1,6 +1,7 @@
-# The Windows tool under Wine, as a user runs it: `check` on fixture messages, a bad-input error,
-# `explain`, and list commands whose files must come out byte for byte as the native tool writes
-# them (CR LF). Run by CTest with -DTOOL, -DEMULATOR,
+# The Windows tool under Wine, as a user runs it: `check` on fixture messages (with grep's exit
+# statuses), a bad-input error, `explain`, `lint`, and the list commands (add, remove, defaults,
+# list, copy, delete-all, bases, delete-base) whose files must come out byte for byte as the
+# native tool writes them (CR LF). Run by CTest with -DTOOL, -DEMULATOR,
 # -DFIXTURES and -DWORK.
 function(run_tool out_var err_var rc_var)
   execute_process(COMMAND ${EMULATOR} ${TOOL} ${ARGN}
@@ -24,16 +25,17 @@ file(COPY ${FIXTURES}/filters.txt ${FIXTURES}/global.txt ${FIXTURES}/mail ${FIXT
      DESTINATION ${WORK})
 set(list_args --filters ${WORK}/filters.txt --global ${WORK}/global.txt --login ann
               --address ann@example.org)
+string(REPLACE "/" "\\" SHOWN "${WORK}")  # paths in the output are shown the Windows way
 
 run_tool(out err rc check --quiet ${list_args} ${WORK}/mail/lottery.eml ${WORK}/mail/invoice.eml
          ${WORK}/box.mbox)
 expect("check status" "${rc}" "0")
 expect("check output" "${out}"
-"${WORK}/mail/lottery.eml: \"You are a WINNER\" -> 0x000000a1 Delete & Return + SPAM folder
-${WORK}/mail/invoice.eml: \"Your invoice for December\" -> 0x00000018 Show & Save
-${WORK}/box.mbox:1: \"[SPAM] or not?\" -> 0x00000081 Delete + SPAM folder
-${WORK}/box.mbox:2: \"\\xcf\\xf0\\xe8\\xe2\\xe5\\xf2 news\" -> 0x00000080 SPAM folder
-${WORK}/box.mbox:3: \"Photos\" -> 0x00000080 SPAM folder
+"${SHOWN}\\mail\\lottery.eml: \"You are a WINNER\" -> 0x000000a1 Delete & Return + SPAM folder
+${SHOWN}\\mail\\invoice.eml: \"Your invoice for December\" -> 0x00000018 Show & Save
+${SHOWN}\\box.mbox:1: \"[SPAM] or not?\" -> 0x00000081 Delete + SPAM folder
+${SHOWN}\\box.mbox:2: \"\\xcf\\xf0\\xe8\\xe2\\xe5\\xf2 news\" -> 0x00000080 SPAM folder
+${SHOWN}\\box.mbox:3: \"Photos\" -> 0x00000080 SPAM folder
 ")
 
 run_tool(out err rc check --filters ${WORK}/none.txt ${WORK}/mail)
@@ -61,3 +63,54 @@ string(FIND "${out}" "    000 Subject / Contains any \"lottery, winner\" / Delet
 if(at EQUAL -1)
   message(FATAL_ERROR "explain output lacks the matching rule:\n${out}")
 endif()
+
+run_tool(out err rc check -c --only Delete ${list_args} ${WORK}/mail ${WORK}/box.mbox:1)
+expect("check -c status" "${rc}" "0")
+expect("check -c output" "${out}" "2\n")
+run_tool(out err rc check -q --only Retrieve ${list_args} ${WORK}/mail)
+expect("check -q status, nothing selected" "${rc}" "1")
+
+# The list commands of the dialogs, and what they leave in the file.
+run_tool(out err rc add --filters ${WORK}/filters.txt --field Subject --text cheap
+         --action "Delete & SPAM folder")
+expect("add status" "${rc}" "0")
+expect("add output" "${out}"
+       "added 005 Subject / Contains \"cheap\" / Delete + SPAM folder to ${SHOWN}\\filters.txt\n")
+run_tool(out err rc remove --filters ${WORK}/filters.txt 0)
+expect("remove status" "${rc}" "0")
+run_tool(out err rc defaults --filters ${WORK}/filters.txt delete)
+expect("defaults status" "${rc}" "0")
+file(READ ${WORK}/filters.txt edited HEX)
+set(want "All=0x1;<2 1 1>:@spam.example;<4 1 1>:X-Spam-Flag: YES;<3 1 18>:invoice")
+list(APPEND want "<1 2 40>:\${ADDRESS}" "<3 1 81>:cheap" "")
+string(REPLACE ";" "\r\n" want "${want}")
+file(WRITE ${WORK}/want.txt "${want}")
+file(READ ${WORK}/want.txt want HEX)
+expect("edited file (hex)" "${edited}" "${want}")
+run_tool(out err rc list --filters ${WORK}/filters.txt)
+expect("list status" "${rc}" "0")
+string(FIND "${out}" "004 Subject  Contains          cheap             Delete + SPAM folder\n" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "list output lacks the added rule:\n${out}")
+endif()
+
+file(WRITE ${WORK}/bad.txt "All=0x1\r\n<3 1 1:no gt\r\n")
+run_tool(out err rc lint ${WORK}/bad.txt)
+expect("lint status" "${rc}" "1")
+expect("lint output" "${out}" "${SHOWN}\\bad.txt:2: no \">\" after the three numbers\n")
+
+# Registry bases: a read-only command creates none; bases and delete-base manage them.
+run_tool(out err rc list --registry RulesiftTest\\Missing)
+expect("missing base status" "${rc}" "2")
+run_tool(out err rc copy --registry RulesiftTest\\Acct --from ${WORK}/global.txt)
+expect("copy into a base" "${rc}" "0")
+run_tool(out err rc bases)
+string(FIND "${out}" "HKEY_CURRENT_USER:\n" at)
+string(FIND "${out}" "  RulesiftTest\\Acct\n" acct)
+if(NOT at EQUAL 0 OR acct EQUAL -1 OR out MATCHES "Missing")
+  message(FATAL_ERROR "bases:\n${out}")
+endif()
+run_tool(out err rc delete-base --yes RulesiftTest\\Acct)
+expect("delete-base status" "${rc}" "0")
+run_tool(out err rc list --registry RulesiftTest\\Acct)
+expect("deleted base status" "${rc}" "2")
