@@ -129,3 +129,34 @@ bool SweepState::Finish(const std::string &key, std::string &error)
 {
     return Exec("UPDATE messages SET finished = ? WHERE key = ?", key, 1, error);
 }
+
+bool SweepState::RecordFinished(const std::vector<Done> &done, std::string &error)
+{
+    if (done.empty())
+        return true;
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = std::string("the state database is busy: ") + sqlite3_errmsg(db_);
+        return false;
+    }
+    sqlite3_stmt *st = nullptr;
+    int rc =
+        sqlite3_prepare_v2(db_,
+                           "INSERT OR IGNORE INTO messages(key, word, subject, decided, finished)"
+                           " VALUES(?, ?, ?, strftime('%s','now'), 1)",
+                           -1, &st, nullptr);
+    for (size_t i = 0; rc == SQLITE_OK && i < done.size(); ++i) {
+        sqlite3_bind_text(st, 1, done[i].key.c_str(), (int)done[i].key.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(st, 2, done[i].word);
+        sqlite3_bind_text(st, 3, done[i].subject.c_str(), (int)done[i].subject.size(),
+                          SQLITE_TRANSIENT);
+        rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_OK || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = std::string("the state could not be written: ") + sqlite3_errmsg(db_);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return true;
+}

@@ -268,6 +268,9 @@ public:
             for (size_t i = 0; i < part.size(); ++i)
                 if (!Message(*part[i], headers[i]))
                     break;
+            if (status_ == 0 && !state_.RecordFinished(quiet_, error))
+                return Problem(error);
+            quiet_.clear();
             std::fwrite(out_.data(), 1, out_.size(), stdout);
             out_.clear();
         }
@@ -365,10 +368,21 @@ private:
             DescribePlan(p, header);
             return true;
         }
-        if (!row.exists && !state_.Decide(m.key, word, subject, error))
-            return Stop(error);
-        if (!Carry(m, header, p, row, ops))
-            return false;
+        // A message that needs nothing done on the server or on disk is recorded with the
+        // others of its batch; one that does has its decision recorded before anything is done.
+        bool quiet = !p.save && !p.spam && !p.bounce && !p.del;
+        if (quiet && !row.exists) {
+            if (p.fetch && !Fetched(m, ops))
+                return false;
+            if (p.show)
+                ops.push_back("shown");
+            quiet_.push_back(SweepState::Done{m.key, word, subject});
+        } else {
+            if (!row.exists && !state_.Decide(m.key, word, subject, error))
+                return Stop(error);
+            if (!Carry(m, header, p, row, ops))
+                return false;
+        }
         if (p.show && o_.notify)
             Notify(a_.name, subject);
         out_ += "    done: ";
@@ -435,6 +449,18 @@ private:
                state_.Step(m.key, step, 2, error);
     }
 
+    // Fetches the whole message (into bytes when given).
+    bool Fetched(const RemoteMessage &m, std::vector<std::string> &ops,
+                 std::string *bytes = nullptr)
+    {
+        std::string error, own;
+        std::string &b = bytes ? *bytes : own;
+        if (!box_->Fetch(m, b, error))
+            return Stop(error);
+        ops.push_back("fetched " + std::to_string(b.size()) + " bytes");
+        return true;
+    }
+
     bool Carry(const RemoteMessage &m, const std::string &header, const Plan &p,
                const StateRow &row, std::vector<std::string> &ops)
     {
@@ -442,11 +468,8 @@ private:
         std::string name = FileNameFor(a_, m.key);
         bool needBytes = (p.fetch && !(p.save && row.save == 2 && (!p.spam || row.spam == 2))) ||
                          (p.spam && row.spam < 2);
-        if (needBytes) {
-            if (!box_->Fetch(m, bytes, error))
-                return Stop(error);
-            ops.push_back("fetched " + std::to_string(bytes.size()) + " bytes");
-        }
+        if (needBytes && !Fetched(m, ops, &bytes))
+            return false;
         if (p.save) {
             if (!Copy(m, "save", row.save, a_.maildir, name, bytes, error))
                 return Stop(error);
@@ -524,6 +547,7 @@ private:
     SweepState state_;
     std::unique_ptr<Mailbox> box_;
     std::vector<const RemoteMessage *> pendingDeletes_;
+    std::vector<SweepState::Done> quiet_;  // decided, nothing to do: recorded per batch
     std::string out_;
     int status_ = 0;           // EXIT_INCOMPLETE once the account had to stop
     bool incomplete_ = false;  // a message could not be handled; the others were

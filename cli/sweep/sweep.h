@@ -136,6 +136,13 @@ public:
     // Sets one step ("save", "spam", "bounce", "del") to 1 or 2.
     bool Step(const std::string &key, const char *step, int value, std::string &error);
     bool Finish(const std::string &key, std::string &error);
+    // Records decided messages that need no operation as finished, all in one transaction.
+    struct Done {
+        std::string key;
+        uint32_t word;
+        std::string subject;
+    };
+    bool RecordFinished(const std::vector<Done> &done, std::string &error);
 
 private:
     struct sqlite3 *db_ = nullptr;
