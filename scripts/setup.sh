@@ -13,8 +13,9 @@ native=(build-essential cmake ninja-build pkg-config libsqlite3-dev googletest l
 # the import library for Microsoft's linker (llvm-dlltool) and the host linked with lld.
 native+=(dpkg-dev file lintian nsis llvm lld)
 # rulesift sweep: libcurl (POP3, SMTP) and libetpan (IMAP), which needs the GnuTLS flavour of
-# libcurl; its tests run a real Dovecot and SMTP listener and make a certificate with openssl.
-native+=(libcurl4-gnutls-dev libetpan-dev libgnutls28-dev dovecot-imapd dovecot-pop3d openssl python3-aiosmtpd)
+# libcurl; its tests run a real Dovecot and SMTP listener and make a certificate with openssl;
+# strace kills a sweep at a chosen step (its kill -9 tests).
+native+=(libcurl4-gnutls-dev libetpan-dev libgnutls28-dev dovecot-imapd dovecot-pop3d openssl python3-aiosmtpd strace)
 wine_pkgs=(wine wine32:i386 wine64)
 
 for p in "${native[@]}"; do have "$p" || need+=("$p"); done

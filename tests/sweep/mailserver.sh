@@ -5,21 +5,21 @@
 #
 #   mailserver.sh start DIR [USER PASSWORD]   writes DIR/env (ports, CA file, Maildir) and starts
 #   mailserver.sh stop DIR                    stops both servers started in DIR
-#   mailserver.sh stop-dovecot DIR            stops only Dovecot (a server that goes away)
+#   mailserver.sh stop-dovecot DIR            kills only Dovecot (a server that goes away)
+# SAN (default IP:127.0.0.1,DNS:localhost) names what the certificate is made for.
 set -euo pipefail
 
 cmd=${1:?start, stop or stop-dovecot}
 dir=${2:?folder}
 
+# Stops Dovecot at once: its master and every process it started (a test server keeps nothing
+# worth a clean shutdown).
 stop_dovecot() {
-  if [ -f "$dir/dovecot.conf" ] && [ -f "$dir/run/master.pid" ]; then
-    local pid
-    pid=$(cat "$dir/run/master.pid" 2>/dev/null || true)
-    doveadm -c "$dir/dovecot.conf" stop >/dev/null 2>&1 || true
-    for _ in $(seq 50); do
-      [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
+  local pid
+  pid=$(cat "$dir/run/master.pid" 2>/dev/null || true)
+  if [ -n "$pid" ]; then
+    kill -9 $(pgrep -P "$pid") "$pid" 2>/dev/null || true
+    rm -f "$dir/run/master.pid"
   fi
 }
 
@@ -65,7 +65,7 @@ EOF
 )
 
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=localhost" \
-  -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" \
+  -addext "subjectAltName=${SAN:-IP:127.0.0.1,DNS:localhost}" \
   -keyout "$dir/key.pem" -out "$dir/cert.pem" >/dev/null 2>&1
 chmod 644 "$dir/key.pem"
 echo "$user:{PLAIN}$password::::" >"$dir/users"
@@ -80,6 +80,9 @@ ssl = required
 ssl_cert = <$dir/cert.pem
 ssl_key = <$dir/key.pem
 auth_mechanisms = plain login
+auth_failure_delay = 0
+# no penalty delay for the tests' wrong passwords
+login_trusted_networks = 127.0.0.0/8
 disable_plaintext_auth = no
 passdb {
   driver = passwd-file

@@ -1,0 +1,581 @@
+// `rulesift sweep` against a real Dovecot (IMAP and POP3 over TLS, a certificate made for the
+// run) with bounces going to a real SMTP listener, both started by tests/sweep/mailserver.sh on
+// 127.0.0.1 for each test and stopped after it. What the server keeps is read from its Maildir
+// (a file per message; Dovecot keeps the flags in the file name, so \Seen shows as an S).
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTool = RULESIFT_TOOL;
+const std::string kServerScript = SWEEP_DIR "/mailserver.sh";
+
+// A Dovecot and an SMTP listener of their own, stopped when the object goes (also when a test
+// fails on the way).
+class MailServer {
+public:
+    explicit MailServer(const std::string &san = "")
+    {
+        std::string cmd = (san.empty() ? "" : "SAN=" + san + " ") + "bash " + kServerScript +
+                          " start " + dir_.path() + " >" + dir_.file("start.log") + " 2>&1";
+        started_ = std::system(cmd.c_str()) == 0;
+        std::ifstream env(dir_.file("env"));
+        std::string line;
+        while (std::getline(env, line))
+            if (line.find('=') != std::string::npos)
+                env_[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    }
+    ~MailServer() { Stop(); }
+    void Stop() { std::system(("bash " + kServerScript + " stop " + dir_.path()).c_str()); }
+    bool started() const { return started_; }
+    std::string get(const std::string &k) const
+    {
+        auto it = env_.find(k);
+        return it == env_.end() ? "" : it->second;
+    }
+    std::string maildir() const { return get("MAILDIR"); }
+    std::string smtpDir() const { return dir_.file("smtp"); }
+    std::string path() const { return dir_.path(); }
+
+    // Kills Dovecot with every process of it (no QUIT, no clean shutdown) and starts it again
+    // on the same ports.
+    bool KillAndRestartDovecot()
+    {
+        std::system(("bash " + kServerScript + " stop-dovecot " + dir_.path()).c_str());
+        return std::system(("dovecot -c " + dir_.file("dovecot.conf")).c_str()) == 0;
+    }
+
+private:
+    TempDir dir_;
+    bool started_ = false;
+    std::map<std::string, std::string> env_;
+};
+
+// A fixture message: the header fields given (Subject first), then the common ones and a body
+// with a line that begins with a dot (POP3 stuffs it; what is saved must not keep the stuffing).
+std::string Msg(const std::string &subject, const std::string &more = "",
+                const std::string &returnPath = "<sender@example.com>")
+{
+    std::string m = "Return-Path: " + returnPath + "\r\n";
+    m += "From: Sender <sender@example.com>\r\nTo: ann@example.org\r\n";
+    m += "Subject: " + subject + "\r\n";
+    m += "Message-ID: <" + subject.substr(0, subject.find(' ')) + "@example.com>\r\n";
+    m += more;
+    m += "\r\nHello,\r\n.a line that begins with a dot\r\nbye\r\n";
+    return m;
+}
+
+// Delivers messages as a mail server does: files in new/, owned by the mail user.
+void Deliver(const std::string &maildir, const std::vector<std::string> &messages)
+{
+    int n = 0;
+    for (const std::string &m : messages) {
+        std::string name = maildir + "/new/" + std::to_string(1700000000 + n) + ".M" +
+                           std::to_string(n) + ".fixture";
+        WriteAll(name, m);
+        chown(name.c_str(), 65534, 65534);
+        ++n;
+    }
+}
+
+// Every message file of a Maildir: its content by file name.
+std::map<std::string, std::string> Files(const std::string &maildir)
+{
+    std::map<std::string, std::string> out;
+    for (const char *sub : {"/new", "/cur"}) {
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(maildir + sub, ec))
+            out[std::string(sub + 1) + "/" + e.path().filename().string()] =
+                ReadAll(e.path().string());
+    }
+    return out;
+}
+
+std::string SubjectOf(const std::string &message)
+{
+    size_t a = message.find("Subject: ");
+    return a == std::string::npos ? "" : message.substr(a + 9, message.find("\r\n", a) - a - 9);
+}
+
+// The Subjects of the messages a Maildir holds.
+std::multiset<std::string> Subjects(const std::string &maildir)
+{
+    std::multiset<std::string> s;
+    for (const auto &f : Files(maildir))
+        s.insert(SubjectOf(f.second));
+    return s;
+}
+
+// Names of server files flagged \Seen.
+std::vector<std::string> SeenOnServer(const std::string &maildir)
+{
+    std::vector<std::string> seen;
+    for (const auto &f : Files(maildir)) {
+        size_t flags = f.first.find(":2,");
+        if (flags != std::string::npos && f.first.find('S', flags) != std::string::npos)
+            seen.push_back(f.first);
+    }
+    return seen;
+}
+
+struct Result {
+    int status = -1;
+    bool killed = false;
+    std::string out, err;
+};
+
+// Runs the tool; with a prefix (strace ...) in front of it.
+Result RunTool(const std::string &home, const std::vector<std::string> &args,
+               const std::vector<std::string> &prefix = {})
+{
+    std::string outPath = home + "/out", errPath = home + "/err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        freopen(outPath.c_str(), "w", stdout);
+        freopen(errPath.c_str(), "w", stderr);
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        alarm(120);
+        std::vector<std::string> all = prefix;
+        all.push_back(kTool);
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : all)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(126);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    Result r;
+    r.killed = WIFSIGNALED(st) || (WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGKILL);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = ReadAll(outPath);
+    r.err = ReadAll(errPath);
+    return r;
+}
+
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+// The account list of the tests: one rule per Subject beginning.
+const char kFilters[] = "All=0\r\n"
+                        "<3 3 8>:keep\r\n"
+                        "<3 3 40>:ignore\r\n"
+                        "<3 3 18>:save\r\n"
+                        "<3 3 a>:retrieve\r\n"
+                        "<3 3 1>:delete\r\n"
+                        "<3 3 81>:spam\r\n"
+                        "<3 3 21>:bounce\r\n"
+                        "<3 3 80000000>:noaction\r\n"
+                        "<3 3 b1>:everything\r\n";
+
+// A user's folder with the configuration of accounts on a server.
+class Home {
+public:
+    Home() { fs::create_directories(dir_.file("config/rulesift")); }
+    std::string path() const { return dir_.path(); }
+    std::string file(const std::string &n) const { return dir_.file(n); }
+    std::string stateDir() const { return dir_.file("config/rulesift/sweep"); }
+    std::string log() const { return ReadAll(dir_.file("config/rulesift/sweep.log")); }
+
+    // One [account] section; url is "imaps" or "pop3s" on the server's ports unless given whole.
+    std::string Account(const std::string &name, const MailServer &s, const std::string &scheme,
+                        const std::string &extra = "")
+    {
+        WriteAll(dir_.file("filters.txt"), kFilters);
+        std::string port = scheme == "imaps"   ? s.get("IMAPS_PORT")
+                           : scheme == "pop3s" ? s.get("POP3S_PORT")
+                           : scheme == "imap"  ? s.get("IMAP_PORT")
+                                               : s.get("POP3_PORT");
+        std::string a = "[account " + name + "]\n";
+        a += "url = " + scheme + "://127.0.0.1:" + port + "\n";
+        a += "user = ann\n";
+        a += "cafile = " + s.get("CAFILE") + "\n";
+        a += "filters = " + dir_.file("filters.txt") + "\n";
+        a += "login = ann\naddress = ann@example.org\n";
+        a += "maildir = " + dir_.file("saved") + "\n";
+        a += "spam-maildir = " + dir_.file("spam") + "\n";
+        a += "smtp = smtp://127.0.0.1:" + s.get("SMTP_PORT") + "\n";
+        a += "timeout = 5\n";
+        a += extra;
+        return a;
+    }
+    void Configure(const std::string &text)
+    {
+        WriteAll(dir_.file("config/rulesift/accounts.conf"), text);
+        WriteAll(dir_.file(".netrc"), "machine 127.0.0.1 login ann password secret\n");
+        chmod(dir_.file(".netrc").c_str(), 0600);
+    }
+    Result Sweep(const std::vector<std::string> &args = {},
+                 const std::vector<std::string> &prefix = {})
+    {
+        std::vector<std::string> all = {"sweep"};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunTool(dir_.path(), all, prefix);
+    }
+
+private:
+    TempDir dir_;
+};
+
+// Everything a sweep may change: the server's messages, the local Maildirs, the bounces, the
+// state and the log.
+std::map<std::string, std::string> Everything(const MailServer &s, const Home &h)
+{
+    std::map<std::string, std::string> all;
+    for (const auto &f : Files(s.maildir()))
+        all["server/" + f.first] = f.second;
+    for (const char *d : {"saved", "spam"})
+        for (const auto &f : Files(h.file(d)))
+            all[std::string(d) + "/" + f.first] = f.second;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(s.smtpDir(), ec))
+        all["smtp/" + e.path().filename().string()] = ReadAll(e.path().string());
+    all["exists:state"] = fs::exists(h.stateDir()) ? "yes" : "no";
+    all["log"] = h.log();
+    return all;
+}
+
+std::vector<std::string> Bounces(const MailServer &s)
+{
+    std::vector<std::string> b;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(s.smtpDir(), ec))
+        if (e.path().extension() != ".tmp")
+            b.push_back(ReadAll(e.path().string()));
+    return b;
+}
+
+// Dovecot runs its sessions as other users: the tests need root, as CI gives them.
+#define REQUIRE_ROOT()                                                                             \
+    if (geteuid() != 0)                                                                            \
+    GTEST_SKIP() << "Dovecot needs root"
+
+class SweepProtocol : public ::testing::TestWithParam<std::string> {};
+
+// Every action bit over each protocol: a dry run that changes nothing, the --apply run, checked
+// on the server and on disk, and a second sweep that finds nothing new.
+TEST_P(SweepProtocol, EveryActionDryRunApplyAndSecondSweep)
+{
+    REQUIRE_ROOT();
+    MailServer server;
+    ASSERT_TRUE(server.started()) << ReadAll(server.path() + "/start.log");
+    std::vector<std::string> mail = {
+        Msg("keep this one"),
+        Msg("ignore this one"),
+        Msg("save this one"),
+        Msg("retrieve this one"),
+        Msg("delete this one"),
+        Msg("spam this one"),
+        Msg("bounce this one"),
+        Msg("bounce from a list", "List-Id: <news.example.com>\r\n"),
+        Msg("bounce automatic", "Auto-Submitted: auto-generated\r\n"),
+        Msg("bounce bulk", "Precedence: bulk\r\n"),
+        Msg("bounce a bounce", "", "<>"),
+        Msg("noaction this one"),
+        Msg("other mail"),
+    };
+    Deliver(server.maildir(), mail);
+    Home home;
+    home.Configure(home.Account("box", server, GetParam()));
+
+    auto before = Everything(server, home);
+    Result dry = home.Sweep();
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(Count(dry.out, "    would: "), mail.size()) << dry.out;
+    EXPECT_NE(dry.out.find("\"save this one\" -> 0x00000018 Show & Save\n    would: show, "
+                           "fetch, save to " +
+                           home.file("saved")),
+              std::string::npos)
+        << dry.out;
+    EXPECT_NE(dry.out.find("return \"User Unknown\" to sender@example.com, delete"),
+              std::string::npos);
+    EXPECT_NE(dry.out.find("no return (the message comes from a mailing list (List-Id))"),
+              std::string::npos);
+    // Dovecot moves what a session has seen from new/ to cur/: compare contents only.
+    auto after = Everything(server, home);
+    std::multiset<std::string> beforeBytes, afterBytes;
+    for (auto &f : before)
+        beforeBytes.insert(f.second);
+    for (auto &f : after)
+        afterBytes.insert(f.second);
+    EXPECT_EQ(beforeBytes, afterBytes) << "a dry run changed something";
+    EXPECT_FALSE(fs::exists(home.stateDir()));
+
+    Result run = home.Sweep({"--apply"});
+    ASSERT_EQ(run.status, 0) << run.err << run.out;
+    EXPECT_EQ(Subjects(server.maildir()),
+              (std::multiset<std::string>{"keep this one", "ignore this one", "save this one",
+                                          "retrieve this one", "noaction this one", "other mail"}));
+    EXPECT_TRUE(SeenOnServer(server.maildir()).empty());
+    // The copies are the messages as they were delivered, byte for byte.
+    auto saved = Files(home.file("saved"));
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.begin()->second, mail[2]);
+    EXPECT_EQ(saved.begin()->first.compare(0, 4, "new/"), 0);
+    auto spam = Files(home.file("spam"));
+    ASSERT_EQ(spam.size(), 1u);
+    EXPECT_EQ(spam.begin()->second, mail[5]);
+    // One bounce: to the envelope sender, from the null sender, none for list, automatic,
+    // bulk or bounce mail.
+    std::vector<std::string> bounces = Bounces(server);
+    ASSERT_EQ(bounces.size(), 1u);
+    EXPECT_EQ(bounces[0].compare(0, 54, "X-Envelope-From: <>\nX-Envelope-To: sender@example.com\n"),
+              0)
+        << bounces[0];
+    EXPECT_NE(bounces[0].find("Status: 5.1.1"), std::string::npos);
+    EXPECT_NE(bounces[0].find("Subject: bounce this one"), std::string::npos);
+    EXPECT_NE(bounces[0].find("Auto-Submitted: auto-replied"), std::string::npos);
+    // The log: one JSON line per message, with the rule that decided and what was done.
+    std::string log = home.log();
+    EXPECT_EQ(Count(log, "\n"), mail.size());
+    EXPECT_NE(log.find("\"subject\":\"spam this one\",\"action\":\"0x00000081\",\"actionText\":"
+                       "\"Delete + SPAM folder\",\"rules\":[\"account:5\"],\"operations\":["
+                       "\"fetched "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"not returned: the message is Auto-Submitted\",\"deleted\""),
+              std::string::npos);
+
+    auto done = Everything(server, home);
+    Result again = home.Sweep({"--apply"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "");
+    EXPECT_NE(again.err.find(", 0 new, applied"), std::string::npos) << again.err;
+    EXPECT_EQ(Everything(server, home), done);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, SweepProtocol, ::testing::Values("imaps", "pop3s"),
+                         [](const auto &info) { return info.param; });
+
+class SweepKill : public ::testing::TestWithParam<std::string> {};
+
+// kill -9 at every durable step of an --apply run, then a rerun. The steps are the flushes:
+// SQLite flushes the state with fdatasync at each commit, a Maildir copy is flushed with fsync
+// (file, then folder). Whatever the step, the message that is saved, kept in the SPAM folder,
+// returned and deleted ends up stored once in each folder, returned at most once, and deleted;
+// the others are left on the server.
+TEST_P(SweepKill, AtEveryStepThenRerun)
+{
+    REQUIRE_ROOT();
+    MailServer server;
+    ASSERT_TRUE(server.started());
+    std::vector<std::string> mail = {Msg("keep me"), Msg("everything at once"), Msg("other")};
+    int bouncesMissed = 0;
+    for (const char *call : {"fdatasync", "fsync"}) {
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE(std::string("killed at ") + call + " " + std::to_string(step));
+            Home home;
+            home.Configure(home.Account("box", server, GetParam()));
+            std::system(("rm -rf " + server.maildir() + "/new/* " + server.maildir() + "/cur/* " +
+                         server.smtpDir() + "/*")
+                            .c_str());
+            Deliver(server.maildir(), mail);
+            std::string inject =
+                std::string("inject=") + call + ":signal=SIGKILL:when=" + std::to_string(step);
+            Result killed = home.Sweep({"--apply"}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                                     std::string("trace=") + call, "-e", inject});
+            if (!killed.killed) {
+                ASSERT_EQ(killed.status, 0) << killed.err;
+                EXPECT_GT(step, 4);  // the run has at least that many durable steps of each kind
+                break;
+            }
+            Result rerun = home.Sweep({"--apply"});
+            ASSERT_EQ(rerun.status, 0) << rerun.err;
+            EXPECT_EQ(Subjects(server.maildir()), (std::multiset<std::string>{"keep me", "other"}));
+            EXPECT_EQ(Subjects(home.file("saved")),
+                      (std::multiset<std::string>{"everything at once"}));
+            EXPECT_EQ(Subjects(home.file("spam")),
+                      (std::multiset<std::string>{"everything at once"}));
+            size_t bounces = Bounces(server).size();
+            EXPECT_LE(bounces, 1u);
+            if (bounces == 0) {
+                // Only a run killed after recording the bounce as begun and before recording
+                // it as sent: it may have gone out, so the rerun never sends one.
+                EXPECT_NE(rerun.out.find("not returned again"), std::string::npos) << rerun.out;
+                ++bouncesMissed;
+            }
+        }
+    }
+    EXPECT_LE(bouncesMissed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, SweepKill, ::testing::Values("imaps", "pop3s"),
+                         [](const auto &info) { return info.param; });
+
+// A lost connection in the middle: the sweep waits on an SMTP listener that never answers while
+// Dovecot is killed (no QUIT: POP3 keeps its deletions) and started again; a second sweep of
+// the account meanwhile is refused. The run ends with one line and a non-zero status; the rerun
+// deletes what was saved without saving it again, and returns the other message once.
+TEST_P(SweepProtocol, ServerKilledMidSession)
+{
+    REQUIRE_ROOT();
+    MailServer server;
+    ASSERT_TRUE(server.started());
+    Deliver(server.maildir(), {Msg("save this one"), Msg("delete this one"), Msg("bounce it")});
+    Home home;
+    // A listener that accepts and never says a word.
+    std::string port = server.get("SMTP_PORT");
+    int silent = std::stoi(port) ^ 1;
+    pid_t listener = fork();
+    if (listener == 0) {
+        execl("/usr/bin/python3", "python3", "-c",
+              ("import socket,time\ns=socket.socket()\ns.setsockopt(socket.SOL_SOCKET,"
+               "socket.SO_REUSEADDR,1)\ns.bind(('127.0.0.1'," +
+               std::to_string(silent) + "))\ns.listen(5)\nc=s.accept()\ntime.sleep(60)\n")
+                  .c_str(),
+              (char *)nullptr);
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string conf =
+        home.Account("box", server, GetParam(),
+                     "smtp = smtp://127.0.0.1:" + std::to_string(silent) + "\ntimeout = 2\n");
+    // the later smtp line wins over the one Account() wrote
+    home.Configure(conf);
+    pid_t sweep = fork();
+    if (sweep == 0) {
+        Result r = home.Sweep({"--apply"});
+        WriteAll(home.file("first.err"), r.err);
+        _exit(r.status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    Result second = home.Sweep({"--apply"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("another sweep is applying to this account"), std::string::npos)
+        << second.err;
+    EXPECT_TRUE(server.KillAndRestartDovecot());
+    int st = 0;
+    waitpid(sweep, &st, 0);
+    kill(listener, SIGKILL);
+    waitpid(listener, nullptr, 0);
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    std::string err = ReadAll(home.file("first.err"));
+    EXPECT_NE(err.find("rulesift: account box: the bounce could not be sent"), std::string::npos)
+        << err;
+    EXPECT_EQ(Subjects(home.file("saved")), (std::multiset<std::string>{"save this one"}));
+    EXPECT_TRUE(Bounces(server).empty());
+
+    home.Configure(home.Account("box", server, GetParam()));
+    Result rerun = home.Sweep({"--apply"});
+    ASSERT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_EQ(Subjects(server.maildir()), (std::multiset<std::string>{"save this one"}));
+    EXPECT_EQ(Subjects(home.file("saved")), (std::multiset<std::string>{"save this one"}));
+    EXPECT_EQ(Bounces(server).size(), 1u);
+}
+
+// Accounts that cannot be reached each give one line and change nothing on their server; the
+// good account of the same run is swept; the exit status is not 0.
+TEST(Sweep, FailingAccountsGiveOneLineEachAndOthersGoOn)
+{
+    REQUIRE_ROOT();
+    MailServer server, wrongName("DNS:mail.example.org");
+    ASSERT_TRUE(server.started() && wrongName.started());
+    Deliver(server.maildir(), {Msg("delete this one")});
+    Deliver(wrongName.maildir(), {Msg("delete this one")});
+    TempDir other;  // a certificate nobody trusts
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=x "
+                           "-keyout " +
+                           other.file("k") + " -out " + other.file("c") + " 2>/dev/null")
+                              .c_str()),
+              0);
+    Home home;
+    std::string conf;
+    struct Case {
+        const char *name, *scheme, *extra, *expect;
+    };
+    std::string untrusted = "cafile = " + other.file("c") + "\n";
+    std::string dead = "url = imaps://127.0.0.1:1\n";
+    const Case cases[] = {
+        {"imap-password", "imaps", "password-command = echo guess7\n", "login failed"},
+        {"pop3-password", "pop3s", "password-command = echo guess7\n", "Login denied"},
+        {"imap-untrusted", "imaps", untrusted.c_str(), "certificate is not trusted"},
+        {"pop3-untrusted", "pop3s", untrusted.c_str(), "SSL"},
+        {"no-password", "imap", "password-command = false\n", "password command failed"},
+        {"nothing-listens", "imaps", dead.c_str(), "cannot connect"},
+    };
+    for (const Case &c : cases)
+        conf += home.Account(c.name, server, c.scheme, c.extra);
+    conf += home.Account("imap-wrong-name", wrongName, "imaps");
+    conf += home.Account("pop3-wrong-name", wrongName, "pop3s");
+    conf += home.Account("good", server, "imap", "");
+    home.Configure(conf);
+    auto serverBefore = Subjects(server.maildir());
+    Result r = home.Sweep({"--apply"});
+    EXPECT_EQ(r.status, 1);
+    for (const Case &c : cases)
+        EXPECT_NE(r.err.find(std::string("rulesift: account ") + c.name + ": "), std::string::npos)
+            << c.name << "\n"
+            << r.err;
+    for (const Case &c : cases)
+        EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.expect << "\n" << r.err;
+    EXPECT_NE(r.err.find("account imap-wrong-name: the server's certificate is not trusted"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("account pop3-wrong-name: "), std::string::npos);
+    EXPECT_EQ(Subjects(wrongName.maildir()), (std::multiset<std::string>{"delete this one"}));
+    EXPECT_EQ(Count(r.err, "\n"), std::size(cases) + 3) << r.err;  // 8 failures, good's summary
+    EXPECT_TRUE(Subjects(server.maildir()).empty()) << "the good account deleted its message";
+    EXPECT_EQ(r.err.find("secret"), std::string::npos);
+    EXPECT_EQ(r.err.find("guess7"), std::string::npos);
+}
+
+// A mailbox of 10,000 messages (files written directly): a dry run over each protocol lists
+// them all; an --apply run over IMAP records them, and the next sweep has nothing new.
+TEST(Sweep, TenThousandMessages)
+{
+    REQUIRE_ROOT();
+    MailServer server;
+    ASSERT_TRUE(server.started());
+    const int n = 10000;
+    for (int i = 0; i < n; ++i) {
+        std::string name = server.maildir() + "/new/" + std::to_string(1700000000 + i) + ".M" +
+                           std::to_string(i) + ".bulk";
+        WriteAll(name, Msg("other message " + std::to_string(i)));
+    }
+    std::system(("chown -R nobody:nogroup " + server.maildir()).c_str());
+    Home home;
+    home.Configure(home.Account("imap", server, "imaps") + home.Account("pop3", server, "pop3s"));
+    Result dry = home.Sweep();
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(Count(dry.out, "\"other message "), 2u * n);
+    EXPECT_NE(dry.out.find("imap UID 10000: \"other message 9999\" -> 0x00000000 None"),
+              std::string::npos);
+    Result run = home.Sweep({"--apply", "imap"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Count(home.log(), "\n"), (size_t)n);
+    Result again = home.Sweep({"--apply", "imap"});
+    EXPECT_EQ(again.out, "");
+    EXPECT_NE(again.err.find("10000 messages, 0 new"), std::string::npos) << again.err;
+    EXPECT_EQ(Subjects(server.maildir()).size(), (size_t)n);
+    EXPECT_TRUE(SeenOnServer(server.maildir()).empty());
+}
+
+}  // namespace
