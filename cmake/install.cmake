@@ -86,7 +86,23 @@ if(TARGET rulesift_cli)
   install(TARGETS rulesift_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 endif()
 
-set(RULESIFT_MANPAGE ${CMAKE_SOURCE_DIR}/docs/rulesift.1)
+# The man page with the build's version in its title line (natively compressed as well).
+set(RULESIFT_MANPAGE ${CMAKE_BINARY_DIR}/rulesift.1)
+if(WIN32)
+  set(RULESIFT_MANPAGE_OUTPUTS ${RULESIFT_MANPAGE})
+  set(RULESIFT_MANPAGE_GZIP)
+else()
+  set(RULESIFT_MANPAGE_OUTPUTS ${RULESIFT_MANPAGE} ${RULESIFT_MANPAGE}.gz)
+  set(RULESIFT_MANPAGE_GZIP -DGZIP=gzip)
+endif()
+add_custom_command(OUTPUT ${RULESIFT_MANPAGE_OUTPUTS}
+  COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/docs/rulesift.1 -DOUT=${RULESIFT_MANPAGE}
+          -DVERSION=${PROJECT_VERSION} ${RULESIFT_MANPAGE_GZIP}
+          -P ${CMAKE_SOURCE_DIR}/cmake/manpage.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/docs/rulesift.1 ${CMAKE_SOURCE_DIR}/cmake/manpage.cmake
+  COMMENT "Man page of rulesift ${PROJECT_VERSION}")
+add_custom_target(rulesift_manpage ALL DEPENDS ${RULESIFT_MANPAGE_OUTPUTS})
+
 set(RULESIFT_COMPLETION ${CMAKE_SOURCE_DIR}/cli/rulesift.bash)
 if(WIN32)
   # The SDK: the .def and the second import library beside the MinGW one; the documents in docs/.
@@ -96,14 +112,7 @@ if(WIN32)
                 ${RULESIFT_MANPAGE} DESTINATION docs COMPONENT docs)
   set(RULESIFT_EXAMPLES_DIR examples/host)
 else()
-  # Man pages go compressed, as Debian wants them; man reads them either way.
-  set(RULESIFT_MANPAGE_GZ ${CMAKE_BINARY_DIR}/rulesift.1.gz)
-  add_custom_command(OUTPUT ${RULESIFT_MANPAGE_GZ}
-    COMMAND gzip -9nc ${RULESIFT_MANPAGE} > ${RULESIFT_MANPAGE_GZ}
-    DEPENDS ${RULESIFT_MANPAGE}
-    COMMENT "Compressing the man page")
-  add_custom_target(rulesift_manpage ALL DEPENDS ${RULESIFT_MANPAGE_GZ})
-  install(FILES ${RULESIFT_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  install(FILES ${RULESIFT_MANPAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
   # OPTIONAL: installed whenever the tool's completion script is there at install time.
   install(FILES ${RULESIFT_COMPLETION} RENAME rulesift OPTIONAL
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)

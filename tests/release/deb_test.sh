@@ -116,7 +116,8 @@ host)
   (cd "$work/examples" && "$root/usr/bin/rulesift" check --filters filters.txt --global global.txt \
     --login ann --address ann@example.org mail/lottery.eml) | grep -q 0x000000a1 ||
     fail "the packaged tool decided otherwise"
-  zcat "$root/usr/share/man/man1/rulesift.1.gz" | grep -q '^\.TH RULESIFT 1' || fail "the man page"
+  zcat "$root/usr/share/man/man1/rulesift.1.gz" | grep -q "^\.TH RULESIFT 1 .*\"rulesift $VERSION\"" ||
+    fail "the man page's title line lacks the version"
   ;;
 *)
   fail "unknown step $step"
