@@ -145,12 +145,15 @@ installer)
   # Into a folder of this build tree, through Wine's drive Z: (the whole file system).
   target=$work/installed
   windows_target="Z:${target//\//\\}"
-  run_wine "$BUILD/packages/rulesift-$VERSION-win32.exe" /S "/D=$windows_target"
+  status=0
+  run_wine "$BUILD/packages/rulesift-$VERSION-win32.exe" /S "/D=$windows_target" || status=$?
+  [ "$status" = 0 ] || fail "the installer exited with status $status"
   [ -f "$target/Uninstall.exe" ] || fail "the installer left no uninstaller"
   diff -u <(sdk_files "$sdk") <(sdk_files "$target") || fail "the installed files differ from the SDK's"
   cmp "$sdk/bin/rulesift.dll" "$target/bin/rulesift.dll" || fail "the installed DLL differs"
   # _?= runs the uninstaller in place and waits for it.
-  run_wine "$target/Uninstall.exe" /S "_?=$windows_target"
+  run_wine "$target/Uninstall.exe" /S "_?=$windows_target" || status=$?
+  [ "$status" = 0 ] || fail "the uninstaller exited with status $status"
   left=$(find "$target" -type f ! -name Uninstall.exe | head -5)
   [ -z "$left" ] || fail "the uninstaller left $left"
   ;;
