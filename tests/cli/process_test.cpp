@@ -1052,6 +1052,55 @@ TEST(CliList, ShowsTheRowsAsTheFiltersDialog)
                          "002 Header   Contains          X-Spam-Flag: YES  Delete\n"
                          "003 Subject  Contains          invoice           Show & Save\n"
                          "004 To       Does not contain  ${ADDRESS}        Ignore\n");
+
+    // Past 999 rules the index column grows; every bit of a word is named.
+    Workspace ws;
+    std::vector<std::string> lines = {"All=0x0"};
+    for (int i = 0; i < 1001; ++i)
+        lines.push_back("<3 1 " + std::string(i == 1000 ? "103" : "1") + ">:w");
+    WriteAll(ws.filters, Crlf(lines));
+    r = RunTool({"list", "--filters", ws.filters});
+    EXPECT_NE(r.out.find("\n     Field    Condition  Contains  Action\n"
+                         "0000 Subject  Contains   w         Delete\n"),
+              std::string::npos)
+        << r.out.substr(0, 300);
+    EXPECT_NE(
+        r.out.find("\n1000 Subject  Contains   w         Delete + Retrieve + No SPAM folder\n"),
+        std::string::npos);
+}
+
+// Warnings: one line each on standard error; the command goes on, and changes nothing it would
+// not change without the warning.
+TEST(CliErrors, WarningsAreOneLineAndTheCommandGoesOn)
+{
+    Workspace ws;
+    const std::string d = ws.dir.path() + "/";
+    WriteAll(d + "bad.txt", Crlf({"All=0x80", "<3 1 1>:ok", "Al=0x1"}));
+    WriteAll(d + "empty.txt", "All=0x0\r\n");
+    fs::create_directories(d + "folder/sub");
+    WriteAll(d + "folder/a.eml", "Subject: a\n\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string warning;
+    } cases[] = {
+        {{"list", "--filters", d + "bad.txt"},
+         "warning: " + d + "bad.txt:3: not an All= line (written with a capital A, two l and =)"},
+        {{"check", "--quiet", "--filters", ws.filters, Fx("mail/invoice.eml")},
+         "warning: a rule uses ${ADDRESS} but no --address gives it a value: it stands for an "
+         "empty text"},
+        {{"check", "--quiet", "--filters", d + "empty.txt", Fx("mail/invoice.eml")},
+         "warning: " + d + "empty.txt holds no rules and no default actions"},
+        {{"check", "--quiet", "--filters", ws.global, d + "folder"},
+         "note: " + d + "folder/sub is a folder and was skipped (-r reads folders within folders)"},
+    };
+    for (const Case &c : cases) {
+        auto before = Snapshot(ws.dir.path());
+        Result r = RunTool(c.args, ws.opts());
+        EXPECT_EQ(r.status, 0) << c.args[0] << " " << r.err;
+        EXPECT_EQ(r.err, "rulesift: " + c.warning + "\n");
+        EXPECT_FALSE(r.out.empty());
+        EXPECT_EQ(Snapshot(ws.dir.path()), before);
+    }
 }
 
 TEST(CliEdit, ChangesAreCommittedToTheFileAndTheRegistry)
