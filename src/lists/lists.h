@@ -25,12 +25,21 @@ struct FilterRule {
     char *text;         /* owned heap text, or none */
 };
 
+/* The compiled form of a table's rules that evaluation builds on first use; defined by the
+ * matching area, one block of the allocator. */
+struct MatchIndex;
+
 /* The ordered table of a list's rules. Each rule is allocated on its own and keeps its address
- * while it belongs to the table: appending and removing move entries, never rules. */
+ * while it belongs to the table: appending and removing move entries, never rules. Every change
+ * to the rules drops `compiled`: the rule operations here do, and a rule changed in place is
+ * followed by FilterList_SetModified. */
 struct RuleTable {
     FilterRule **entries; /* rules in list order; entries 0 .. count-1 are in use and owned */
     int32_t count;        /* number of rules */
     int32_t capacity;     /* entries allocated; starts at 5, grows by 5, never shrinks */
+    MatchIndex *compiled; /* owned; none until an evaluation builds it (evaluations may run on
+                             several threads and publish it atomically; changes never overlap
+                             evaluations) */
 };
 
 /* The object behind a handle. The list owns every string, its key record and its table. */
@@ -70,6 +79,9 @@ int RuleTable_Get(FilterList *list, int32_t index, FilterRule **rule);
  * that append a rule before they know whether the line holds one. Empty table: nothing. */
 void RuleTable_DropLast(RuleTable *table);
 
+/* Frees the table's compiled form; the next evaluation builds it again. None is ignored. */
+void RuleTable_DropCompiled(RuleTable *table);
+
 /* Releases a rule and its text; none is ignored. */
 void FilterRule_Free(FilterRule *rule);
 
@@ -97,7 +109,8 @@ const char *FilterList_GetAccountName(FilterList *list);
 /* Gives a reference to the list's defaultActions in *ref; returns 0, or 1 for an absent list. */
 int FilterList_GetDefaultActions(FilterList *list, uint32_t **ref);
 
-/* Sets `modified`; nothing for an absent list. Returns the list. */
+/* Sets `modified` and drops the table's compiled form (the rules may have changed in place);
+ * nothing for an absent list. Returns the list. */
 FilterList *FilterList_SetModified(FilterList *list);
 
 /* Releases the list with everything it holds (key closed, rules, table, strings); none is

@@ -24,6 +24,14 @@ void FilterRule_Free(FilterRule *rule)
     Mem_Free(rule);
 }
 
+void RuleTable_DropCompiled(RuleTable *table)
+{
+    if (!table)
+        return;
+    Mem_Free(table->compiled);
+    table->compiled = nullptr;
+}
+
 FilterRule *RuleTable_Append(RuleTable *table, uint32_t *result)
 {
     uint32_t code = FLT_ERR_NOMEM;
@@ -46,6 +54,7 @@ FilterRule *RuleTable_Append(RuleTable *table, uint32_t *result)
     }
     if (rule) {
         FilterRule_Reset(rule);
+        RuleTable_DropCompiled(table);
         table->entries[table->count++] = rule;
         code = FLT_OK;
     }
@@ -57,6 +66,7 @@ FilterRule *RuleTable_Append(RuleTable *table, uint32_t *result)
 /* Takes entry index out of the table, releasing its rule; later entries move up. */
 static void RuleTable_RemoveAt(RuleTable *table, int32_t index)
 {
+    RuleTable_DropCompiled(table);
     FilterRule_Free(table->entries[index]);
     memmove(table->entries + index, table->entries + index + 1,
             sizeof *table->entries * (size_t)(table->count - index - 1));
@@ -160,8 +170,10 @@ int FilterList_GetDefaultActions(FilterList *list, uint32_t **ref)
 
 FilterList *FilterList_SetModified(FilterList *list)
 {
-    if (list)
+    if (list) {
         list->modified = 1;
+        RuleTable_DropCompiled(list->rules);
+    }
     return list;
 }
 
@@ -190,6 +202,7 @@ void FilterList_Release(FilterList *list)
         RegStore_Close(list->regKey);
     if (list->rules) {
         RuleTable_Clear(list);
+        RuleTable_DropCompiled(list->rules);
         Mem_Free(list->rules->entries);
         Mem_Free(list->rules);
     }

@@ -36,6 +36,12 @@ struct VarUse {
     size_t valueLength;
 };
 
+int RuleVars_Uses(const char *text)
+{
+    return text && strchr(text, '$') &&
+           (Text_FindNoCase(text, VAR_LOGIN, NULL) || Text_FindNoCase(text, VAR_ADDRESS, NULL));
+}
+
 const char *RuleVars_Substitute(RuleVars *vars, const char *ruleText)
 {
     /* Both placeholders begin with "$", which has no other case: most texts stop here. */
@@ -140,11 +146,6 @@ static inline int Found(const FieldValue *v, const char *pattern)
     return Text_FindNoCase(v->text, pattern, v->text + v->length) != NULL;
 }
 
-static inline int IsDelimiter(char c)
-{
-    return c == ' ' || c == ',' || c == ';';
-}
-
 /* Tests a token condition. Sets *outcome to MATCH_TOKENS_NOMEM when the text cannot be copied
  * (no match); a missing text matches none of the three. */
 static int Evaluation_Tokens(Evaluation *ev, uint32_t condition, const FieldValue *v,
@@ -161,12 +162,12 @@ static int Evaluation_Tokens(Evaluation *ev, uint32_t condition, const FieldValu
     /* Any: the first token found decides; None and All: the first found / missing one does. */
     char *p = ev->tokens.bytes;
     for (;;) {
-        while (IsDelimiter(*p))
+        while (Token_IsDelimiter(*p))
             ++p;
         if (!*p)
             break;
         char *token = p;
-        while (*p && !IsDelimiter(*p))
+        while (*p && !Token_IsDelimiter(*p))
             ++p;
         char stop = *p;
         *p = '\0';
@@ -227,35 +228,83 @@ static void Trace_Step(MatchTrace *trace, const MatchStep *step)
     ++trace->count;
 }
 
-/* Evaluates every rule of list in order into ev->running. */
-static void Evaluation_List(Evaluation *ev, const FilterList *list, MatchTrace *trace)
+/* Evaluates rule i of list into ev->running, recording it in trace when one is given. */
+static void Evaluation_Rule(Evaluation *ev, const FilterList *list, int32_t i, MatchTrace *trace)
 {
-    const RuleTable *table = list->rules;
-    if (!table)
+    const FilterRule *rule = list->rules->entries[i];
+    if (!rule)
         return;
-    for (int32_t i = 0; i < table->count; ++i) {
-        const FilterRule *rule = table->entries[i];
-        if (!rule)
-            continue;
-        MatchStep step = {list, i, rule, MATCH_SKIPPED_FIELD, 0, 0, ev->running, ev->running};
-        FieldValue v;
-        int matched = 0;
-        if (Evaluation_Value(ev, rule->field, &v)) {
-            if (!v.text) {
-                matched = rule->condition == COND_NOT_CONTAINS || rule->condition == COND_EMPTY;
-                step.outcome = matched ? MATCH_ABSENT_MATCHED : MATCH_SKIPPED_ABSENT;
-            } else {
-                matched = Evaluation_Test(ev, rule, &v, &step.outcome, &step.substituted);
-            }
-        }
-        if (matched)
-            ev->running = Match_CombineActions(ev->running, rule->actions);
-        if (trace) {
-            step.matched = matched;
-            step.after = ev->running;
-            Trace_Step(trace, &step);
+    MatchStep step = {list, i, rule, MATCH_SKIPPED_FIELD, 0, 0, ev->running, ev->running};
+    FieldValue v;
+    int matched = 0;
+    if (Evaluation_Value(ev, rule->field, &v)) {
+        if (!v.text) {
+            matched = rule->condition == COND_NOT_CONTAINS || rule->condition == COND_EMPTY;
+            step.outcome = matched ? MATCH_ABSENT_MATCHED : MATCH_SKIPPED_ABSENT;
+        } else {
+            matched = Evaluation_Test(ev, rule, &v, &step.outcome, &step.substituted);
         }
     }
+    if (matched)
+        ev->running = Match_CombineActions(ev->running, rule->actions);
+    if (trace) {
+        step.matched = matched;
+        step.after = ev->running;
+        Trace_Step(trace, &step);
+    }
+}
+
+/* Evaluates the rules of list that its index picks: those it holds whose pattern occurs in their
+ * field's value, and those it tests always, merged in table order. The rules it leaves out are
+ * those that match only where a pattern of theirs occurs, or need a value that is absent, so the
+ * word is the plain walk's. Returns 0, having evaluated nothing, when memory runs out for a
+ * value or the candidates: the caller then walks the list. */
+static int Evaluation_Indexed(Evaluation *ev, const FilterList *list, const MatchIndex *index)
+{
+    MatchCandidates set;
+    MatchCandidates_Init(&set);
+    for (int f = 0; f < 4; ++f) {
+        if (!index->fields[f].entryCount)
+            continue;
+        FieldValue v;
+        Evaluation_Value(ev, (uint32_t)f + 1, &v);
+        if (!v.text && f < 3 && !ev->missing[f]) { /* no memory for the value */
+            MatchCandidates_Release(&set);
+            return 0;
+        }
+        if (v.text && MatchIndex_Scan(index, f, v.text, v.length, &set) != 0) {
+            MatchCandidates_Release(&set);
+            return 0;
+        }
+    }
+    MatchCandidates_Sort(&set);
+    /* The two sets are apart: a rule is either held by the index or tested always. */
+    const int32_t *always = index->always;
+    size_t a = 0, c = 0;
+    while (a < index->alwaysCount || c < set.count) {
+        if (c == set.count || (a < index->alwaysCount && always[a] < set.rules[c]))
+            Evaluation_Rule(ev, list, always[a++], NULL);
+        else
+            Evaluation_Rule(ev, list, set.rules[c++], NULL);
+    }
+    MatchCandidates_Release(&set);
+    return 1;
+}
+
+/* Evaluates the rules of list in order into ev->running: through the list's index when it has
+ * one and no trace is asked for, else every rule. */
+static void Evaluation_List(Evaluation *ev, const FilterList *list, MatchTrace *trace)
+{
+    RuleTable *table = list->rules;
+    if (!table)
+        return;
+    if (!trace) {
+        const MatchIndex *index = MatchIndex_Get(table);
+        if (index && index->ruleCount == table->count && Evaluation_Indexed(ev, list, index))
+            return;
+    }
+    for (int32_t i = 0; i < table->count; ++i)
+        Evaluation_Rule(ev, list, i, trace);
 }
 
 /* ---- The evaluation ---------------------------------------------------------------------- */

@@ -105,6 +105,12 @@ char *Charset_Iso88592ToWin1250(char *dest, int32_t size, const char *source);
 /* The bytes that separate the words of a token condition's text (a tab is none of them). */
 #define TOKEN_DELIMITERS " ,;"
 
+/* 1 for a byte of TOKEN_DELIMITERS. */
+static inline int Token_IsDelimiter(char c)
+{
+    return c == ' ' || c == ',' || c == ';';
+}
+
 /* The variables of one evaluation: "${LOGIN}" and "${ADDRESS}" and the buffer their
  * substitution is written into, reused from rule to rule. */
 struct RuleVars {
@@ -129,5 +135,108 @@ void RuleVars_Release(RuleVars *vars);
 /* Combines the actions of a matching rule into the running word: a removing word survives
  * only while every matching rule removes. */
 uint32_t Match_CombineActions(uint32_t running, uint32_t actions);
+
+/* ---- Compiled lists ---------------------------------------------------------------------- */
+
+/* Fewest rules a table needs before evaluation compiles it; shorter ones take the plain path. */
+#define MATCH_INDEX_MIN_RULES 24
+
+/* Bytes every indexed pattern has at least: the keys of the index are four bytes long. */
+#define MATCH_KEY_BYTES 4
+
+/* The longest step of the scan over a value (see MatchField). */
+#define MATCH_MAX_STRIDE 8
+
+/* One distinct pattern of a field (patterns equal ignoring ASCII case are one) and the rules
+ * that hold it. */
+struct MatchPattern {
+    const char *text; /* borrowed from a rule: valid while the table is unchanged */
+    uint32_t length;  /* bytes, at least MATCH_KEY_BYTES */
+    uint32_t rules;   /* the first link of its rules, plus 1 */
+};
+
+/* One rule of a pattern's rules. */
+struct MatchLink {
+    int32_t rule;  /* the rule's index in the table */
+    uint32_t next; /* the next link, plus 1; 0 ends the list */
+};
+
+/* One key of a pattern: the four bytes at `offset` in it, with the case bit (0x20) set in each. */
+struct MatchEntry {
+    uint32_t key;
+    uint32_t offset;  /* where in the pattern: 0 .. pattern length - MATCH_KEY_BYTES */
+    uint32_t next;    /* the next entry of the same slot, plus 1; 0 ends the chain */
+    uint32_t pattern; /* its pattern's index */
+};
+
+/* The patterns of one field's indexed rules: a bit filter and a chained hash table by key. The
+ * scan reads a key every `stride` bytes of the value: each pattern, at least stride + 3 bytes
+ * long, has an entry for one key in each class of offsets with the same remainder divided by the
+ * stride, so the scan reads one of an occurrence's keys. */
+struct MatchField {
+    uint32_t entryCount; /* 0: the field has no index, its rules are all in `always` */
+    uint32_t stride;     /* 1 .. MATCH_MAX_STRIDE */
+    uint32_t bitsLog2;   /* the filter has 1 << bitsLog2 bits */
+    uint32_t slotsLog2;  /* the hash table has 1 << slotsLog2 slots */
+    uint32_t patternCount;
+    const uint32_t *bits;
+    const uint32_t *slots; /* the first entry of each slot, plus 1; 0: empty */
+    const MatchEntry *entries;
+    const MatchPattern *patterns;
+    const MatchLink *links;
+};
+
+/* A rule table compiled for evaluation, in one block. An indexed rule is one that can only match
+ * where one of its patterns occurs in its field's value (Contains, Begins and Ends with, Contains
+ * any and all, on To, From, Subject or the whole header, without variables, every pattern at
+ * least MATCH_KEY_BYTES long): evaluation tests it only when the index finds a pattern. Every
+ * other rule is in `always` and is tested as it stands. */
+struct MatchIndex {
+    int32_t ruleCount;     /* the table's count when it was built */
+    uint32_t alwaysCount;  /* rules tested on every message */
+    const int32_t *always; /* their indices, in table order */
+    MatchField fields[4];  /* To, From, Subject, the whole header */
+};
+
+/* What one evaluation collects: the rules to test (a local array first, the heap when it fills)
+ * and the patterns already found, so a pattern that occurs again adds nothing. */
+struct MatchCandidates {
+    int32_t *rules; /* local, or heap.bytes */
+    size_t count;
+    size_t capacity;
+    Buffer heap;
+    uint32_t *seen; /* open addressing of (field << 28) + pattern index + 1, 0 free; seenLocal
+                       or seenHeap.bytes */
+    size_t seenCount;
+    size_t seenSize; /* a power of two */
+    Buffer seenHeap;
+    int32_t local[64];
+    uint32_t seenLocal[128];
+};
+
+/* The table's compiled form, built on first use and published atomically (of several threads
+ * that build at once, one wins and the others free theirs); none when the table has fewer than
+ * MATCH_INDEX_MIN_RULES rules or memory runs out, and evaluation then takes the plain path. */
+const MatchIndex *MatchIndex_Get(RuleTable *table);
+
+/* A compiled form of the table in one new block that Mem_Free releases; none when memory runs
+ * out. Reads the rules and keeps pointers into their texts. */
+MatchIndex *MatchIndex_Build(const RuleTable *table);
+
+/* Sets up an empty set of candidates; MatchCandidates_Release frees what it took. */
+void MatchCandidates_Init(MatchCandidates *set);
+void MatchCandidates_Release(MatchCandidates *set);
+
+/* Adds to set every indexed rule of field (0: To ... 3: the whole header) one of whose patterns
+ * occurs in text[0 .. length), ignoring ASCII case, in no order. 0, or -1 when memory runs out
+ * (the set then holds a part). */
+int MatchIndex_Scan(const MatchIndex *index, int field, const char *text, size_t length,
+                    MatchCandidates *set);
+
+/* Sorts the rules in table order and removes repeats. */
+void MatchCandidates_Sort(MatchCandidates *set);
+
+/* 1 when text holds a "${LOGIN}" or "${ADDRESS}" (case ignored) that evaluation substitutes. */
+int RuleVars_Uses(const char *text);
 
 #endif /* RULESIFT_MATCHING_INTERNAL_H */

@@ -1,0 +1,467 @@
+/* Compiled lists: a rule table turned into one index per field over the patterns of its rules, so
+ * that a message costs about the same with ten thousand rules as with ten. The index only picks
+ * the rules worth testing (those whose pattern occurs in the value, and every rule it cannot
+ * hold); evaluation tests them exactly as the plain walk does, in table order, so the action
+ * word is the same. The key of a pattern is its first four bytes with the case bit of each set:
+ * equal ignoring ASCII case means equal keys, and a key that occurs is then verified in full. */
+#include "internal.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+/* Fewest patterns a field needs before it gets an index: below that, testing each rule is
+ * cheaper than scanning the value once. The fields are short; the whole header is long, and the
+ * vector search runs through it about 32 times as fast as the scan of the index reads a key at
+ * every byte, so it takes 32 patterns over the stride. */
+#define MATCH_MIN_ENTRIES_FIELD      4
+#define MATCH_MIN_ENTRIES_HEADER_BY1 32
+
+#define MATCH_CASE_BITS 0x20202020u
+#define MATCH_HASH      0x9E3779B1u
+
+/* The key of the four bytes at text. */
+static inline uint32_t Match_Key(const char *text)
+{
+    uint32_t key;
+    memcpy(&key, text, sizeof key);
+    return key | MATCH_CASE_BITS;
+}
+
+/* The next token of a token condition's text from *p: gives its start and length and moves *p
+ * past it; 0 when no token is left. */
+static int Token_Next(const char **p, const char **token, size_t *length)
+{
+    const char *s = *p;
+    while (Token_IsDelimiter(*s))
+        ++s;
+    if (!*s)
+        return 0;
+    const char *e = s;
+    while (*e && !Token_IsDelimiter(*e))
+        ++e;
+    *token = s;
+    *length = (size_t)(e - s);
+    *p = e;
+    return 1;
+}
+
+/* One pattern of a rule: where it begins and how long it is. */
+struct Pattern {
+    const char *text;
+    size_t length;
+};
+
+/* The patterns of a rule the index can hold, written to out (when given), and their number; 0
+ * for a rule that must be tested on every message. A rule with Contains, Begins or Ends with has
+ * its text, one with Contains any every token, one with Contains all its longest token (the rule
+ * needs every one, so that one too). *shortest (when given) gets the shortest pattern's length. */
+static uint32_t Index_Patterns(const FilterRule *rule, Pattern *out, size_t *shortest)
+{
+    if (rule->field < FIELD_TO || rule->field > FIELD_HEADER || !rule->text ||
+        RuleVars_Uses(rule->text))
+        return 0;
+    const char *text = rule->text, *p = text, *token;
+    size_t length, least = (size_t)-1;
+    uint32_t count = 0;
+    Pattern one = {NULL, 0};
+    switch (rule->condition) {
+    case COND_CONTAINS:
+    case COND_BEGINS_WITH:
+    case COND_ENDS_WITH:
+        one = {text, strlen(text)};
+        break;
+    case COND_CONTAINS_ANY:
+        while (Token_Next(&p, &token, &length)) {
+            if (length < MATCH_KEY_BYTES || length > UINT32_MAX)
+                return 0;
+            least = length < least ? length : least;
+            ++count;
+        }
+        for (uint32_t k = 0; out && Token_Next(&text, &token, &length); ++k)
+            out[k] = {token, length};
+        if (count && shortest)
+            *shortest = least;
+        return count;
+    case COND_CONTAINS_ALL:
+        while (Token_Next(&p, &token, &length))
+            if (length > one.length)
+                one = {token, length};
+        break;
+    default:
+        return 0;
+    }
+    if (one.length < MATCH_KEY_BYTES || one.length > UINT32_MAX)
+        return 0;
+    if (out)
+        out[0] = one;
+    if (shortest)
+        *shortest = one.length;
+    return 1;
+}
+
+/* The smallest n with 1 << n >= value, at least low. */
+static uint32_t Log2Above(size_t value, uint32_t low)
+{
+    uint32_t n = low;
+    while (((size_t)1 << n) < value)
+        ++n;
+    return n;
+}
+
+static size_t RoundUp(size_t size)
+{
+    return (size + 7) & ~(size_t)7;
+}
+
+/* The field slot (0 .. 3) of a rule's field; rules on other fields have no patterns. */
+static inline int FieldSlot(const FilterRule *rule)
+{
+    return (int)((rule->field - 1) & 3);
+}
+
+/* The slot of a key in a table of 1 << slotsLog2 slots. */
+static inline uint32_t Slot(uint32_t key, uint32_t slotsLog2)
+{
+    return (key * MATCH_HASH) >> (32 - slotsLog2);
+}
+
+/* Counts every key of a pattern (at each of its offsets) in counts, a table of slots. */
+static void Index_CountKeys(uint32_t *counts, uint32_t slotsLog2, const Pattern *pattern)
+{
+    for (size_t offset = 0; offset + MATCH_KEY_BYTES <= pattern->length; ++offset)
+        ++counts[Slot(Match_Key(pattern->text + offset), slotsLog2)];
+}
+
+/* The offsets of the `stride` keys of a pattern that go into the index, one for each remainder
+ * of the offset divided by the stride (the scan reads a key every `stride` bytes, so it reads
+ * one of an occurrence's keys in each such class): in each class the key rarest among the
+ * field's patterns (counts), so that a key found in a value has few patterns to verify.
+ * Patterns equal ignoring case get the same offsets. Gives the offset of the rarest of all. */
+static uint32_t Index_ChooseKeys(const uint32_t *counts, uint32_t slotsLog2, uint32_t stride,
+                                 const Pattern *pattern, uint32_t *offsets)
+{
+    uint32_t keys = (uint32_t)(pattern->length - (MATCH_KEY_BYTES - 1)), rarest = 0;
+    uint32_t best[MATCH_MAX_STRIDE];
+    for (uint32_t r = 0; r < stride; ++r)
+        best[r] = (uint32_t)-1;
+    for (uint32_t k = 0; k < keys; ++k) {
+        uint32_t count = counts[Slot(Match_Key(pattern->text + k), slotsLog2)];
+        uint32_t r = k % stride;
+        if (count < best[r]) {
+            best[r] = count;
+            offsets[r] = k;
+        }
+    }
+    for (uint32_t r = 1; r < stride; ++r)
+        if (best[r] < best[rarest])
+            rarest = r;
+    return offsets[rarest];
+}
+
+/* The mutable view of a field while it is built. */
+struct FieldBuild {
+    MatchField *field;
+    uint32_t *bits, *slots;
+    MatchEntry *entries;
+    MatchPattern *patterns;
+    MatchLink *links;
+    uint32_t linkCount;
+};
+
+/* Enters one pattern of rule into the field: as one more rule of an equal pattern already
+ * there (found through its rarest key), or as a new pattern with its keys in the filter and the
+ * hash table. */
+static void Index_AddPattern(FieldBuild *b, const uint32_t *counts, const Pattern *pattern,
+                             int32_t rule)
+{
+    MatchField *field = b->field;
+    uint32_t offsets[MATCH_MAX_STRIDE];
+    uint32_t rarest = Index_ChooseKeys(counts, field->slotsLog2, field->stride, pattern, offsets);
+    uint32_t key = Match_Key(pattern->text + rarest);
+    uint32_t id = field->patternCount;
+    for (uint32_t e = b->slots[Slot(key, field->slotsLog2)]; e; e = b->entries[e - 1].next) {
+        const MatchEntry *entry = &b->entries[e - 1];
+        const MatchPattern *other = &b->patterns[entry->pattern];
+        if (entry->key == key && entry->offset == rarest && other->length == pattern->length &&
+            Text_EqualNoCase(other->text, pattern->text, pattern->length)) {
+            id = entry->pattern;
+            break;
+        }
+    }
+    if (id == field->patternCount) {
+        b->patterns[id] = {pattern->text, (uint32_t)pattern->length, 0};
+        ++field->patternCount;
+        for (uint32_t r = 0; r < field->stride; ++r) {
+            MatchEntry *entry = &b->entries[field->entryCount];
+            *entry = {Match_Key(pattern->text + offsets[r]), offsets[r], 0, id};
+            uint32_t hash = entry->key * MATCH_HASH;
+            uint32_t bit = hash >> (32 - field->bitsLog2);
+            b->bits[bit >> 5] |= 1u << (bit & 31);
+            uint32_t slot = hash >> (32 - field->slotsLog2);
+            entry->next = b->slots[slot];
+            b->slots[slot] = ++field->entryCount;
+        }
+    }
+    b->links[b->linkCount] = {rule, b->patterns[id].rules};
+    b->patterns[id].rules = ++b->linkCount;
+}
+
+MatchIndex *MatchIndex_Build(const RuleTable *table)
+{
+    /* First pass: the patterns of each field, their shortest length, and so which fields get an
+     * index, with what stride. */
+    size_t patterns[4] = {0, 0, 0, 0}, shortest[4];
+    for (int f = 0; f < 4; ++f)
+        shortest[f] = (size_t)-1;
+    size_t mostPatterns = 0;
+    for (int32_t i = 0; i < table->count; ++i) {
+        const FilterRule *rule = table->entries[i];
+        size_t least = 0;
+        uint32_t count = rule ? Index_Patterns(rule, NULL, &least) : 0;
+        if (!count)
+            continue;
+        int f = FieldSlot(rule);
+        patterns[f] += count;
+        shortest[f] = least < shortest[f] ? least : shortest[f];
+        mostPatterns = count > mostPatterns ? count : mostPatterns;
+    }
+    size_t entries[4], size = RoundUp(sizeof(MatchIndex));
+    uint32_t strides[4], bitsLog2[4], slotsLog2[4];
+    for (int f = 0; f < 4; ++f) {
+        size_t stride = patterns[f] ? shortest[f] - (MATCH_KEY_BYTES - 1) : 0;
+        stride = stride > MATCH_MAX_STRIDE ? MATCH_MAX_STRIDE : stride;
+        size_t least = f == FIELD_HEADER - 1
+                           ? (MATCH_MIN_ENTRIES_HEADER_BY1 + stride - 1) / (stride ? stride : 1)
+                           : MATCH_MIN_ENTRIES_FIELD;
+        int indexed = patterns[f] >= least && patterns[f] < ((size_t)1 << 28);
+        strides[f] = indexed ? (uint32_t)stride : 0;
+        entries[f] = patterns[f] * strides[f];
+        bitsLog2[f] = Log2Above(entries[f] * 16, 9);
+        slotsLog2[f] = Log2Above(entries[f] * 2, 4);
+        if (entries[f])
+            size += RoundUp(((size_t)1 << bitsLog2[f]) / 8) +
+                    RoundUp(sizeof(uint32_t) << slotsLog2[f]) + entries[f] * sizeof(MatchEntry) +
+                    patterns[f] * (sizeof(MatchPattern) + sizeof(MatchLink));
+    }
+    size += RoundUp(sizeof(int32_t) * (size_t)table->count) + sizeof(Pattern) * mostPatterns;
+
+    char *block = (char *)Mem_AllocZero(size);
+    if (!block)
+        return NULL;
+    MatchIndex *index = (MatchIndex *)block;
+    char *at = block + RoundUp(sizeof(MatchIndex));
+    index->ruleCount = table->count;
+    FieldBuild builds[4];
+    memset(builds, 0, sizeof builds);
+    for (int f = 0; f < 4; ++f) {
+        if (!entries[f])
+            continue;
+        MatchField *field = &index->fields[f];
+        FieldBuild *b = &builds[f];
+        b->field = field;
+        field->stride = strides[f];
+        field->bitsLog2 = bitsLog2[f];
+        field->slotsLog2 = slotsLog2[f];
+        field->bits = b->bits = (uint32_t *)at;
+        at += RoundUp(((size_t)1 << bitsLog2[f]) / 8);
+        field->slots = b->slots = (uint32_t *)at;
+        at += RoundUp(sizeof(uint32_t) << slotsLog2[f]);
+        field->entries = b->entries = (MatchEntry *)at;
+        at += entries[f] * sizeof(MatchEntry);
+        field->patterns = b->patterns = (MatchPattern *)at;
+        at += patterns[f] * sizeof(MatchPattern);
+        field->links = b->links = (MatchLink *)at;
+        at += patterns[f] * sizeof(MatchLink);
+    }
+    int32_t *always = (int32_t *)at;
+    index->always = always;
+    at += RoundUp(sizeof(int32_t) * (size_t)table->count);
+    Pattern *found = (Pattern *)at; /* the patterns of one rule at a time */
+
+    /* Then field by field: how often each key occurs among the field's patterns (in a table
+     * as large as its hash table, given back at the end), and every rule either goes into the
+     * index, its keys chosen by those counts, or is tested always. */
+    size_t mostSlots = 0;
+    for (int f = 0; f < 4; ++f)
+        if (entries[f] && ((size_t)1 << slotsLog2[f]) > mostSlots)
+            mostSlots = (size_t)1 << slotsLog2[f];
+    uint32_t *counts = mostSlots ? (uint32_t *)Mem_Alloc(sizeof *counts * mostSlots) : NULL;
+    if (mostSlots && !counts) {
+        Mem_Free(block);
+        return NULL;
+    }
+    for (int f = 0; f < 4; ++f) {
+        if (!entries[f])
+            continue;
+        memset(counts, 0, sizeof *counts << slotsLog2[f]);
+        for (int32_t i = 0; i < table->count; ++i) {
+            const FilterRule *rule = table->entries[i];
+            uint32_t count = rule && FieldSlot(rule) == f ? Index_Patterns(rule, found, NULL) : 0;
+            for (uint32_t k = 0; k < count; ++k)
+                Index_CountKeys(counts, slotsLog2[f], &found[k]);
+        }
+        for (int32_t i = 0; i < table->count; ++i) {
+            const FilterRule *rule = table->entries[i];
+            uint32_t count = rule && FieldSlot(rule) == f ? Index_Patterns(rule, found, NULL) : 0;
+            for (uint32_t k = 0; k < count; ++k)
+                Index_AddPattern(&builds[f], counts, &found[k], i);
+        }
+    }
+    Mem_Free(counts);
+    for (int32_t i = 0; i < table->count; ++i) {
+        const FilterRule *rule = table->entries[i];
+        if (rule && (!entries[FieldSlot(rule)] || !Index_Patterns(rule, NULL, NULL)))
+            always[index->alwaysCount++] = i;
+    }
+    return index;
+}
+
+const MatchIndex *MatchIndex_Get(RuleTable *table)
+{
+    MatchIndex *index = __atomic_load_n(&table->compiled, __ATOMIC_ACQUIRE);
+    if (index || table->count < MATCH_INDEX_MIN_RULES)
+        return index;
+    MatchIndex *built = MatchIndex_Build(table);
+    if (!built)
+        return NULL;
+    MatchIndex *expected = NULL;
+    if (__atomic_compare_exchange_n(&table->compiled, &expected, built, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE))
+        return built;
+    Mem_Free(built); /* another thread published its own first */
+    return expected;
+}
+
+/* ---- Candidates -------------------------------------------------------------------------- */
+
+void MatchCandidates_Init(MatchCandidates *set)
+{
+    set->rules = set->local;
+    set->count = 0;
+    set->capacity = sizeof set->local / sizeof set->local[0];
+    set->heap = {NULL, 0};
+    set->seen = set->seenLocal;
+    set->seenCount = 0;
+    set->seenSize = sizeof set->seenLocal / sizeof set->seenLocal[0];
+    set->seenHeap = {NULL, 0};
+    memset(set->seenLocal, 0, sizeof set->seenLocal);
+}
+
+void MatchCandidates_Release(MatchCandidates *set)
+{
+    Buffer_Release(&set->heap);
+    Buffer_Release(&set->seenHeap);
+    MatchCandidates_Init(set);
+}
+
+/* Adds a rule; -1 when memory runs out. */
+static int MatchCandidates_Add(MatchCandidates *set, int32_t rule)
+{
+    if (set->count == set->capacity) {
+        if (Buffer_Reserve(&set->heap, 2 * set->capacity * sizeof(int32_t)) != 0)
+            return -1;
+        if (set->rules == set->local)
+            memcpy(set->heap.bytes, set->local, sizeof set->local);
+        set->rules = (int32_t *)set->heap.bytes;
+        set->capacity = set->heap.size / sizeof(int32_t);
+    }
+    set->rules[set->count++] = rule;
+    return 0;
+}
+
+/* Places a mark (non-zero) in a table of size slots (a power of two) that has room. */
+static void Seen_Place(uint32_t *table, size_t size, uint32_t mark)
+{
+    size_t i = (mark * MATCH_HASH) & (size - 1);
+    while (table[i])
+        i = (i + 1) & (size - 1);
+    table[i] = mark;
+}
+
+/* 1 when the mark was not yet in the set's patterns found (it is now), 0 when it was, -1 when
+ * memory runs out for a larger table. */
+static int MatchCandidates_FirstTime(MatchCandidates *set, uint32_t mark)
+{
+    for (size_t i = (mark * MATCH_HASH) & (set->seenSize - 1); set->seen[i];
+         i = (i + 1) & (set->seenSize - 1))
+        if (set->seen[i] == mark)
+            return 0;
+    if (2 * (set->seenCount + 1) > set->seenSize) {
+        Buffer bigger = {NULL, 0};
+        size_t size = 2 * set->seenSize;
+        if (Buffer_Reserve(&bigger, size * sizeof(uint32_t)) != 0)
+            return -1;
+        uint32_t *table = (uint32_t *)bigger.bytes;
+        memset(table, 0, size * sizeof(uint32_t));
+        for (size_t i = 0; i < set->seenSize; ++i)
+            if (set->seen[i])
+                Seen_Place(table, size, set->seen[i]);
+        Buffer_Release(&set->seenHeap);
+        set->seenHeap = bigger;
+        set->seen = table;
+        set->seenSize = size;
+    }
+    Seen_Place(set->seen, set->seenSize, mark);
+    ++set->seenCount;
+    return 1;
+}
+
+static int CompareRules(const void *a, const void *b)
+{
+    int32_t x = *(const int32_t *)a, y = *(const int32_t *)b;
+    return (x > y) - (x < y);
+}
+
+void MatchCandidates_Sort(MatchCandidates *set)
+{
+    int32_t *r = set->rules;
+    if (set->count <= 16) {
+        for (size_t i = 1; i < set->count; ++i)
+            for (size_t j = i; j > 0 && r[j - 1] > r[j]; --j) {
+                int32_t t = r[j];
+                r[j] = r[j - 1];
+                r[j - 1] = t;
+            }
+    } else {
+        qsort(r, set->count, sizeof *r, CompareRules);
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < set->count; ++i)
+        if (!kept || r[kept - 1] != r[i])
+            r[kept++] = r[i];
+    set->count = kept;
+}
+
+int MatchIndex_Scan(const MatchIndex *index, int field, const char *text, size_t length,
+                    MatchCandidates *set)
+{
+    const MatchField *f = &index->fields[field];
+    if (!f->entryCount || length < MATCH_KEY_BYTES)
+        return 0;
+    const uint32_t *bits = f->bits, *slots = f->slots;
+    const MatchEntry *entries = f->entries;
+    uint32_t bitShift = 32 - f->bitsLog2, slotShift = 32 - f->slotsLog2;
+    for (size_t q = 0, last = length - MATCH_KEY_BYTES; q <= last; q += f->stride) {
+        uint32_t key = Match_Key(text + q);
+        uint32_t hash = key * MATCH_HASH;
+        uint32_t bit = hash >> bitShift;
+        if (!(bits[bit >> 5] & (1u << (bit & 31))))
+            continue;
+        for (uint32_t e = slots[hash >> slotShift]; e; e = entries[e - 1].next) {
+            const MatchEntry *entry = &entries[e - 1];
+            const MatchPattern *pattern = &f->patterns[entry->pattern];
+            size_t p = q - entry->offset; /* where the pattern would begin */
+            if (entry->key != key || q < entry->offset || pattern->length > length - p ||
+                !Text_EqualNoCase(text + p, pattern->text, pattern->length))
+                continue;
+            int first =
+                MatchCandidates_FirstTime(set, ((uint32_t)field << 28) + entry->pattern + 1);
+            if (first < 0)
+                return -1;
+            for (uint32_t l = first ? pattern->rules : 0; l; l = f->links[l - 1].next)
+                if (MatchCandidates_Add(set, f->links[l - 1].rule) != 0)
+                    return -1;
+        }
+    }
+    return 0;
+}

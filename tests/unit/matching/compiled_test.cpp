@@ -1,0 +1,238 @@
+// Compiled lists: the index finds exactly the rules whose patterns occur (held to the plain
+// search on random texts), evaluation through it gives the plain walk's word on random lists and
+// headers, every change to the rules drops it, memory running out while compiling leaves the
+// plain path with the same words, and threads that compile one list at once agree.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "matching/internal.h"
+#include "support.h"
+#include "testlists.h"
+
+namespace {
+
+// The word of the plain walk: a trace never uses the compiled form.
+uint32_t Plain(FilterList *list, const char *header)
+{
+    MatchTrace trace{};
+    uint32_t word = Match_Evaluate(list, header, &trace);
+    MatchTrace_Release(&trace);
+    return word;
+}
+
+// A text of n pieces from a small alphabet of near-misses, so patterns often nearly occur.
+std::string RandomText(std::mt19937 &rng, size_t n)
+{
+    static const char *const pieces[] = {"ab", "AB", "abc", "b", "ca", "x@y", "-", " ", "aB.c"};
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    return s;
+}
+
+TEST(MatchIndexScan, FindsExactlyTheRulesThePlainSearchFinds)
+{
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 300; ++round) {
+        // Contains rules on the Subject, 4 to 30 bytes long: every stride from 1 to 8.
+        std::vector<std::string> texts;
+        std::vector<RuleValues> rules;
+        size_t count = 24 + rng() % 40;
+        size_t shortest = 4 + rng() % 12;
+        for (size_t i = 0; i < count; ++i) {
+            std::string t = RandomText(rng, 2 + rng() % 8);
+            t.resize(std::max(shortest, std::min(t.size(), (size_t)30)), 'a');
+            texts.push_back(t);
+        }
+        for (const std::string &t : texts)
+            rules.push_back({FIELD_SUBJECT, COND_CONTAINS, ACT_SHOW, t.c_str()});
+        ListGuard g{MakeList(rules)};
+        MatchIndex *index = MatchIndex_Build(g.list->rules);
+        ASSERT_NE(index, nullptr);
+        ASSERT_EQ(index->alwaysCount, 0u);
+        for (int message = 0; message < 10; ++message) {
+            std::string value = RandomText(rng, rng() % 60);
+            std::set<int32_t> expected;
+            for (size_t i = 0; i < texts.size(); ++i)
+                if (Text_FindNoCase(value.c_str(), texts[i].c_str(), nullptr))
+                    expected.insert((int32_t)i);
+            MatchCandidates set;
+            MatchCandidates_Init(&set);
+            ASSERT_EQ(MatchIndex_Scan(index, FIELD_SUBJECT - 1, value.data(), value.size(), &set),
+                      0);
+            MatchCandidates_Sort(&set);
+            std::set<int32_t> got(set.rules, set.rules + set.count);
+            EXPECT_EQ(got.size(), set.count);  // sorted without repeats
+            MatchCandidates_Release(&set);
+            ASSERT_EQ(got, expected) << "value '" << value << "'";
+        }
+        Mem_Free(index);
+    }
+}
+
+// A random rule: every field and condition code, texts with tokens, placeholders, short and
+// missing texts, in any case.
+RuleValues RandomRule(std::mt19937 &rng, std::vector<std::string> &store)
+{
+    static const char *const words[] = {
+        "alpha",      "Beta", "gamma@x.example", "delta", "ALPHA beta", "${LOGIN}",
+        "${address}", "ab",   "x.example",       "Re: ",  "omega"};
+    std::string text;
+    for (int i = 0, n = 1 + (int)(rng() % 3); i < n; ++i)
+        text += std::string(i ? (rng() % 2 ? ", " : ";") : "") + words[rng() % 11];
+    store.push_back(text);
+    uint32_t field = rng() % 8 == 0 ? rng() % 7 : FIELD_TO + rng() % 4;
+    uint32_t condition = rng() % 10 == 0 ? rng() % 10 : COND_CONTAINS + rng() % 8;
+    static const uint32_t actions[] = {ACT_DELETE,       ACT_SHOW,      ACT_SAVE | ACT_SHOW,
+                                       ACT_RETURN_ERROR, ACT_NO_ACTION, ACT_RETRIEVE};
+    return {field, condition, actions[rng() % 6], rng() % 16 == 0 ? nullptr : store.back().c_str()};
+}
+
+std::string RandomHeader(std::mt19937 &rng)
+{
+    static const char *const values[] = {"alpha",      "BETA", "gamma@x.example", "Re: delta",
+                                         "omega beta", "bob",  "bob@example.org", "=?utf-8?Q?alp?=",
+                                         "plain"};
+    static const char *const names[] = {"To", "From", "Subject", "X-Other", "Received"};
+    std::string h;
+    for (int i = 0, n = (int)(rng() % 7); i < n; ++i) {
+        h += std::string(names[rng() % 5]) + ": " + values[rng() % 9];
+        if (rng() % 4 == 0)
+            h += std::string("\r\n ") + values[rng() % 9];
+        h += "\r\n";
+    }
+    return h + (rng() % 2 ? "\r\nbody alpha\r\n" : "");
+}
+
+TEST(MatchCompiled, GivesThePlainWordOnRandomListsAndHeaders)
+{
+    std::mt19937 rng(99);
+    int compiled = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::string> store;
+        store.reserve(1000);
+        std::vector<RuleValues> rules, globalRules;
+        for (size_t i = 0, n = 20 + rng() % 60; i < n; ++i)
+            rules.push_back(RandomRule(rng, store));
+        for (size_t i = 0, n = rng() % 40; i < n; ++i)
+            globalRules.push_back(RandomRule(rng, store));
+        ListGuard account{MakeList(rules, rng() % 2 ? ACT_SHOW : 0)};
+        ListGuard global{MakeList(globalRules, rng() % 2 ? ACT_SPAM_FOLDER : 0)};
+        account.list->login = Mem_StrDup("bob");
+        account.list->address = Mem_StrDup("bob@example.org");
+        GlobalList registered(rng() % 4 == 0 ? account.list : global.list);
+        for (int message = 0; message < 8; ++message) {
+            std::string header = RandomHeader(rng);
+            uint32_t word = Filter_GetMsgAction(account.list, header.c_str());
+            ASSERT_EQ(word, Plain(account.list, header.c_str())) << "round " << round << "\n"
+                                                                 << header;
+        }
+        compiled += account.list->rules->compiled != nullptr;
+    }
+    EXPECT_GT(compiled, 200);  // most lists were long enough to be compiled
+}
+
+// A list of 30 rules, long enough to be compiled, that decides on the Subject.
+FilterList *LongList()
+{
+    std::vector<RuleValues> rules;
+    for (int i = 0; i < 28; ++i)
+        rules.push_back({FIELD_FROM, COND_CONTAINS, ACT_DELETE, "nobody@never.example"});
+    rules.push_back({FIELD_SUBJECT, COND_CONTAINS, ACT_SHOW, "lunch"});
+    rules.push_back({FIELD_SUBJECT, COND_CONTAINS_ANY, ACT_SAVE, "invoice, order"});
+    return MakeList(rules);
+}
+
+const char *const LUNCH = "From: ann@example.org\r\nSubject: Lunch today\r\n\r\n";
+
+TEST(MatchCompiled, EveryChangeToTheRulesDropsIt)
+{
+    ListGuard g{LongList()};
+    FilterList *list = g.list;
+    EXPECT_EQ(Filter_GetMsgAction(list, LUNCH), ACT_SHOW);
+    ASSERT_NE(list->rules->compiled, nullptr);
+
+    // A rule changed in place, then marked as the dialogs mark it.
+    FilterRule *lunch = list->rules->entries[28];
+    Mem_Free(lunch->text);
+    lunch->text = Mem_StrDup("today");
+    lunch->actions = ACT_SAVE;
+    FilterList_SetModified(list);
+    EXPECT_EQ(list->rules->compiled, nullptr);
+    EXPECT_EQ(Filter_GetMsgAction(list, LUNCH), ACT_SAVE);
+
+    // Appending and removing.
+    FilterRule added{FIELD_FROM, COND_ENDS_WITH, ACT_SHOW, Mem_StrDup("example.org")};
+    ASSERT_EQ(FilterList_AddRuleCopy(list, &added, nullptr), FLT_OK);
+    EXPECT_EQ(list->rules->compiled, nullptr);
+    EXPECT_EQ(Filter_GetMsgAction(list, LUNCH), ACT_SAVE | ACT_SHOW);
+    ASSERT_NE(list->rules->compiled, nullptr);
+    RuleTable_Remove(list, list->rules->entries[list->rules->count - 1]);
+    EXPECT_EQ(list->rules->compiled, nullptr);
+    EXPECT_EQ(Filter_GetMsgAction(list, LUNCH), ACT_SAVE);
+    RuleTable_Clear(list);
+    EXPECT_EQ(list->rules->compiled, nullptr);
+    EXPECT_EQ(Filter_GetMsgAction(list, LUNCH), 0u);
+}
+
+TEST(MatchCompiled, MemoryRunningOutWhileCompilingLeavesThePlainWord)
+{
+    // Allocations 1 and 2 of the first call are the index's block and its count table; the
+    // later ones are the calls' own (field values), whose failures make rules miss as always.
+    const char *const headers[] = {LUNCH, "Subject: your order\r\n\r\n", "To: x\r\n\r\n"};
+    SweepAllocFailures([&](SweepStep &step) {
+        ListGuard g{LongList()};
+        uint32_t words[3];
+        step.Arm();
+        for (int i = 0; i < 3; ++i)
+            words[i] = Filter_GetMsgAction(g.list, headers[i]);
+        bool failed = step.Disarm();
+        if (!failed || step.nth() <= 2)
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(words[i], Plain(g.list, headers[i])) << step.nth() << " " << i;
+        EXPECT_NE(g.list->rules->compiled, nullptr);  // a later call compiled it
+    });
+}
+
+TEST(MatchCompiled, AFailedCompilationIsTriedAgainAndTheWordsStayTheSame)
+{
+    ListGuard g{LongList()};
+    for (long nth = 1; nth <= 2; ++nth) {  // the index's block, then its count table
+        SweepStep step(nth);
+        step.Arm();
+        uint32_t word = Filter_GetMsgAction(g.list, LUNCH);
+        ASSERT_TRUE(step.Disarm());
+        EXPECT_EQ(g.list->rules->compiled, nullptr) << nth;
+        EXPECT_EQ(word, ACT_SHOW) << nth;
+    }
+    EXPECT_EQ(Filter_GetMsgAction(g.list, LUNCH), ACT_SHOW);
+    EXPECT_NE(g.list->rules->compiled, nullptr);
+}
+
+#ifndef _WIN32
+TEST(MatchCompiled, ThreadsCompilingOneListAtOnceAgree)
+{
+    for (int round = 0; round < 20; ++round) {
+        ListGuard g{LongList()};
+        long live = Mem_LiveBlocks();
+        std::vector<std::thread> threads;
+        std::vector<int> wrong(8, 0);
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 200; ++i)
+                    wrong[t] += Filter_GetMsgAction(g.list, LUNCH) != ACT_SHOW;
+            });
+        for (std::thread &th : threads)
+            th.join();
+        EXPECT_EQ(wrong, std::vector<int>(8, 0));
+        EXPECT_EQ(Mem_LiveBlocks(), live + 1);  // one index kept, the others freed
+    }
+}
+#endif
+
+}  // namespace
