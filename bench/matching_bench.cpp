@@ -1,170 +1,28 @@
-// Speed of message matching over a deterministic generated corpus: realistic headers of 1 to 16
-// KB (Received chains, folded fields, DKIM signatures, some encoded words and 8-bit subjects) and
-// rule lists of 10, 100 and 1000 rules mixing every field and condition. Reports messages per
-// second and the time per rule per message, and fits the cost against the number of rules and
-// against the header size (both should come out linear, O(N)).
+// Speed of message matching over a deterministic generated corpus (matching_corpus.h): realistic
+// headers of 1 to 16 KB (Received chains, folded fields, DKIM signatures, some encoded words and
+// 8-bit subjects). Mixed lists of 10, 100 and 1000 rules of every field and condition, and the
+// long lists users build (blocked senders and subjects) of 10 to 100,000 rules, evaluated as
+// Filter_GetMsgAction does (compiled when long enough) and by the plain walk of every rule.
+// Reports messages per second and the time per rule per message.
 //   build-x/bench/matching_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "base/base.h"
 #include "lists/lists.h"
 #include "matching/matching.h"
+#include "matching_corpus.h"
 
 namespace {
 
-// A small deterministic generator (64-bit LCG), the same sequence on every machine.
-struct Rng {
-    uint64_t state;
-    uint32_t Next()
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return (uint32_t)(state >> 33);
-    }
-    uint32_t Below(uint32_t n) { return Next() % n; }
-};
-
-const char *const WORDS[] = {"invoice", "meeting",  "report", "offer",   "pills",  "cheap",
-                             "winner",  "account",  "urgent", "project", "update", "review",
-                             "free",    "discount", "lunch",  "travel",  "budget", "release",
-                             "notice",  "security", "order",  "status",  "weekly", "digest"};
-const char *const DOMAINS[] = {"example.org",  "mail.example.com", "lists.example.net",
-                               "corp.example", "shop.example.biz", "news.example.info"};
-const char *const NAMES[] = {"ann", "bob", "carol", "dave", "erin", "frank", "grace", "heidi"};
-
-template <size_t N>
-const char *Pick(Rng &rng, const char *const (&list)[N])
-{
-    return list[rng.Below(N)];
-}
-
-std::string Address(Rng &rng)
-{
-    return std::string(Pick(rng, NAMES)) + "." + Pick(rng, NAMES) + "@" + Pick(rng, DOMAINS);
-}
-
-std::string Subject(Rng &rng)
-{
-    std::string s;
-    switch (rng.Below(6)) {
-    case 0:  // an encoded UTF-8 word in the middle
-        return std::string("Re: ") + Pick(rng, WORDS) + " =?utf-8?Q?caf=C3=A9_" + Pick(rng, WORDS) +
-               "?= " + Pick(rng, WORDS);
-    case 1:  // KOI8-R in base64, two words
-        return "=?koi8-r?B?8NLJ18XU?= =?koi8-r?B?8NLJ18XU?= " + std::string(Pick(rng, WORDS));
-    case 2:  // raw 8-bit text (converted by the message charset)
-        return std::string("\xF0\xD2\xC9\xD7\xC5\xD4 ") + Pick(rng, WORDS);
-    default:
-        for (int i = 0, n = 3 + rng.Below(6); i < n; ++i)
-            s += std::string(i ? " " : "") + Pick(rng, WORDS);
-        return s;
-    }
-}
-
-// One message header of about `size` bytes, CR LF line ends, ending with an empty line.
-std::string Header(Rng &rng, size_t size)
-{
-    std::string h;
-    int hop = 0;
-    while (h.size() + 1200 < size) {  // the Received chain fills most of the size
-        h += "Received: from relay" + std::to_string(hop) + "." + Pick(rng, DOMAINS) + " (relay" +
-             std::to_string(hop) + " [10.0." + std::to_string(rng.Below(255)) + "." +
-             std::to_string(rng.Below(255)) + "])\r\n\tby mx" + std::to_string(hop + 1) + "." +
-             Pick(rng, DOMAINS) + " with ESMTPS id " + std::to_string(rng.Next()) + "\r\n\tfor <" +
-             Address(rng) + ">; Tue, 22 Dec 2026 10:" + std::to_string(10 + rng.Below(50)) +
-             ":00 +0000\r\n";
-        ++hop;
-        if (hop % 4 == 0) {
-            h += "DKIM-Signature: v=1; a=rsa-sha256; d=" + std::string(Pick(rng, DOMAINS)) +
-                 "; s=sel;\r\n\tb=";
-            for (int line = 0; line < 4; ++line) {
-                for (int i = 0; i < 64; ++i)
-                    h += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
-                        [rng.Below(64)];
-                h += "\r\n\t ";
-            }
-            h += "x\r\n";
-        }
-    }
-    h += "Message-ID: <" + std::to_string(rng.Next()) + "@" + Pick(rng, DOMAINS) + ">\r\n";
-    h += "Date: Tue, 22 Dec 2026 10:00:00 +0000\r\n";
-    h += "From: \"" + std::string(Pick(rng, NAMES)) + "\" <" + Address(rng) + ">\r\n";
-    h += "To: " + Address(rng);
-    for (int i = 0, n = rng.Below(4); i < n; ++i)
-        h += ",\r\n " + Address(rng);
-    h += "\r\nSubject: " + Subject(rng) + "\r\n";
-    h += "MIME-Version: 1.0\r\nContent-Type: text/plain;\r\n\tcharset=\"";
-    h += rng.Below(3) == 0 ? "koi8-r" : "utf-8";
-    h += "\"\r\n";
-    while (h.size() < size)
-        h += "X-Filler-" + std::to_string(h.size()) + ": " + Pick(rng, WORDS) + " " +
-             Pick(rng, WORDS) + "\r\n";
-    h += "\r\n";
-    return h;
-}
-
-// A rule list of `count` rules cycling through the fields and conditions, with texts from the
-// word pool (some several words, some with "${LOGIN}"), built in memory.
-class BenchList {
-public:
-    BenchList(size_t count, uint64_t seed)
-    {
-        Rng rng{seed};
-        static const uint32_t FIELDS[] = {FIELD_TO, FIELD_FROM, FIELD_SUBJECT, FIELD_HEADER};
-        rules_.resize(count);
-        for (size_t i = 0; i < count; ++i) {
-            FilterRule &r = rules_[i];
-            r.field = FIELDS[rng.Below(4)];
-            r.condition = 1 + rng.Below(8);
-            r.actions = (rng.Below(2) ? ACT_DELETE : ACT_SHOW) | (rng.Below(4) ? 0 : ACT_SAVE);
-            std::string text = Pick(rng, WORDS);
-            if (r.condition >= COND_CONTAINS_ANY && r.condition != COND_EMPTY)
-                text += std::string(", ") + Pick(rng, WORDS) + " " + Pick(rng, WORDS);
-            else if (rng.Below(8) == 0)
-                text = "${LOGIN}";
-            else if (r.field != FIELD_SUBJECT && rng.Below(2))
-                text = Pick(rng, DOMAINS);
-            texts_.push_back(text);
-            r.text = r.condition == COND_EMPTY ? nullptr : &texts_.back()[0];
-            entries_.push_back(&r);
-        }
-        table_.entries = entries_.data();
-        table_.count = (int32_t)count;
-        table_.capacity = (int32_t)count;
-        list_.rules = &table_;
-        list_.defaultActions = ACT_SHOW;
-        list_.login = login_;
-        list_.address = address_;
-    }
-    FilterList *get() { return &list_; }
-
-private:
-    std::vector<FilterRule> rules_;
-    std::vector<FilterRule *> entries_;
-    std::deque<std::string> texts_;
-    RuleTable table_{};
-    FilterList list_{};
-    char login_[4] = "bob";
-    char address_[16] = "bob@example.org";
-};
-
-// The corpus: 64 messages of 1 to 16 KB.
-const std::vector<std::string> &Corpus()
-{
-    static const std::vector<std::string> corpus = [] {
-        std::vector<std::string> c;
-        Rng rng{42};
-        for (int i = 0; i < 64; ++i)
-            c.push_back(Header(rng, 1024 + rng.Below(15 * 1024)));
-        return c;
-    }();
-    return corpus;
-}
+using bench::BenchList;
+using bench::Corpus;
+using bench::Header;
+using bench::Rng;
 
 void Report(benchmark::State &state, size_t rules)
 {
@@ -176,11 +34,11 @@ void Report(benchmark::State &state, size_t rules)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Messages of the corpus, in turn, against 10, 100 or 1000 rules.
+// Messages of the corpus, in turn, against 10, 100 or 1000 rules of the mixed list.
 void BM_Evaluate(benchmark::State &state)
 {
     size_t rules = (size_t)state.range(0);
-    BenchList list(rules, 7);
+    BenchList list(bench::MixedRules(rules, 7));
     const std::vector<std::string> &corpus = Corpus();
     size_t bytes = 0, i = 0;
     for (auto _ : state) {
@@ -194,11 +52,69 @@ void BM_Evaluate(benchmark::State &state)
 }
 BENCHMARK(BM_Evaluate)->Arg(10)->Arg(100)->Arg(1000)->Complexity(benchmark::oN);
 
+// The word of the plain walk of every rule: a trace never uses the compiled form.
+uint32_t PlainWord(FilterList *list, const char *header)
+{
+    MatchTrace trace{};
+    uint32_t word = Match_Evaluate(list, header, &trace);
+    MatchTrace_Release(&trace);
+    return word;
+}
+
+// Messages of the corpus, in turn, against a long list of 10 to 100,000 rules: compiled (as
+// Filter_GetMsgAction evaluates) or plain. The first call, which compiles, is outside the timing;
+// the two must agree on every message.
+template <bool Plain>
+void BM_LongList(benchmark::State &state)
+{
+    size_t rules = (size_t)state.range(0);
+    BenchList list(bench::LongListRules(rules, 11));
+    const std::vector<std::string> &corpus = Corpus();
+    for (const std::string &h : corpus)
+        if (Filter_GetMsgAction(list.get(), h.c_str()) != PlainWord(list.get(), h.c_str())) {
+            state.SkipWithError("compiled and plain words differ");
+            return;
+        }
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string &h = corpus[i++ % corpus.size()];
+        benchmark::DoNotOptimize(Plain ? PlainWord(list.get(), h.c_str())
+                                       : Filter_GetMsgAction(list.get(), h.c_str()));
+    }
+    Report(state, rules);
+}
+BENCHMARK(BM_LongList<false>)
+    ->Name("BM_LongList")
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000);
+BENCHMARK(BM_LongList<true>)
+    ->Name("BM_LongList_plain")
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000);
+
+// Compiling a long list (the first evaluation after a change).
+void BM_Compile(benchmark::State &state)
+{
+    BenchList list(bench::LongListRules((size_t)state.range(0), 11));
+    const char *header = Corpus()[0].c_str();
+    for (auto _ : state) {
+        RuleTable_DropCompiled(list.get()->rules);
+        benchmark::DoNotOptimize(Filter_GetMsgAction(list.get(), header));
+    }
+}
+BENCHMARK(BM_Compile)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 // 100 rules against headers of one size, 1 to 16 KB: the cost against the header size.
 void BM_EvaluateBySize(benchmark::State &state)
 {
     size_t size = (size_t)state.range(0);
-    BenchList list(100, 7);
+    BenchList list(bench::MixedRules(100, 7));
     std::vector<std::string> headers;
     Rng rng{size};
     for (int i = 0; i < 64; ++i)

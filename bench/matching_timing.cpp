@@ -1,0 +1,79 @@
+// Self-timed long-list figures on both targets (Google Benchmark is built natively only): the
+// long lists of matching_corpus.h with 10 to 100,000 rules, per message and per rule, evaluated
+// as Filter_GetMsgAction does (compiled) and by the plain walk of every rule (the same call with
+// a trace, which never uses the compiled form). The Windows build runs under Wine with the DLL's
+// objects. Checks first that both give the same word for every message of the corpus.
+//   matching_timing [seconds per figure, default 0.5]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "matching/matching.h"
+#include "matching_corpus.h"
+
+namespace {
+
+uint32_t Plain(FilterList *list, const char *header)
+{
+    MatchTrace trace{};
+    uint32_t word = Match_Evaluate(list, header, &trace);
+    MatchTrace_Release(&trace);
+    return word;
+}
+
+// Seconds per message over the corpus, in turn, for at least `least` seconds.
+template <typename Eval>
+double PerMessage(Eval eval, double least)
+{
+    const std::vector<std::string> &corpus = bench::Corpus();
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start = Clock::now();
+    size_t done = 0;
+    double elapsed = 0;
+    volatile uint32_t sink = 0;
+    while (elapsed < least || done < corpus.size()) {
+        for (const std::string &h : corpus)
+            sink = sink + eval(h.c_str());
+        done += corpus.size();
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    return elapsed / (double)done;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    double least = argc > 1 ? std::atof(argv[1]) : 0.5;
+    bench::Corpus();  // generated before anything is timed
+    const size_t counts[] = {10, 100, 1000, 10000, 100000};
+    std::printf("%8s %12s %12s %12s %12s %10s %12s\n", "rules", "compiled/msg", "per rule",
+                "plain/msg", "per rule", "vs 10", "compile");
+    double base = 0;
+    for (size_t count : counts) {
+        bench::BenchList list(bench::LongListRules(count, 11));
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point t0 = Clock::now();
+        const char *first = bench::Corpus()[0].c_str();
+        uint32_t word = Filter_GetMsgAction(list.get(), first);  // builds the compiled form
+        double compile = std::chrono::duration<double>(Clock::now() - t0).count();
+        int differ = word != Plain(list.get(), first);
+        for (const std::string &h : bench::Corpus())
+            differ += Filter_GetMsgAction(list.get(), h.c_str()) != Plain(list.get(), h.c_str());
+        if (differ) {
+            std::printf("%zu rules: compiled and plain differ on %d messages\n", count, differ);
+            return 1;
+        }
+        double compiled =
+            PerMessage([&](const char *h) { return Filter_GetMsgAction(list.get(), h); }, least);
+        double plain = PerMessage([&](const char *h) { return Plain(list.get(), h); },
+                                  count >= 10000 ? least / 4 : least);
+        if (count == 10)
+            base = compiled;
+        std::printf("%8zu %10.2f us %9.1f ns %10.2f us %9.1f ns %9.2fx %9.2f ms\n", count,
+                    compiled * 1e6, compiled * 1e9 / (double)count, plain * 1e6,
+                    plain * 1e9 / (double)count, compiled / base, compile * 1e3);
+        std::fflush(stdout);
+    }
+    return 0;
+}
