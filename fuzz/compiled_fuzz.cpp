@@ -1,0 +1,120 @@
+// Fuzzes compiled lists against the plain walk: arbitrary lists long enough to be compiled, and
+// arbitrary header text. The input is read as: a rule count, then per rule a field, a condition,
+// an action choice and a text (literal bytes, or a stretch of the header text so that patterns
+// occur), then the default actions, whether a global list is registered (none, the list itself
+// or one of its second half), and the rest is the header text. Checks: Filter_GetMsgAction,
+// which goes through the compiled form, gives the plain walk's word (the traced evaluation) for
+// the list, twice; the text is unchanged and nothing leaks once the compiled forms are dropped.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/base.h"
+#include "faults.h"
+#include "fuzz_check.h"
+#include "lists/lists.h"
+#include "matching/internal.h"
+
+namespace {
+
+struct Reader {
+    const uint8_t *data;
+    size_t size, pos;
+    uint8_t Byte() { return pos < size ? data[pos++] : 0; }
+};
+
+// How a rule's text is given: none, literal bytes, or a stretch of the header text.
+struct TextSpec {
+    uint8_t mode, a, b;
+    std::string literal;
+};
+
+const uint32_t ACTIONS[] = {
+    ACT_DELETE,   ACT_SHOW,      ACT_SAVE | ACT_SHOW,          ACT_RETURN_ERROR,
+    ACT_RETRIEVE, ACT_NO_ACTION, ACT_DELETE | ACT_SPAM_FOLDER, 0};
+
+uint32_t Plain(FilterList *list, const char *header)
+{
+    MatchTrace trace{};
+    uint32_t word = Match_Evaluate(list, header, &trace);
+    MatchTrace_Release(&trace);
+    return word;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Reader in{data, size, 0};
+    size_t count = MATCH_INDEX_MIN_RULES + in.Byte() % 100;
+    std::vector<FilterRule> rules(count);
+    std::vector<TextSpec> specs(count);
+    for (size_t i = 0; i < count; ++i) {
+        rules[i].field = in.Byte() % 6;
+        rules[i].condition = in.Byte() % 10;
+        rules[i].actions = ACTIONS[in.Byte() % 8];
+        TextSpec &t = specs[i];
+        t.mode = in.Byte() % 3;
+        t.a = in.Byte();
+        t.b = in.Byte();
+        if (t.mode == 1)
+            for (uint8_t k = 0; k < t.b % 24 && in.pos < in.size; ++k)
+                t.literal += (char)in.Byte();
+    }
+    uint32_t defaults = ACTIONS[in.Byte() % 8];
+    uint8_t global = in.Byte() % 3;
+
+    size_t rest = size - in.pos;
+    char *text = (char *)std::malloc(rest + 1);
+    std::memcpy(text, data + in.pos, rest);
+    text[rest] = '\0';
+    size_t textLen = std::strlen(text);
+    char *before = (char *)std::malloc(rest + 1);
+    std::memcpy(before, text, rest + 1);
+
+    std::vector<std::string> texts(count);
+    std::vector<FilterRule *> entries(count);
+    for (size_t i = 0; i < count; ++i) {
+        const TextSpec &t = specs[i];
+        if (t.mode == 1) {
+            texts[i] = t.literal;
+        } else if (t.mode == 2 && textLen) {
+            size_t from = t.a % textLen;
+            texts[i] = std::string(text + from, std::min<size_t>(t.b % 32, textLen - from));
+        }
+        texts[i].resize(std::strlen(texts[i].c_str()));
+        rules[i].text = t.mode == 0 ? nullptr : &texts[i][0];
+        entries[i] = &rules[i];
+    }
+    RuleTable table{entries.data(), (int32_t)count, (int32_t)count, nullptr};
+    FilterList list{};
+    list.rules = &table;
+    list.defaultActions = defaults;
+    char login[] = "bob", address[] = "bob@example.org";
+    list.login = login;
+    list.address = address;
+    size_t half = count / 2;
+    RuleTable secondTable{entries.data() + half, (int32_t)(count - half), (int32_t)(count - half),
+                          nullptr};
+    FilterList second{};
+    second.rules = &secondTable;
+    second.defaultActions = ACT_SPAM_FOLDER;
+    long live = Mem_LiveBlocks();
+
+    Filter_AssignGlobal(global == 0 ? nullptr : global == 1 ? &list : &second);
+    uint32_t plain = Plain(&list, text);
+    FUZZ_CHECK(Filter_GetMsgAction(&list, text) == plain);
+    FUZZ_CHECK(table.compiled != nullptr);  // long enough, and memory did not run out
+    FUZZ_CHECK(Filter_GetMsgAction(&list, text) == plain);
+    Filter_AssignGlobal(nullptr);
+    RuleTable_DropCompiled(&table);
+    RuleTable_DropCompiled(&secondTable);
+
+    FUZZ_CHECK(std::memcmp(text, before, rest + 1) == 0);
+    FUZZ_CHECK(Mem_LiveBlocks() == live);
+    std::free(before);
+    std::free(text);
+    return 0;
+}
