@@ -308,11 +308,8 @@ std::vector<PipelineInput> GatherInputs(CheckRun &run)
             inputs.push_back(in);
             continue;
         }
-        in.inFolder = true;
-        for (std::string &f : files) {
-            in.path = std::move(f);
-            inputs.push_back(in);
-        }
+        for (std::string &f : files)
+            inputs.push_back(PipelineInput{std::move(f), 0, true});
     }
     if (!skipped.empty())
         PrintProblem("note: " + ShownPath(skipped) + " is a folder and was skipped" +

@@ -146,6 +146,43 @@ HeaderStatus ExtractHeader(const char *message, size_t size, HeaderBuffer &out)
     return HEADER_OK;
 }
 
+// Sorts paths bytewise. A folder of mail holds names that share a long prefix (the folder, a
+// time stamp), so they are ordered first by the eight bytes after the prefix that all share and
+// compared whole only where those are equal: a fraction of the comparisons of a plain sort.
+static void SortPaths(std::vector<std::string> &paths)
+{
+    if (paths.size() < 2)
+        return;
+    size_t common = paths[0].size();
+    for (const std::string &p : paths) {
+        size_t n = 0, limit = std::min(common, p.size());
+        while (n < limit && p[n] == paths[0][n])
+            ++n;
+        common = n;
+    }
+    struct Key {
+        uint64_t bytes;
+        uint32_t index;
+    };
+    std::vector<Key> keys(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        uint64_t k = 0;
+        for (size_t b = 0; b < 8; ++b)  // big-endian, so that the numbers order as the bytes do
+            k = (k << 8) | (common + b < paths[i].size() ? (unsigned char)paths[i][common + b] : 0);
+        keys[i] = Key{k, (uint32_t)i};
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key &a, const Key &b) {
+        if (a.bytes != b.bytes)
+            return a.bytes < b.bytes;
+        return paths[a.index] < paths[b.index];
+    });
+    std::vector<std::string> sorted;
+    sorted.reserve(paths.size());
+    for (const Key &k : keys)
+        sorted.push_back(std::move(paths[k.index]));
+    paths.swap(sorted);
+}
+
 // Appends the regular files directly inside dir, sorted, skipping names that start with ".";
 // its folders are read too when recursive (each as ExpandInputPath reads it; a link to a folder
 // is not followed), else the first is noted in skipped (when skipped is empty).
@@ -155,7 +192,7 @@ static bool ListFiles(const fs::path &dir, std::vector<std::string> &files, std:
     std::vector<std::string> names, folders;
     if (!ListFolder(dir.string(), names, error, &folders))
         return false;
-    std::sort(names.begin(), names.end());
+    SortPaths(names);
     files.insert(files.end(), std::make_move_iterator(names.begin()),
                  std::make_move_iterator(names.end()));
     std::sort(folders.begin(), folders.end());

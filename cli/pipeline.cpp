@@ -116,6 +116,10 @@ struct Worker {
     HeaderBuffer header;
     std::vector<char> view, ext;
     std::vector<const char *> starts;
+    // The first part's bytes of the source last opened, read with its first bytes: a small file
+    // is read once.
+    const Source *readAhead = nullptr;
+    uint64_t readAheadHave = 0;
     explicit Worker(Pipeline &p) : pipe(p) {}
 
     void Process(Task &t);
@@ -189,15 +193,20 @@ bool Worker::Open(Task &t, const PipelineInput &in, Source &s)
     s.only = in.message;
     const char *probe = s.file.data;
     size_t have = std::min<size_t>(s.file.size, kProbe);
-    if (!probe && have) {
-        view.resize(std::max<size_t>(view.size(), kProbe));
-        long long got = ReadInputAt(s.file, 0, view.data(), have);
+    readAhead = nullptr;
+    if (!probe && s.file.size) {
+        size_t want = (size_t)std::min<uint64_t>(s.file.size, kPart + kSlack);
+        if (view.size() < want)
+            view.resize(want);
+        long long got = ReadInputAt(s.file, 0, view.data(), want);
         if (got < 0) {
             Unreadable(t, in.path, 0, "cannot be read (" + ErrnoReason(errno) + ")", nullptr);
             return false;
         }
+        readAhead = &s;
+        readAheadHave = (uint64_t)got;
         probe = view.data();
-        have = (size_t)got;
+        have = std::min<size_t>((size_t)got, kProbe);
     }
     if (have > 0 && LooksBinary(probe, have)) {
         Unreadable(t, s.file.name, 0, "is a binary file, not a message",
@@ -282,9 +291,15 @@ void Worker::Part(Task &t, Source &s, uint64_t part)
     } else {
         lo = b ? b - 1 : 0;
         uint64_t hi = std::min(size, (s.parts == 1 ? std::min(size, kPart) : e) + kSlack);
-        if (view.size() < hi - lo)
-            view.resize(hi - lo);
-        long long got = hi > lo ? ReadInputAt(s.file, lo, view.data(), hi - lo) : 0;
+        long long got;
+        if (readAhead == &s && lo == 0) {  // what Open read is this part's view
+            got = (long long)readAheadHave;
+        } else {
+            if (view.size() < hi - lo)
+                view.resize(hi - lo);
+            got = hi > lo ? ReadInputAt(s.file, lo, view.data(), hi - lo) : 0;
+        }
+        readAhead = nullptr;
         if (got < 0) {
             s.NoteShrunk(lo);  // what follows is out of reach; the input's end names it
             got = 0;

@@ -616,7 +616,6 @@ TEST(CliCheck, AMailboxThatShrinksWhileItIsReadIsReportedAndTheRunGoesOn)
         m += std::string(kMessage - m.size() - 3, 'y') + "\n\n\n";
         all += m;
     }
-    WriteAll(box, all);
     for (const char *jobs : {"1", "4"}) {
         WriteAll(box, all);
         RunOptions ro;
