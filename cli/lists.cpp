@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -111,23 +110,13 @@ static void CheckListFile(const std::string &path, bool forWriting, bool create)
 TempFile::TempFile()
 {
     std::error_code ec;
-    fs::path folder = fs::temp_directory_path(ec);
-    if (ec)
+    std::string folder = fs::temp_directory_path(ec).string();
+    if (ec || folder.empty())
         folder = ".";
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
-        std::string name = "rulesift-" + std::to_string(random()) + ".tmp";
-        std::string candidate = (folder / name).string();
-        if (fs::exists(candidate, ec))
-            continue;
-        FILE *f = std::fopen(candidate.c_str(), "wb");
-        if (f) {
-            std::fclose(f);
-            path = candidate;
-        }
-    }
-    if (path.empty())
-        Fail("no temporary file can be made in " + folder.string(), EXIT_INCOMPLETE);
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+    if (!MakeTempFile(folder, path))
+        Fail("no temporary file can be made in " + folder, EXIT_INCOMPLETE);
 }
 
 TempFile::~TempFile()

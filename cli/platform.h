@@ -21,6 +21,11 @@ bool MayWrite(const std::string &path);
 // Windows, where the tool's own joins and the user's arguments may mix the two.
 std::string ShownPath(const std::string &path);
 
+// Creates a new, empty file of this user only in folder, under a name no other file has (made
+// and opened in one step, so no link put there first can redirect it), and gives its path.
+// False when none can be made.
+bool MakeTempFile(const std::string &folder, std::string &path);
+
 // Puts standard input into binary mode, so that its bytes arrive unchanged (CR LF stays CR LF).
 void SetStdinBinary();
 

@@ -1,8 +1,10 @@
 // The platform services of the tool on POSIX systems.
 #include "platform.h"
 
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 bool IsTerminal(FILE *stream)
 {
@@ -24,6 +26,19 @@ bool MayWrite(const std::string &path)
 std::string ShownPath(const std::string &path)
 {
     return path;
+}
+
+bool MakeTempFile(const std::string &folder, std::string &path)
+{
+    std::string pattern = folder + "/rulesift-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());  // O_EXCL, mode 0600
+    if (fd < 0)
+        return false;
+    close(fd);
+    path = name.data();
+    return true;
 }
 
 void SetStdinBinary() {}

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <random>
+#include <sys/stat.h>
 
 bool IsTerminal(FILE *stream)
 {
@@ -27,6 +29,22 @@ std::string ShownPath(const std::string &path)
         if (c == '/')
             c = '\\';
     return shown;
+}
+
+bool MakeTempFile(const std::string &folder, std::string &path)
+{
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = folder + "\\rulesift-" + std::to_string(random()) + ".tmp";
+        int fd = _open(candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                       _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            _close(fd);
+            path = candidate;
+            return true;
+        }
+    }
+    return false;
 }
 
 void SetStdinBinary()
