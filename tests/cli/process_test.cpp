@@ -40,6 +40,7 @@ struct RunOptions {
     bool asNobody = false;    // drop to the user nobody first when running as root
     size_t addressSpace = 0;  // a limit on the tool's address space in bytes (0: none)
     std::string inputFile;    // standard input from this file instead
+    bool mergeErr = false;    // standard error goes where standard output goes
     // A limit on the processes and threads of the tool's user (RLIMIT_NPROC). As root the tool
     // then runs as a user id of its own, so that no other process counts against the limit.
     long processLimit = -1;
@@ -83,7 +84,7 @@ Result RunTool(const std::vector<std::string> &args, const RunOptions &ro = RunO
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         dup2(in, 0);
         dup2(out, 1);
-        dup2(err, 2);
+        dup2(ro.mergeErr ? out : err, 2);
         if (!ro.configHome.empty())
             setenv("XDG_CONFIG_HOME", ro.configHome.c_str(), 1);
         alarm(60);  // a tool that hangs fails the test instead of the run
@@ -1429,6 +1430,27 @@ TEST(CliCheck, FoldersWithinFoldersAreReadWithRecursive)
                          "/sub/b.eml: \"b\" -> 0x00000000 None\n" + top +
                          "/sub/deeper/c.eml: \"c\" -> 0x00000000 None\n");
     EXPECT_EQ(r.err, "");
+}
+
+// The progress bar shares no line with the output: it is cleared before every line written.
+TEST(CliCheck, TheProgressBarIsClearedBeforeEveryLine)
+{
+    Workspace ws;
+    std::string box = ws.dir.file("box.mbox"), all;
+    for (int i = 0; i < 40000; ++i)
+        all += "From x\nSubject: m" + std::to_string(i) + "\n\nbody\n";
+    WriteAll(box, all);
+    RunOptions ro;
+    ro.mergeErr = true;
+    Result r = RunTool({"check", "--progress", "--jobs", "2", "--filters", ws.global, box}, ro);
+    EXPECT_EQ(r.status, 0);
+    size_t bars = 0;
+    for (size_t at = 0; (at = r.out.find("\r[", at)) != std::string::npos; ++at, ++bars) {
+        size_t clear = r.out.find("\r\033[K", at), line = r.out.find('\n', at);
+        EXPECT_LT(clear, line) << "a line follows a bar that was not cleared";
+    }
+    EXPECT_GT(bars, 0u);
+    EXPECT_NE(r.out.find(box + ":40000: \"m39999\" -> 0x00000000 None\n"), std::string::npos);
 }
 
 // Ctrl-C: the run stops before its next message, with whole lines, a summary that says
