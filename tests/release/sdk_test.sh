@@ -5,9 +5,9 @@
 #                          into <build>/release/sdk and must hold exactly the SDK's files
 #   sdk_test.sh implib     the import library for Microsoft's linker against res/rulesift.def
 #   sdk_test.sh version    rulesift.dll's version resource, as Windows reads it
-#   sdk_test.sh host       the sample host built from the SDK alone with one MinGW command and
-#                          with CMake find_package, each run under Wine on the example messages;
-#                          the SDK's rulesift.exe on one of them
+#   sdk_test.sh host       the sample host built from the SDK alone with one MinGW command, with
+#                          the SDK's pkg-config file and with CMake find_package, each run under
+#                          Wine on the example messages; the SDK's rulesift.exe on one of them
 #   sdk_test.sh msvc-host  a host compiled by clang for i686-pc-windows-msvc and linked by
 #                          lld-link against rulesift.lib, run under Wine
 #   sdk_test.sh dialog     the sample host's Filters dialog, opened, checked and closed
@@ -104,6 +104,11 @@ host)
     "$sdk/lib/librulesift.dll.a" -lcomctl32
   cp "$sdk/bin/rulesift.dll" "$work/"
   check_host "$work/host.exe"
+  # The SDK's pkg-config file, wherever the SDK was unpacked.
+  # shellcheck disable=SC2046
+  "$MINGW_CC" -Wall -Werror -o "$work/host-pc.exe" "$sdk/examples/host/host.c" \
+    $(PKG_CONFIG_LIBDIR=$sdk/lib/pkgconfig pkg-config --cflags --libs rulesift) -lcomctl32
+  check_host "$work/host-pc.exe"
   cmake -S "$sdk/examples/host" -B "$work/cmake" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DCMAKE_BUILD_TYPE=Release -Drulesift_DIR="$sdk/lib/cmake/rulesift" >"$work/cmake.log" 2>&1 ||
     { cat "$work/cmake.log"; fail "the sample host's CMake configuration"; }
