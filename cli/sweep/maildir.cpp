@@ -12,8 +12,12 @@
 
 namespace {
 
+// Creates a folder and the folders above it that are missing.
 bool MakeDir(const std::string &path, std::string &error)
 {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0700);
     if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST)
         return true;
     error = path + ": cannot be created (" + std::strerror(errno) + ")";

@@ -220,8 +220,8 @@ public:
         a += "cafile = " + s.get("CAFILE") + "\n";
         a += "filters = " + dir_.file("filters.txt") + "\n";
         a += "login = ann\naddress = ann@example.org\n";
-        a += "maildir = " + dir_.file("saved") + "\n";
-        a += "spam-maildir = " + dir_.file("spam") + "\n";
+        a += "maildir = " + dir_.file("mail/saved") + "\n";
+        a += "spam-maildir = " + dir_.file("mail/spam") + "\n";
         a += "smtp = smtp://127.0.0.1:" + s.get("SMTP_PORT") + "\n";
         a += "timeout = 5\n";
         a += extra;
@@ -252,7 +252,7 @@ std::map<std::string, std::string> Everything(const MailServer &s, const Home &h
     std::map<std::string, std::string> all;
     for (const auto &f : Files(s.maildir()))
         all["server/" + f.first] = f.second;
-    for (const char *d : {"saved", "spam"})
+    for (const char *d : {"mail/saved", "mail/spam"})
         for (const auto &f : Files(h.file(d)))
             all[std::string(d) + "/" + f.first] = f.second;
     std::error_code ec;
@@ -312,7 +312,7 @@ TEST_P(SweepProtocol, EveryActionDryRunApplyAndSecondSweep)
     EXPECT_EQ(Count(dry.out, "    would: "), mail.size()) << dry.out;
     EXPECT_NE(dry.out.find("\"save this one\" -> 0x00000018 Show & Save\n    would: show, "
                            "fetch, save to " +
-                           home.file("saved")),
+                           home.file("mail/saved")),
               std::string::npos)
         << dry.out;
     EXPECT_NE(dry.out.find("return \"User Unknown\" to sender@example.com, delete"),
@@ -336,11 +336,11 @@ TEST_P(SweepProtocol, EveryActionDryRunApplyAndSecondSweep)
                                           "retrieve this one", "noaction this one", "other mail"}));
     EXPECT_TRUE(SeenOnServer(server.maildir()).empty());
     // The copies are the messages as they were delivered, byte for byte.
-    auto saved = Files(home.file("saved"));
+    auto saved = Files(home.file("mail/saved"));
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved.begin()->second, mail[2]);
     EXPECT_EQ(saved.begin()->first.compare(0, 4, "new/"), 0);
-    auto spam = Files(home.file("spam"));
+    auto spam = Files(home.file("mail/spam"));
     ASSERT_EQ(spam.size(), 1u);
     EXPECT_EQ(spam.begin()->second, mail[5]);
     // One bounce: to the envelope sender, from the null sender, none for list, automatic,
@@ -410,9 +410,9 @@ TEST_P(SweepKill, AtEveryStepThenRerun)
             Result rerun = home.Sweep({"--apply"});
             ASSERT_EQ(rerun.status, 0) << rerun.err;
             EXPECT_EQ(Subjects(server.maildir()), (std::multiset<std::string>{"keep me", "other"}));
-            EXPECT_EQ(Subjects(home.file("saved")),
+            EXPECT_EQ(Subjects(home.file("mail/saved")),
                       (std::multiset<std::string>{"everything at once"}));
-            EXPECT_EQ(Subjects(home.file("spam")),
+            EXPECT_EQ(Subjects(home.file("mail/spam")),
                       (std::multiset<std::string>{"everything at once"}));
             size_t bounces = Bounces(server).size();
             EXPECT_LE(bounces, 1u);
@@ -480,14 +480,14 @@ TEST_P(SweepProtocol, ServerKilledMidSession)
     std::string err = ReadAll(home.file("first.err"));
     EXPECT_NE(err.find("rulesift: account box: the bounce could not be sent"), std::string::npos)
         << err;
-    EXPECT_EQ(Subjects(home.file("saved")), (std::multiset<std::string>{"save this one"}));
+    EXPECT_EQ(Subjects(home.file("mail/saved")), (std::multiset<std::string>{"save this one"}));
     EXPECT_TRUE(Bounces(server).empty());
 
     home.Configure(home.Account("box", server, GetParam()));
     Result rerun = home.Sweep({"--apply"});
     ASSERT_EQ(rerun.status, 0) << rerun.err;
     EXPECT_EQ(Subjects(server.maildir()), (std::multiset<std::string>{"save this one"}));
-    EXPECT_EQ(Subjects(home.file("saved")), (std::multiset<std::string>{"save this one"}));
+    EXPECT_EQ(Subjects(home.file("mail/saved")), (std::multiset<std::string>{"save this one"}));
     EXPECT_EQ(Bounces(server).size(), 1u);
 }
 

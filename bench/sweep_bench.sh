@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The sweep's speed on loopback: a dry-run `rulesift sweep` of 10,000 messages over IMAP and over
+# POP3 (TLS both), beside the floor of fetching the same headers in one session with the plainest
+# clients: one `UID FETCH 1:* (BODY.PEEK[HEADER])` through openssl s_client for IMAP; for POP3
+# libcurl with one `TOP n 0` per message on one connection (bench/sweep_pop3_floor.cpp), and
+# all of them pipelined through openssl s_client. Best of 3 runs each. Runs as root (it starts a private Dovecot).
+#
+#   bench/sweep_bench.sh [BUILD_DIR]     (default build/native; the tool must be built)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/native}
+tool=$build/cli/rulesift
+[ -x "$tool" ] || { echo "sweep_bench: build $tool first" >&2; exit 2; }
+n=${MESSAGES:-10000}
+
+work=$(mktemp -d /tmp/rulesift-sweep-bench.XXXXXX)
+chmod 755 "$work"  # Dovecot's own users read the server's files below it
+trap 'bash tests/sweep/mailserver.sh stop "$work/server"; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+bash tests/sweep/mailserver.sh start "$work/server"
+. "$work/server/env"
+
+# Realistic headers of about 1 KB: a Received chain, folded fields, an encoded word.
+/usr/bin/python3 - "$MAILDIR/new" "$n" <<'EOF'
+import os, sys
+d, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    h = (f"Return-Path: <sender{i}@example.com>\r\n"
+         + "".join(f"Received: from relay{j}.example.net (relay{j}.example.net [192.0.2.{j}])\r\n"
+                   f"\tby mx.example.org with ESMTPS id {i:08x}{j}; Mon, 1 Jan 2024 00:00:{j:02d} +0000\r\n"
+                   for j in range(4))
+         + f"From: =?UTF-8?B?U8OpbmRlcg==?= {i} <sender{i}@example.com>\r\n"
+         f"To: ann@example.org\r\nSubject: message number {i}\r\n"
+         f"Message-ID: <{i}@example.com>\r\nDate: Mon, 1 Jan 2024 00:00:00 +0000\r\n"
+         f"X-Mailer: bench\r\n\r\nbody {i}\r\n")
+    with open(os.path.join(d, f"{1700000000 + i}.M{i}.bench"), "w") as f:
+        f.write(h)
+EOF
+chown -R nobody:nogroup "$MAILDIR"
+
+home=$work/home
+mkdir -p "$home/config/rulesift"
+cat >"$home/filters.txt" <<'EOF'
+All=0
+<3 5 21>:lottery, winner, prize
+<2 1 1>:@spam.example
+<4 1 1>:X-Spam-Flag: YES
+<3 1 18>:invoice
+<3 3 40>:message number 9
+EOF
+for proto in imaps pop3s; do
+  port=$IMAPS_PORT
+  [ $proto = pop3s ] && port=$POP3S_PORT
+  cat >>"$home/config/rulesift/accounts.conf" <<EOF
+[account $proto]
+url = $proto://127.0.0.1:$port
+user = ann
+password-command = echo secret
+cafile = $CAFILE
+filters = $home/filters.txt
+EOF
+done
+
+best() {  # best of 3 wall-clock seconds of a command
+  local b=999 s e t
+  for _ in 1 2 3; do
+    s=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    e=$(date +%s.%N)
+    b=$(awk -v s="$s" -v e="$e" -v b="$b" 'BEGIN { t = e - s; print (t < b ? t : b) }')
+  done
+  printf '%.3f' "$b"
+}
+
+sweep() { XDG_CONFIG_HOME=$home/config "$tool" sweep "$1"; }
+
+imap_floor() {
+  printf 'a LOGIN ann secret\r\nb EXAMINE INBOX\r\nc UID FETCH 1:* (BODY.PEEK[HEADER])\r\nd LOGOUT\r\n' |
+    openssl s_client -quiet -CAfile "$CAFILE" -connect "127.0.0.1:$IMAPS_PORT" 2>/dev/null
+}
+
+g++ -O2 -o "$work/pop3_floor" bench/sweep_pop3_floor.cpp -lcurl
+pop3_curl() { "$work/pop3_floor" "pop3s://127.0.0.1:$POP3S_PORT/" ann secret "$CAFILE"; }
+
+pop3_pipelined() {
+  { printf 'USER ann\r\nPASS secret\r\nUIDL\r\n'
+    for i in $(seq "$n"); do printf 'TOP %d 0\r\n' "$i"; done
+    printf 'QUIT\r\n'; } >"$work/pop3.in"
+  openssl s_client -quiet -CAfile "$CAFILE" -connect "127.0.0.1:$POP3S_PORT" <"$work/pop3.in" 2>/dev/null
+}
+
+# Sanity: every client sees every header.
+[ "$(sweep imaps 2>/dev/null | grep -c ' -> ')" = "$n" ] || { echo "sweep_bench: IMAP sweep incomplete" >&2; exit 1; }
+[ "$(sweep pop3s 2>/dev/null | grep -c ' -> ')" = "$n" ] || { echo "sweep_bench: POP3 sweep incomplete" >&2; exit 1; }
+[ "$(imap_floor | grep -c '^\* [0-9]* FETCH')" = "$n" ] || { echo "sweep_bench: IMAP floor incomplete" >&2; exit 1; }
+[[ "$(pop3_curl)" == "$n headers"* ]] || { echo "sweep_bench: curl floor incomplete" >&2; exit 1; }
+
+row() {  # name seconds floor-seconds
+  local rate ratio=""
+  rate=$(awk -v n="$n" -v t="$2" 'BEGIN { print n / t }')
+  [ -n "${3:-}" ] && ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { printf "%.2f ×", a / b }')
+  printf '| %s | %s | %.0f | %s |\n' "$1" "$2" "$rate" "$ratio"
+}
+si=$(best sweep imaps); fi=$(best imap_floor)
+sp=$(best sweep pop3s); fc=$(best pop3_curl); fp=$(best pop3_pipelined)
+echo "$n messages, dry run, loopback, TLS; best of 3"
+echo
+echo "| run | seconds | messages/s | against the floor |"
+echo "|---|---|---|---|"
+row "rulesift sweep, IMAP (libetpan)" "$si" "$fi"
+row "floor: one UID FETCH 1:* (BODY.PEEK[HEADER]), openssl s_client" "$fi"
+row "rulesift sweep, POP3 (libcurl)" "$sp" "$fc"
+row "floor: libcurl, one TOP n 0 per message on one connection" "$fc"
+row "floor: every TOP n 0 pipelined, openssl s_client" "$fp"
