@@ -18,8 +18,18 @@ stop_dovecot() {
   local pid
   pid=$(cat "$dir/run/master.pid" 2>/dev/null || true)
   if [ -n "$pid" ]; then
-    kill -9 $(pgrep -P "$pid") "$pid" 2>/dev/null || true
+    local all p
+    all="$(pgrep -P "$pid" || true) $pid"
+    kill -9 $all 2>/dev/null || true
+    for p in $all; do  # gone, or a zombie nobody reaps: then its sockets are closed
+      for _ in $(seq 100); do
+        [ -e "/proc/$p" ] && [ "$(awk '{print $3}' "/proc/$p/stat" 2>/dev/null)" != Z ] || break
+        sleep 0.02
+      done
+    done
     rm -f "$dir/run/master.pid"
+    # A process that outlived the kill must not keep a restarted server from its sockets.
+    find "$dir/run" -type s -delete 2>/dev/null || true
   fi
 }
 
