@@ -302,7 +302,7 @@ std::vector<PipelineInput> GatherInputs(CheckRun &run)
             skipped = first;
         if (!std::filesystem::is_directory(in.path, ec)) {
             if (!MayRead(in.path))
-                Fail(in.path + ": cannot be read (permission denied)");
+                Fail(ShownPath(in.path) + ": cannot be read (permission denied)");
             uint64_t size = std::filesystem::file_size(in.path, ec);
             in.size = ec ? 0 : size;
             inputs.push_back(in);

@@ -140,7 +140,7 @@ std::vector<LineProblem> FindLineProblems(const std::string &path)
 {
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f)
-        Fail(path + ": cannot be read (" + std::strerror(errno) + ")");
+        Fail(ShownPath(path) + ": cannot be read (" + std::strerror(errno) + ")");
     FilterList *scratch = FilterList_Create();
     if (!scratch) {
         std::fclose(f);
@@ -178,7 +178,7 @@ std::vector<LineProblem> FindLineProblems(const std::string &path)
     FilterList_Release(scratch);
     std::fclose(f);
     if (readError)
-        Fail(path + ": cannot be read");
+        Fail(ShownPath(path) + ": cannot be read");
     return problems;
 }
 
@@ -210,7 +210,7 @@ int RunLint(const Options &opts)
             copy->fillFromStdin();
             path = copy->path;
         } else if (!PathExists(arg)) {
-            Fail(arg + ": no such filter file");
+            Fail(ShownPath(arg) + ": no such filter file");
         }
         CheckReadableFilterFile(path);
         paths.push_back(path);

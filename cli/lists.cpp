@@ -59,14 +59,14 @@ void CheckReadableFilterFile(const std::string &path)
 {
     std::error_code ec;
     if (fs::is_directory(path, ec))
-        Fail(path + ": is a folder, not a filter file");
+        Fail(ShownPath(path) + ": is a folder, not a filter file");
     // The library opens the file again to load it: a pipe would be drained here (or wait for a
     // writer) and a device read without end, so only a regular file is a filter file.
     if (!fs::is_regular_file(path, ec))
-        Fail(path + ": is not a regular file (a pipe or a device), not a filter file");
+        Fail(ShownPath(path) + ": is not a regular file (a pipe or a device), not a filter file");
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f)
-        Fail(path + ": cannot be read (" + std::strerror(errno) + ")");
+        Fail(ShownPath(path) + ": cannot be read (" + std::strerror(errno) + ")");
     char chunk[65536];
     size_t got;
     bool binary = false;
@@ -75,9 +75,9 @@ void CheckReadableFilterFile(const std::string &path)
     bool readError = std::ferror(f) != 0;
     std::fclose(f);
     if (readError)
-        Fail(path + ": cannot be read");
+        Fail(ShownPath(path) + ": cannot be read");
     if (binary)
-        Fail(path + ": is a binary file, not a filter file");
+        Fail(ShownPath(path) + ": is a binary file, not a filter file");
 }
 
 // Fail()s unless path is a filter file that the list may be opened with: an existing readable
@@ -88,22 +88,22 @@ static void CheckListFile(const std::string &path, bool forWriting, bool create)
     std::error_code ec;
     if (!PathExists(path)) {
         if (!create)
-            Fail(path + ": no such filter file" +
+            Fail(ShownPath(path) + ": no such filter file" +
                  (forWriting ? std::string(" (--create starts a new one)") : std::string()));
         std::string folder = FolderOf(path);
         if (!fs::is_directory(folder, ec))
-            Fail(path + ": folder " + folder + " does not exist");
+            Fail(ShownPath(path) + ": folder " + ShownPath(folder) + " does not exist");
         if (!MayWrite(folder))
-            Fail(path + ": folder " + folder + " is not writable");
+            Fail(ShownPath(path) + ": folder " + ShownPath(folder) + " is not writable");
         return;
     }
     CheckReadableFilterFile(path);
     if (forWriting) {
         if (!MayWrite(path))
-            Fail(path + ": is read-only");
+            Fail(ShownPath(path) + ": is read-only");
         std::string folder = FolderOf(path);
         if (!MayWrite(folder))
-            Fail(path + ": folder " + folder + " is not writable");
+            Fail(ShownPath(path) + ": folder " + ShownPath(folder) + " is not writable");
     }
 }
 
@@ -179,13 +179,14 @@ FilterList *OpenList(const ListPlace &place, bool forWriting, bool create)
         CheckBaseExists(place.registry);
     std::error_code ec;
     if (!file.empty() && fs::exists(file, ec))
-        WarnAboutLines(file, place.file);
+        WarnAboutLines(file, ShownPath(place.file));
     FilterList *list = nullptr;
     uint32_t rc =
         Filter_Initialize(0, nullptr, place.registry.empty() ? nullptr : place.registry.c_str(),
                           file.empty() ? nullptr : file.c_str(), &list);
     if (rc != FLT_OK) {
-        std::string where = place.file.empty() ? "registry base " + place.registry : place.file;
+        std::string where =
+            place.file.empty() ? "registry base " + place.registry : ShownPath(place.file);
         if (!place.file.empty() && !place.registry.empty())
             where += " / registry base " + place.registry;
         std::string cause = rc == FLT_ERR_REGCREATE ? RegStore_LastCause() : "";

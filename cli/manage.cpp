@@ -54,7 +54,7 @@ void ExpectArgs(const Options &opts, size_t count, const char *what)
 void CheckSourceFile(const std::string &path)
 {
     if (!PathExists(path))
-        Fail(path + ": no such filter file");
+        Fail(ShownPath(path) + ": no such filter file");
     CheckReadableFilterFile(path);
 }
 
@@ -347,7 +347,8 @@ int32_t RulesInFile(const std::string &path)
     int32_t count = scratch->rules->count;
     FilterList_Release(scratch);
     if (rc != FLT_OK)
-        Fail(path + ": " + ResultText(rc), rc == FLT_ERR_FILE ? EXIT_BAD_INPUT : EXIT_INCOMPLETE);
+        Fail(ShownPath(path) + ": " + ResultText(rc),
+             rc == FLT_ERR_FILE ? EXIT_BAD_INPUT : EXIT_INCOMPLETE);
     return count;
 }
 
@@ -378,13 +379,14 @@ int RunImport(const Options &opts)
     if (incoming == 0 && !HasDefaultsLine(path) && !opts.allowEmpty)
         Fail(ShownPath(source) + ": holds no rule and no All= line, so importing it would empty "
                                  "the list (--allow-empty imports it all the same)");
-    WarnAboutLines(path, source);
+    WarnAboutLines(path, ShownPath(source));
     ListPlace place = AccountPlace(opts);
     ListGuard g{OpenList(place, true, opts.create)};
     int32_t before = Filter_GetCount(g.list);
     uint32_t rc = Filter_Import(g.list, path.c_str());
     if (rc != FLT_OK)
-        Fail(source + ": " + ResultText(rc), rc == FLT_ERR_FILE ? EXIT_BAD_INPUT : EXIT_INCOMPLETE);
+        Fail(ShownPath(source) + ": " + ResultText(rc),
+             rc == FLT_ERR_FILE ? EXIT_BAD_INPUT : EXIT_INCOMPLETE);
     CommitChecked(g.list, place);
     std::string out = "imported ";
     AppendPrintable(out, ShownPath(source));
@@ -421,14 +423,14 @@ int RunExport(const Options &opts)
     }
     std::error_code ec;
     if (std::filesystem::is_directory(dest, ec))
-        Fail(dest + ": is a folder");
+        Fail(ShownPath(dest) + ": is a folder");
     if (PathExists(dest))
         CheckIsFilterList(dest);
     errno = 0;
     uint32_t rc = Filter_Export(g.list, dest.c_str());
     std::string reason = WriteFailureReason(errno);
     if (rc != FLT_OK)
-        Fail(dest + ": cannot be written" +
+        Fail(ShownPath(dest) + ": cannot be written" +
              (reason.empty() ? " (" + ResultText(rc) + ")" : reason));
     std::string out = "exported " + Rules(Filter_GetCount(g.list)) + " to ";
     AppendPrintable(out, ShownPath(dest));

@@ -217,7 +217,7 @@ bool ExpandInputPath(const std::string &path, std::vector<std::string> &files, s
     std::error_code ec;
     fs::file_status st = fs::status(path, ec);
     if (ec || !fs::exists(st)) {
-        error = path + ": no such file or folder";
+        error = ShownPath(path) + ": no such file or folder";
         return false;
     }
     if (!fs::is_directory(st)) {

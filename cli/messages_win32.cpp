@@ -1,5 +1,6 @@
 // Inputs on Windows: a file is read whole into memory.
 #include "messages.h"
+#include "platform.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,12 +15,12 @@ bool OpenInput(const std::string &path, InputFile &input, std::string &error, bo
     input.name = path;
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
-        error = path + ": is a folder";
+        error = ShownPath(path) + ": is a folder";
         return false;
     }
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
-        error = path + ": " + ErrnoReason(errno);
+        error = ShownPath(path) + ": " + ErrnoReason(errno);
         return false;
     }
     char chunk[65536];
@@ -29,7 +30,7 @@ bool OpenInput(const std::string &path, InputFile &input, std::string &error, bo
     bool bad = std::ferror(f) != 0;
     std::fclose(f);
     if (bad) {
-        error = path + ": cannot be read";
+        error = ShownPath(path) + ": cannot be read";
         return false;
     }
     input.data = input.bytes.data();
@@ -64,7 +65,7 @@ bool ListFolder(const std::string &dir, std::vector<std::string> &paths, std::st
             folders->push_back(it->path().string());
     }
     if (ec) {
-        error = dir + ": cannot be listed (" + ec.message() + ")";
+        error = ShownPath(dir) + ": cannot be listed (" + ec.message() + ")";
         return false;
     }
     return true;

@@ -40,7 +40,7 @@ ${SHOWN}\\box.mbox:3: \"Photos\" -> 0x00000080 SPAM folder
 
 run_tool(out err rc check --filters ${WORK}/none.txt ${WORK}/mail)
 expect("missing list status" "${rc}" "2")
-expect("missing list message" "${err}" "rulesift: ${WORK}/none.txt: no such filter file\n")
+expect("missing list message" "${err}" "rulesift: ${SHOWN}\\none.txt: no such filter file\n")
 if(EXISTS ${WORK}/none.txt)
   message(FATAL_ERROR "a failed check created ${WORK}/none.txt")
 endif()
