@@ -25,12 +25,14 @@
 
 namespace {
 
-// Set by Ctrl-C; the run stops before its next message.
+// Set by Ctrl-C; the run stops before its next message. A second Ctrl-C ends the process at
+// once, for a run that waits (on a pipe, say) and cannot reach its next message.
 volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void OnInterrupt(int)
 {
     interrupted = 1;
+    std::signal(SIGINT, SIG_DFL);
 }
 
 // The progress bar on standard error.
