@@ -8,7 +8,9 @@
 #   lib   the shared library as a program loads it (librulesift.so.N; rulesift.dll)
 #   dev   the header, the link-time library, the package config and pkg-config files
 #   tool  the rulesift command-line tool, its man page and bash completion
-#   docs  the reference and the README (in the Windows SDK; natively they go with dev)
+#   docs  the Windows SDK's docs/ (reference, README, man page) and the sample host; natively
+#         the reference and the sample host go with dev
+#
 # On a multiarch system (Debian) the library and its pkg-config file go to lib/<triplet> under
 # any prefix, as the Debian packages need and as the dynamic linker searches under /usr/local.
 if(NOT WIN32 AND CMAKE_LIBRARY_ARCHITECTURE
@@ -82,9 +84,7 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/rulesift.pc.in ${CMAKE_BINARY_DIR}/rule
 install(FILES ${CMAKE_BINARY_DIR}/rulesift.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT dev)
 
-if(TARGET rulesift_cli)
-  install(TARGETS rulesift_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
-endif()
+install(TARGETS rulesift_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 
 # The man page with the build's version in its title line (natively compressed as well).
 set(RULESIFT_MANPAGE ${CMAKE_BINARY_DIR}/rulesift.1)
@@ -103,7 +103,7 @@ add_custom_command(OUTPUT ${RULESIFT_MANPAGE_OUTPUTS}
   COMMENT "Man page of rulesift ${PROJECT_VERSION}")
 add_custom_target(rulesift_manpage ALL DEPENDS ${RULESIFT_MANPAGE_OUTPUTS})
 
-set(RULESIFT_COMPLETION ${CMAKE_SOURCE_DIR}/cli/rulesift.bash)
+# The sample host goes with the example lists and messages it checks, ready to build and run.
 if(WIN32)
   # The SDK: the .def and the second import library beside the MinGW one; the documents in docs/.
   install(FILES ${CMAKE_SOURCE_DIR}/res/rulesift.def ${RULESIFT_MSVC_IMPLIB}
@@ -111,18 +111,14 @@ if(WIN32)
   install(FILES ${CMAKE_SOURCE_DIR}/docs/api.md ${CMAKE_SOURCE_DIR}/README.md
                 ${RULESIFT_MANPAGE} DESTINATION docs COMPONENT docs)
   set(RULESIFT_EXAMPLES_DIR examples/host)
+  set(RULESIFT_EXAMPLES_COMPONENT docs)
 else()
   install(FILES ${RULESIFT_MANPAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
   # OPTIONAL: installed whenever the tool's completion script is there at install time.
-  install(FILES ${RULESIFT_COMPLETION} RENAME rulesift OPTIONAL
+  install(FILES ${CMAKE_SOURCE_DIR}/cli/rulesift.bash RENAME rulesift OPTIONAL
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
   install(FILES ${CMAKE_SOURCE_DIR}/docs/api.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
   set(RULESIFT_EXAMPLES_DIR ${CMAKE_INSTALL_DOCDIR}/examples/host)
-endif()
-# The sample host with the example lists and messages it checks, ready to build and run there.
-if(WIN32)
-  set(RULESIFT_EXAMPLES_COMPONENT docs)
-else()
   set(RULESIFT_EXAMPLES_COMPONENT dev)
 endif()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/host/ ${CMAKE_SOURCE_DIR}/examples/mail
