@@ -156,6 +156,7 @@ static const unsigned char *Scan(const unsigned char *t, size_t size, const Need
                                  int *which)
 {
     const int count = Count;
+#if defined(__SSE2__)
     size_t longest = needles[0].len;
     if (count > 1 && needles[1].len > longest)
         longest = needles[1].len;
@@ -171,7 +172,6 @@ static const unsigned char *Scan(const unsigned char *t, size_t size, const Need
         }
     }
 #endif
-#if defined(__SSE2__)
     /* Blocks of 16 candidates whose every needle fits inside the size: compare the first and
      * last bytes of all 16 at once (letters by OR-ing in the case bit), verify the hits. */
     __m128i firstValue[2], firstFold[2], finalValue[2], finalFold[2];
@@ -216,32 +216,7 @@ static const unsigned char *Scan(const unsigned char *t, size_t size, const Need
         }
         return NULL;
     }
-#else
-    /* One needle: skip between the bytes that can begin a match (both cases of a letter),
-     * keeping the next position of each so that no byte is scanned twice. A second needle is
-     * tried at every position (only the header walk uses two). */
-    if (count == 1) {
-        const Needle *n = &needles[0];
-        size_t last = size - n->len; /* size >= len: the callers check */
-        unsigned char other = IsAsciiLetter(n->first) ? (unsigned char)(n->first ^ 0x20) : n->first;
-        const unsigned char *a = NextByte(t, 0, last, n->first);
-        const unsigned char *b = other != n->first ? NextByte(t, 0, last, other) : NULL;
-        while (a || b) {
-            const unsigned char *c = (!b || (a && a < b)) ? a : b;
-            if (Needle_MatchesAt(n, c)) {
-                if (which)
-                    *which = 0;
-                return c;
-            }
-            size_t next = (size_t)(c - t) + 1;
-            if (c == a)
-                a = NextByte(t, next, last, n->first);
-            else
-                b = NextByte(t, next, last, other);
-        }
-        return NULL;
-    }
-#endif
+    /* Two needles: the candidates that are left, one by one. */
     for (; p < size; ++p) {
         for (int k = 0; k < count; ++k) {
             if (p + needles[k].len <= size && Needle_MatchesAt(&needles[k], t + p)) {
@@ -252,6 +227,44 @@ static const unsigned char *Scan(const unsigned char *t, size_t size, const Need
         }
     }
     return NULL;
+#else
+    /* Skip between the bytes that can begin a match: for each needle both cases of its first
+     * byte, keeping the next position of each so that no byte is scanned twice for a needle. At
+     * each such position the needles that can begin there are tried in order. */
+    const unsigned char *next[2][2] = {{NULL, NULL}, {NULL, NULL}};
+    unsigned char bytes[2][2];
+    size_t last[2] = {0, 0};
+    for (int k = 0; k < count; ++k) {
+        const Needle *n = &needles[k];
+        if (n->len > size)
+            continue;
+        last[k] = size - n->len;
+        bytes[k][0] = n->first;
+        bytes[k][1] = IsAsciiLetter(n->first) ? (unsigned char)(n->first ^ 0x20) : n->first;
+        next[k][0] = NextByte(t, 0, last[k], bytes[k][0]);
+        next[k][1] = bytes[k][1] != bytes[k][0] ? NextByte(t, 0, last[k], bytes[k][1]) : NULL;
+    }
+    for (;;) {
+        const unsigned char *c = NULL;
+        for (int k = 0; k < count; ++k)
+            for (int j = 0; j < 2; ++j)
+                if (next[k][j] && (!c || next[k][j] < c))
+                    c = next[k][j];
+        if (!c)
+            return NULL;
+        for (int k = 0; k < count; ++k) {
+            if ((next[k][0] == c || next[k][1] == c) && Needle_MatchesAt(&needles[k], c)) {
+                if (which)
+                    *which = k;
+                return c;
+            }
+        }
+        for (int k = 0; k < count; ++k)
+            for (int j = 0; j < 2; ++j)
+                if (next[k][j] == c)
+                    next[k][j] = NextByte(t, (size_t)(c - t) + 1, last[k], bytes[k][j]);
+    }
+#endif
 }
 
 /* Scan up to end, or, without an end, up to the text's terminator without measuring the whole

@@ -92,6 +92,16 @@ TEST(TextFindNoCase, AgreesWithReferenceOnRandomInputs)
         ASSERT_EQ(Text_FindNoCase(base, pattern.c_str(), end),
                   ReferenceFind(base, pattern.c_str(), end))
             << "text '" << text << "' pattern '" << pattern << "'";
+        // Two patterns: the first position where either matches, the first at a tie.
+        std::string second = pick(1 + rng() % 5);
+        const char *a = ReferenceFind(base, pattern.c_str(), end);
+        const char *b = ReferenceFind(base, second.c_str(), end);
+        int expectedWhich = a && (!b || a <= b) ? 0 : 1, which = -1;
+        const char *got = Text_FindEitherNoCase(base, pattern.c_str(), second.c_str(), end, &which);
+        ASSERT_EQ(got, expectedWhich == 0 ? a : b)
+            << "text '" << text << "' patterns '" << pattern << "', '" << second << "'";
+        if (got)
+            ASSERT_EQ(which, expectedWhich);
     }
 }
 
