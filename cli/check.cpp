@@ -195,13 +195,15 @@ uint32_t CheckMessage(CheckRun &run, const char *header, const std::string &file
     thread_local std::vector<MatchStep> steps;
     if (steps.size() < (size_t)capacity)
         steps.resize((size_t)capacity);
-    // Filter_GetMsgAction is Match_Evaluate without a trace; a trace without steps hands over
-    // the Subject the evaluation extracted, so it is not extracted twice.
+    // Filter_GetMsgAction is Match_Evaluate without a trace, the way a host evaluates: a list's
+    // compiled index serves only that. A trace is asked for when the steps or the decision (JSON)
+    // are wanted; it also hands over the Subject the evaluation extracted.
     MatchTrace trace;
     std::memset(&trace, 0, sizeof trace);
     trace.steps = capacity ? steps.data() : nullptr;
     trace.capacity = capacity;
-    uint32_t word = Match_Evaluate(lists.account, header, &trace);
+    bool traced = capacity || run.opts.json;
+    uint32_t word = Match_Evaluate(lists.account, header, traced ? &trace : nullptr);
     std::vector<RuleRef> matched;
     for (int32_t i = 0; i < trace.count && i < capacity; ++i) {
         const MatchStep &s = steps[(size_t)i];
