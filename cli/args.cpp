@@ -135,6 +135,10 @@ const CommandHelp kHelp[] = {
      "Lists the registry bases that hold a filter list, with where the registry lives.\n"},
     {"delete-base", "removes a registry base", "delete-base BASE --yes",
      "Removes a registry base with everything below it.\n"},
+    {"sweep", "acts on real mailboxes over IMAP and POP3 (native build)",
+     "sweep [--apply] [--watch MINUTES] [--notify] [--config FILE] [ACCOUNT...]",
+     "Decides each new message of the configured accounts as the host does and, with --apply,\n"
+     "carries the actions out. rulesift sweep --help shows the options and the configuration.\n"},
 };
 
 bool Takes(const OptionDef &def, const std::string &command)

@@ -217,13 +217,10 @@ public:
             index[which[i]->uid] = i;
             mailimap_set_add_single(set, which[i]->uid);
         }
+        // A message that another client expunged meanwhile has no answer: its header stays
+        // empty, and the sweep passes over it.
         bool ok = FetchSection(set, mailimap_section_new_header(), index, headers, error);
         mailimap_set_free(set);
-        for (size_t i = 0; ok && i < which.size(); ++i)
-            if (headers[i].empty()) {
-                error = "the server sent no header for UID " + std::to_string(which[i]->uid);
-                ok = false;
-            }
         return ok;
     }
 

@@ -74,7 +74,12 @@ public:
             RemoteMessage m;
             m.number = (uint32_t)std::strtoul(line.c_str(), nullptr, 10);
             m.key = line.substr(sp + 1);
-            if (m.number == 0 || m.key.empty() || m.key.size() > 70) {
+            // A unique-id is 1 to 70 printable characters; anything else is not trusted to name
+            // the message in the state.
+            bool printable = true;
+            for (char c : m.key)
+                printable = printable && c > ' ' && c < 127;
+            if (m.number == 0 || m.key.empty() || m.key.size() > 70 || !printable) {
                 error = "the server sent a bad UIDL line";
                 return false;
             }

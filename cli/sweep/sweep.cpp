@@ -14,6 +14,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -179,9 +180,10 @@ void Notify(const std::string &account, const std::string &subject)
 }
 
 // The rules that decided a word, for the log: "account:N" or "global:N" per matching rule.
-std::string DecidingRules(FilterList *list, const char *header)
+std::string DecidingRules(FilterList *list, FilterList *global, const char *header)
 {
-    std::vector<MatchStep> steps(256);
+    std::vector<MatchStep> steps((size_t)std::max(0, Filter_GetCount(list)) +
+                                 (size_t)std::max(0, Filter_GetCount(global)) + 1);
     MatchTrace trace;
     std::memset(&trace, 0, sizeof trace);
     trace.steps = steps.data();
@@ -266,7 +268,7 @@ public:
             if (!box_->Headers(part, headers, error))
                 return Problem(error);
             for (size_t i = 0; i < part.size(); ++i)
-                if (!Message(*part[i], headers[i]))
+                if (!headers[i].empty() && !Message(*part[i], headers[i]))
                     break;
             if (status_ == 0 && !state_.RecordFinished(quiet_, error))
                 return Problem(error);
@@ -360,8 +362,9 @@ private:
         if (!missing.empty()) {
             out_ += "    not handled: " + missing + "\n";
             incomplete_ = true;
-            std::fprintf(stderr, "rulesift: account %s: %s: %s\n", a_.name.c_str(), source.c_str(),
-                         missing.c_str());
+            std::string line = "rulesift: account " + a_.name + ": ";
+            AppendPrintable(line, source + ": " + missing);
+            std::fprintf(stderr, "%s\n", line.c_str());
             return true;
         }
         if (!o_.apply) {
@@ -387,7 +390,7 @@ private:
             Notify(a_.name, subject);
         out_ += "    done: ";
         for (size_t i = 0; i < ops.size(); ++i)
-            out_ += (i ? ", " : "") + ops[i];
+            AppendPrintable(out_, (i ? ", " : "") + ops[i]);
         out_ += ops.empty() ? "nothing\n" : "\n";
         std::string log = "{\"time\":\"" + NowText() + "\",\"account\":";
         AppendJsonString(log, a_.name);
@@ -401,7 +404,7 @@ private:
             log += "null";
         log += ",\"action\":\"" + HexWord(word) + "\",\"actionText\":";
         AppendJsonString(log, FullActionText(word));
-        log += ",\"rules\":" + DecidingRules(list_, header.c_str()) + ",\"operations\":[";
+        log += ",\"rules\":" + DecidingRules(list_, global_, header.c_str()) + ",\"operations\":[";
         for (size_t i = 0; i < ops.size(); ++i) {
             if (i)
                 log += ',';

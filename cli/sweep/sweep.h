@@ -83,7 +83,7 @@ public:
     // Every message in the mailbox, in server order.
     virtual bool List(std::vector<RemoteMessage> &out, std::string &error) = 0;
     // The header blocks of the given messages, as the server returns them, without marking
-    // anything read. headers[i] belongs to which[i].
+    // anything read. headers[i] belongs to which[i]; it is empty for a message that is gone.
     virtual bool Headers(const std::vector<const RemoteMessage *> &which,
                          std::vector<std::string> &headers, std::string &error) = 0;
     // The whole message, without marking it read.

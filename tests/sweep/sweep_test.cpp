@@ -547,6 +547,41 @@ TEST(Sweep, FailingAccountsGiveOneLineEachAndOthersGoOn)
     EXPECT_EQ(r.err.find("guess7"), std::string::npos);
 }
 
+// A configuration the sweep cannot use is one line naming the file, the line or the account and
+// the problem, exit status 2, before any server is contacted.
+TEST(Sweep, ConfigurationErrors)
+{
+    const char *account = "[account a]\nuser = ann\nfilters = f.txt\n";
+    struct Case {
+        std::string text, args, expect;
+    } cases[] = {
+        {"", "", "no [account NAME] section"},
+        {"[account a]\nurl = imaps://h\nuser = ann\n", "", "account a: no list"},
+        {std::string(account), "", "account a: no url"},
+        {std::string(account) + "url = http://h\n", "", "unknown url scheme \"http\""},
+        {std::string(account) + "url = imaps://ann:pw@h\n", "", "must not hold a user or password"},
+        {std::string(account) + "url = imaps://h\npasword = x\n", "",
+         ":5: unknown key \"pasword\""},
+        {std::string(account) + "url = pop3s://h\nmove-to = Trash\n", "", "move-to is for IMAP"},
+        {"[account a/b]\n", "", ":1: an account name is letters"},
+        {std::string(account) + "url = imaps://h\n", "b", "no account b in "},
+        {std::string(account) + "url = imaps://h\n", "--watch 0", "--watch takes minutes"},
+    };
+    for (const Case &c : cases) {
+        Home home;
+        WriteAll(home.file("config/rulesift/accounts.conf"), c.text);
+        std::vector<std::string> args;
+        std::istringstream words(c.args);
+        for (std::string w; words >> w;)
+            args.push_back(w);
+        Result r = home.Sweep(args);
+        EXPECT_EQ(r.status, 2) << c.text;
+        EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.expect << "\n" << r.err;
+        EXPECT_EQ(Count(r.err, "\n"), 1u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 // A mailbox of 10,000 messages (files written directly): a dry run over each protocol lists
 // them all; an --apply run over IMAP records them, and the next sweep has nothing new.
 TEST(Sweep, TenThousandMessages)
