@@ -7,7 +7,7 @@ _rulesift()
     prev=${COMP_WORDS[COMP_CWORD-1]}
     command=${COMP_WORDS[1]}
     local commands="check explain lint list add remove defaults import export copy delete-all
-        bases delete-base"
+        bases delete-base sweep"
     if [ "$COMP_CWORD" -eq 1 ]; then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return
@@ -27,6 +27,7 @@ _rulesift()
         copy) opts="$list --from --from-registry --merge --create" ;;
         delete-all) opts="$list --yes --create" ;;
         delete-base) opts="--yes" ;;
+        sweep) opts="--apply --watch --notify --config" ;;
         *) opts="" ;;
     esac
     case $prev in
