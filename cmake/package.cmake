@@ -25,7 +25,6 @@ if(WIN32)
   set(CPACK_PACKAGE_INSTALL_DIRECTORY rulesift)
   set(CPACK_NSIS_PACKAGE_NAME "rulesift ${PROJECT_VERSION}")
   set(CPACK_NSIS_DISPLAY_NAME "rulesift ${PROJECT_VERSION}")
-  set(CPACK_NSIS_URL_INFO_ABOUT "")
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
   # A 32-bit DLL for 32-bit hosts: the default folder is the 32-bit Program Files.
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES")
