@@ -110,10 +110,16 @@ std::map<std::string, std::string> Files(const std::string &maildir)
     return out;
 }
 
+// The Subject of a stored message (Dovecot stores what it copies with LF line ends).
 std::string SubjectOf(const std::string &message)
 {
     size_t a = message.find("Subject: ");
-    return a == std::string::npos ? "" : message.substr(a + 9, message.find("\r\n", a) - a - 9);
+    if (a == std::string::npos)
+        return "";
+    std::string s = message.substr(a + 9, message.find('\n', a) - a - 9);
+    if (!s.empty() && s.back() == '\r')
+        s.pop_back();
+    return s;
 }
 
 // The Subjects of the messages a Maildir holds.
@@ -545,6 +551,40 @@ TEST(Sweep, FailingAccountsGiveOneLineEachAndOthersGoOn)
     EXPECT_TRUE(Subjects(server.maildir()).empty()) << "the good account deleted its message";
     EXPECT_EQ(r.err.find("secret"), std::string::npos);
     EXPECT_EQ(r.err.find("guess7"), std::string::npos);
+}
+
+// The other ways: plain ports with STARTTLS, IMAP's MOVE instead of expunging, and bounces
+// into an outbox Maildir when no SMTP URL is given (exactly once, like every copy).
+TEST(Sweep, StartTlsMoveAndOutbox)
+{
+    REQUIRE_ROOT();
+    MailServer server;
+    ASSERT_TRUE(server.started());
+    Deliver(server.maildir(), {Msg("bounce this one"), Msg("delete this one"), Msg("keep this")});
+    std::string trash = server.maildir() + "/.Trash";
+    for (const char *sub : {"", "/new", "/cur", "/tmp"}) {
+        mkdir((trash + sub).c_str(), 0700);
+        chown((trash + sub).c_str(), 65534, 65534);
+    }
+    Home home;
+    std::string noSmtp = "smtp = \noutbox = " + home.file("mail/outbox") + "\n";
+    home.Configure(home.Account("pop3", server, "pop3", noSmtp) +
+                   home.Account("imap", server, "imap", noSmtp + "move-to = Trash\n"));
+    Result dry = home.Sweep({"pop3"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(Count(dry.out, "    would: "), 3u);
+    for (int run = 0; run < 2; ++run) {
+        Result r = home.Sweep({"--apply", "imap"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Subjects(server.maildir()), (std::multiset<std::string>{"keep this"}));
+        EXPECT_EQ(Subjects(trash),
+                  (std::multiset<std::string>{"bounce this one", "delete this one"}));
+        auto outbox = Files(home.file("mail/outbox"));
+        ASSERT_EQ(outbox.size(), 1u);
+        EXPECT_NE(outbox.begin()->second.find("To: <sender@example.com>\r\n"), std::string::npos);
+        EXPECT_NE(outbox.begin()->second.find("Status: 5.1.1"), std::string::npos);
+    }
+    EXPECT_TRUE(Bounces(server).empty());
 }
 
 // A configuration the sweep cannot use is one line naming the file, the line or the account and
