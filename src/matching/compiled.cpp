@@ -2,8 +2,9 @@
  * that a message costs about the same with ten thousand rules as with ten. The index only picks
  * the rules worth testing (those whose pattern occurs in the value, and every rule it cannot
  * hold); evaluation tests them exactly as the plain walk does, in table order, so the action
- * word is the same. The key of a pattern is its first four bytes with the case bit of each set:
- * equal ignoring ASCII case means equal keys, and a key that occurs is then verified in full. */
+ * word is the same. Keys are four bytes of a pattern with the case bit of each set: bytes equal
+ * ignoring ASCII case give equal keys, and a key found in a value is then verified in full. The
+ * compiled form is one block that the table owns and every change to the rules drops. */
 #include "internal.h"
 
 #include <stdlib.h>
