@@ -3,7 +3,8 @@
 #   deb_test.sh packages   cpack makes the Debian packages; lintian finds nothing (its explained
 #                          findings are overrides in the packages); each package holds what it
 #                          should; dpkg installs them into the scratch root <build>/release/root,
-#                          their other dependencies being those installed on this machine
+#                          their other dependencies being those installed on this machine; a
+#                          plain cmake --install gives the same files
 #   deb_test.sh host       the sample host built from the scratch root alone, with one compiler
 #                          command through pkg-config and with CMake find_package, and run on
 #                          the example messages; the packaged tool and man page work
@@ -91,6 +92,14 @@ packages)
       fi
     done
   done
+  # A plain `cmake --install` installs exactly what the packages hold together, less the
+  # packages' own files: a file left out of every component would be missing from them.
+  cmake --install "$BUILD" --prefix "$work/prefix" >"$work/install.log"
+  (cd "$work/prefix" && find . ! -type d | sed 's|^\.||' | LC_ALL=C sort) >"$work/installed.txt"
+  (cd "$root/usr" && find . ! -type d | sed 's|^\.||' |
+    grep -Ev '^/share/(lintian/|doc/(librulesift|rulesift/(copyright|changelog)))' |
+    LC_ALL=C sort) >"$work/packaged.txt"
+  diff -u "$work/packaged.txt" "$work/installed.txt" || fail "cmake --install and the packages differ"
   soname=$(readelf -d "$libdir/librulesift.so.$VERSION" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
   [ "$soname" = "librulesift.so.$major" ] || fail "SONAME is '$soname'"
   ;;
