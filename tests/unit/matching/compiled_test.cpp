@@ -112,13 +112,23 @@ std::string RandomHeader(std::mt19937 &rng)
 TEST(MatchCompiled, GivesThePlainWordOnRandomListsAndHeaders)
 {
     std::mt19937 rng(99);
-    int compiled = 0;
+    int compiled = 0, headerIndexed = 0;
     for (int round = 0; round < 400; ++round) {
         std::vector<std::string> store;
         store.reserve(1000);
         std::vector<RuleValues> rules, globalRules;
         for (size_t i = 0, n = 20 + rng() % 60; i < n; ++i)
             rules.push_back(RandomRule(rng, store));
+        // Every other list holds enough whole-header rules for that field to be indexed too.
+        static const char *const lines[] = {"To: gamma@x.example", "Subject: Re: delta",
+                                            "From: bob@example.org", "body alpha", "X-Other: "};
+        for (size_t i = 0, n = round % 2 ? 40 : 0; i < n; ++i) {
+            static const uint32_t conditions[] = {COND_CONTAINS, COND_BEGINS_WITH, COND_ENDS_WITH,
+                                                  COND_NOT_CONTAINS};
+            uint32_t condition = conditions[rng() % 4];
+            rules.insert(rules.begin() + rng() % rules.size(),
+                         {FIELD_HEADER, condition, ACT_SHOW << (rng() % 3), lines[rng() % 5]});
+        }
         for (size_t i = 0, n = rng() % 40; i < n; ++i)
             globalRules.push_back(RandomRule(rng, store));
         ListGuard account{MakeList(rules, rng() % 2 ? ACT_SHOW : 0)};
@@ -132,9 +142,12 @@ TEST(MatchCompiled, GivesThePlainWordOnRandomListsAndHeaders)
             ASSERT_EQ(word, Plain(account.list, header.c_str())) << "round " << round << "\n"
                                                                  << header;
         }
-        compiled += account.list->rules->compiled != nullptr;
+        const MatchIndex *index = account.list->rules->compiled;
+        compiled += index != nullptr;
+        headerIndexed += index && index->fields[FIELD_HEADER - 1].entryCount;
     }
     EXPECT_GT(compiled, 200);  // most lists were long enough to be compiled
+    EXPECT_GT(headerIndexed, 100);
 }
 
 // A list of 30 rules, long enough to be compiled, that decides on the Subject.
