@@ -270,7 +270,8 @@ public:
             for (size_t i = 0; i < part.size(); ++i)
                 if (!headers[i].empty() && !Message(*part[i], headers[i]))
                     break;
-            if (status_ == 0 && !state_.RecordFinished(quiet_, error))
+            // Also after a failure: what was decided needs no second decision.
+            if (!state_.RecordFinished(quiet_, error) && status_ == 0)
                 return Problem(error);
             quiet_.clear();
             std::fwrite(out_.data(), 1, out_.size(), stdout);

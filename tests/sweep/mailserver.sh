@@ -91,8 +91,6 @@ ssl_cert = <$dir/cert.pem
 ssl_key = <$dir/key.pem
 auth_mechanisms = plain login
 auth_failure_delay = 0
-# no penalty delay for the tests' wrong passwords
-login_trusted_networks = 127.0.0.0/8
 disable_plaintext_auth = no
 passdb {
   driver = passwd-file

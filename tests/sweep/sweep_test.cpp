@@ -502,8 +502,11 @@ TEST_P(SweepProtocol, ServerKilledMidSession)
 TEST(Sweep, FailingAccountsGiveOneLineEachAndOthersGoOn)
 {
     REQUIRE_ROOT();
-    MailServer server, wrongName("DNS:mail.example.org");
-    ASSERT_TRUE(server.started() && wrongName.started());
+    // Dovecot delays every login from an address after a failed one: each wrong password goes
+    // to a server of its own.
+    MailServer server, wrongImap, wrongPop3, wrongName("DNS:mail.example.org");
+    ASSERT_TRUE(server.started() && wrongImap.started() && wrongPop3.started() &&
+                wrongName.started());
     Deliver(server.maildir(), {Msg("delete this one")});
     Deliver(wrongName.maildir(), {Msg("delete this one")});
     TempDir other;  // a certificate nobody trusts
@@ -528,12 +531,15 @@ TEST(Sweep, FailingAccountsGiveOneLineEachAndOthersGoOn)
         {"nothing-listens", "imaps", dead.c_str(), "cannot connect"},
     };
     for (const Case &c : cases)
-        conf += home.Account(c.name, server, c.scheme, c.extra);
+        conf += home.Account(c.name,
+                             c.name == cases[0].name   ? wrongImap
+                             : c.name == cases[1].name ? wrongPop3
+                                                       : server,
+                             c.scheme, c.extra);
     conf += home.Account("imap-wrong-name", wrongName, "imaps");
     conf += home.Account("pop3-wrong-name", wrongName, "pop3s");
     conf += home.Account("good", server, "imap", "");
     home.Configure(conf);
-    auto serverBefore = Subjects(server.maildir());
     Result r = home.Sweep({"--apply"});
     EXPECT_EQ(r.status, 1);
     for (const Case &c : cases)
