@@ -97,9 +97,9 @@ struct LineProblem {
     std::string reason;
 };
 
-// The lines of the filter file at path that the loader skips or cannot use, in order. Fail()s
-// when the file cannot be read.
-std::vector<LineProblem> FindLineProblems(const std::string &path);
+// The lines of the filter file at path that the loader skips or cannot use, in order; whether it
+// holds an "All=" line in *hasDefaults when given. Fail()s when the file cannot be read.
+std::vector<LineProblem> FindLineProblems(const std::string &path, bool *hasDefaults = nullptr);
 
 // Prints one warning for the file at path (named shownAs) when it has such lines: the first,
 // and how many more.

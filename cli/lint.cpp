@@ -136,7 +136,7 @@ std::string ProblemOf(FilterList *scratch, const char *line, bool &sawDefaults)
 
 }  // namespace
 
-std::vector<LineProblem> FindLineProblems(const std::string &path)
+std::vector<LineProblem> FindLineProblems(const std::string &path, bool *hasDefaults)
 {
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f)
@@ -177,9 +177,18 @@ std::vector<LineProblem> FindLineProblems(const std::string &path)
     }
     FilterList_Release(scratch);
     std::fclose(f);
+    if (hasDefaults)
+        *hasDefaults = sawDefaults;
     if (readError)
         Fail(ShownPath(path) + ": cannot be read");
     return problems;
+}
+
+bool HasDefaultsLine(const std::string &path)
+{
+    bool found = false;
+    FindLineProblems(path, &found);
+    return found;
 }
 
 void WarnAboutLines(const std::string &path, const std::string &shownAs)

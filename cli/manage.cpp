@@ -309,34 +309,6 @@ int RunDefaults(const Options &opts)
     return 0;
 }
 
-// True when the file holds an "All=" line as the loader reads one (A in upper case, the rest in
-// any case).
-bool HasDefaultsLine(const std::string &path)
-{
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    char line[8];
-    bool found = false, atStart = true;
-    int c, n = 0;
-    while (!found && (c = std::fgetc(f)) != EOF) {
-        if (c == '\n') {
-            atStart = true;
-            n = 0;
-            continue;
-        }
-        if (atStart && n < 4)
-            line[n++] = (char)c;
-        if (atStart && n == 4) {
-            found = line[0] == 'A' && (line[1] | 0x20) == 'l' && (line[2] | 0x20) == 'l' &&
-                    line[3] == '=';
-            atStart = false;
-        }
-    }
-    std::fclose(f);
-    return found;
-}
-
 // The number of rules the loader takes from the file at path.
 int32_t RulesInFile(const std::string &path)
 {
