@@ -175,11 +175,11 @@ void Apply(Options &o, const std::string &name, const std::string &value)
         o.json = true;
     else if (name == "explain")
         o.explain = true;
-    else if (name == "progress")
-        o.progress = 1;
-    else if (name == "no-progress")
-        o.progress = 0;
-    else if (name == "quiet")
+    else if (name == "progress" || name == "no-progress") {
+        if (o.progress != -1)
+            Fail("--progress and --no-progress exclude each other");
+        o.progress = name == "progress" ? 1 : 0;
+    } else if (name == "quiet")
         o.quiet = true;
     else if (name == "split-only")
         o.splitOnly = true;

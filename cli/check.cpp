@@ -516,6 +516,8 @@ void CheckOptions(const Options &opts, bool explain)
              std::string(explain ? "explain" : "--split-only"));
     if (opts.count + opts.filesWithMatches + opts.silent > 1)
         Fail("-c, -l and -q exclude each other");
+    if (opts.json && (opts.count || opts.filesWithMatches || opts.silent))
+        Fail("--json prints the messages; -c, -l and -q print none");
     if (opts.stats && (explain || opts.splitOnly || opts.silent || opts.filesWithMatches))
         Fail("--stats counts the matches of check; it cannot be used with explain, "
              "--split-only, -l or -q");
