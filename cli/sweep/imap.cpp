@@ -13,6 +13,9 @@
 
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 // The last answer of the server, for error lines.
@@ -37,7 +40,7 @@ std::string CodeText(int rc)
     case MAILIMAP_ERROR_LOGIN:
         return "login denied";
     case MAILIMAP_ERROR_SSL:
-        return "TLS failed";
+        return "the TLS handshake failed or timed out";
     case MAILIMAP_ERROR_PARSE:
         return "the server's answer could not be read";
     default:
@@ -118,6 +121,30 @@ bool VerifyChain(mailstream *stream, const std::string &host, const std::string 
     return ok;
 }
 
+// libetpan writes its own line to standard error when a TLS handshake fails; the sweep says
+// what failed in its one line per account, so that line goes to /dev/null while a handshake runs.
+class QuietStderr {
+public:
+    QuietStderr() : saved_(dup(2))
+    {
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0)
+            dup2(null, 2);
+        if (null >= 0)
+            close(null);
+    }
+    ~QuietStderr()
+    {
+        if (saved_ >= 0) {
+            dup2(saved_, 2);
+            close(saved_);
+        }
+    }
+
+private:
+    int saved_;
+};
+
 // Sets the name the server is asked for (SNI) when it is a host name.
 void SetServerName(struct mailstream_ssl_context *ctx, void *data)
 {
@@ -147,14 +174,15 @@ public:
         mailimap_set_timeout(s_, account_.timeout);
         int rc;
         if (url_.tls) {
+            QuietStderr quiet;
             rc = mailimap_ssl_connect_with_callback(s_, url_.host.c_str(), (uint16_t)url_.port,
                                                     SetServerName, &url_.host);
         } else {
             rc = mailimap_socket_connect(s_, url_.host.c_str(), (uint16_t)url_.port);
-            if (rc == MAILIMAP_NO_ERROR_AUTHENTICATED || rc == MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
-                rc = mailimap_socket_starttls_with_callback(s_, SetServerName, &url_.host);
-            else
+            if (rc != MAILIMAP_NO_ERROR_AUTHENTICATED && rc != MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
                 return Failed("cannot connect", rc, error);
+            QuietStderr quiet;
+            rc = mailimap_socket_starttls_with_callback(s_, SetServerName, &url_.host);
         }
         if (rc != MAILIMAP_NO_ERROR && rc != MAILIMAP_NO_ERROR_AUTHENTICATED &&
             rc != MAILIMAP_NO_ERROR_NON_AUTHENTICATED)

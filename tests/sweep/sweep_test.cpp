@@ -143,6 +143,46 @@ std::vector<std::string> SeenOnServer(const std::string &maildir)
     return seen;
 }
 
+// A listener on a free port that accepts connections and never says a word: a server that
+// stops answering.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            execl("/usr/bin/python3", "python3", "-c",
+                  "import socket,sys,time\n"
+                  "s=socket.socket()\ns.bind(('127.0.0.1',0))\ns.listen(50)\n"
+                  "print(s.getsockname()[1],flush=True)\nc=[]\n"
+                  "while True: c.append(s.accept())\n",
+                  (char *)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            port_ += c;
+        close(fds[0]);
+    }
+    ~SilentListener()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string &port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string port_;
+};
+
 struct Result {
     int status = -1;
     bool killed = false;
@@ -447,23 +487,9 @@ TEST_P(SweepProtocol, ServerKilledMidSession)
     ASSERT_TRUE(server.started());
     Deliver(server.maildir(), {Msg("save this one"), Msg("delete this one"), Msg("bounce it")});
     Home home;
-    // A listener that accepts and never says a word.
-    std::string port = server.get("SMTP_PORT");
-    int silent = std::stoi(port) ^ 1;
-    pid_t listener = fork();
-    if (listener == 0) {
-        execl("/usr/bin/python3", "python3", "-c",
-              ("import socket,time\ns=socket.socket()\ns.setsockopt(socket.SOL_SOCKET,"
-               "socket.SO_REUSEADDR,1)\ns.bind(('127.0.0.1'," +
-               std::to_string(silent) + "))\ns.listen(5)\nc=s.accept()\ntime.sleep(60)\n")
-                  .c_str(),
-              (char *)nullptr);
-        _exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::string conf =
-        home.Account("box", server, GetParam(),
-                     "smtp = smtp://127.0.0.1:" + std::to_string(silent) + "\ntimeout = 2\n");
+    SilentListener silent;
+    std::string conf = home.Account("box", server, GetParam(),
+                                    "smtp = smtp://127.0.0.1:" + silent.port() + "\ntimeout = 2\n");
     // the later smtp line wins over the one Account() wrote
     home.Configure(conf);
     pid_t sweep = fork();
@@ -480,8 +506,6 @@ TEST_P(SweepProtocol, ServerKilledMidSession)
     EXPECT_TRUE(server.KillAndRestartDovecot());
     int st = 0;
     waitpid(sweep, &st, 0);
-    kill(listener, SIGKILL);
-    waitpid(listener, nullptr, 0);
     EXPECT_EQ(WEXITSTATUS(st), 1);
     std::string err = ReadAll(home.file("first.err"));
     EXPECT_NE(err.find("rulesift: account box: the bounce could not be sent"), std::string::npos)
@@ -522,6 +546,9 @@ TEST(Sweep, FailingAccountsGiveOneLineEachAndOthersGoOn)
     };
     std::string untrusted = "cafile = " + other.file("c") + "\n";
     std::string dead = "url = imaps://127.0.0.1:1\n";
+    SilentListener silent;
+    std::string silentImap = "url = imaps://127.0.0.1:" + silent.port() + "\ntimeout = 1\n";
+    std::string silentPop3 = "url = pop3s://127.0.0.1:" + silent.port() + "\ntimeout = 1\n";
     const Case cases[] = {
         {"imap-password", "imaps", "password-command = echo guess7\n", "login failed"},
         {"pop3-password", "pop3s", "password-command = echo guess7\n", "Login denied"},
@@ -529,6 +556,8 @@ TEST(Sweep, FailingAccountsGiveOneLineEachAndOthersGoOn)
         {"pop3-untrusted", "pop3s", untrusted.c_str(), "SSL"},
         {"no-password", "imap", "password-command = false\n", "password command failed"},
         {"nothing-listens", "imaps", dead.c_str(), "cannot connect"},
+        {"imap-no-answer", "imaps", silentImap.c_str(), "TLS handshake failed or timed out"},
+        {"pop3-no-answer", "pop3s", silentPop3.c_str(), "Timeout was reached"},
     };
     for (const Case &c : cases)
         conf += home.Account(c.name,
