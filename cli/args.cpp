@@ -39,7 +39,7 @@ const OptionDef kOptions[] = {
     {"rule", 0, LIST, "check explain"},
     {"json", 0, FLAG, "check explain"},
     {"explain", 0, FLAG, "check"},
-    {"jobs", 0, VALUE, "check"},
+    {"jobs", 0, VALUE, "check explain"},
     {"progress", 0, FLAG, "check explain"},
     {"no-progress", 0, FLAG, "check explain"},
     {"quiet", 0, FLAG, "check explain"},
@@ -91,7 +91,7 @@ const CommandHelp kHelp[] = {
      "  -l, --files-with-matches  print only the inputs with a selected message, once each\n"
      "  -q, --silent          print nothing; the exit status tells\n"
      "  -r, --recursive       read folders with their subfolders\n"
-     "  --jobs N              evaluate on N threads (1 to 256)\n"
+     "  --jobs N              read and evaluate on N threads (1 to 256); the output is the same\n"
      "  --progress, --no-progress  the progress bar on standard error (default: on a terminal\n"
      "                        and for 32 MB or more)\n"
      "  --quiet               no summary\n"
@@ -103,7 +103,7 @@ const CommandHelp kHelp[] = {
      "Every rule of both lists for each message: the value it saw, whether it matched and why,\n"
      "how each match changed the running word, and how the final word came about. FILE:N\n"
      "explains message N of an mbox file, as check names it. Takes check's --global, --login,\n"
-     "--address, --rule, --json, -r and --quiet, and:\n"
+     "--address, --rule, --json, -r, --jobs and --quiet, and:\n"
      "  --matched-only        only the rules that matched, and the decision\n"},
     {"lint", "reports the lines of filter files that the loader skips or cannot use",
      "lint FILE...",
