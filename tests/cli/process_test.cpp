@@ -546,6 +546,54 @@ TEST(CliCheck, JobsGiveTheSameOutputInTheSameOrder)
         << bar.err;
 }
 
+// An mbox larger than the parts the threads read (1 MB) gives the same output, problem lines and
+// numbering on any number of threads: messages whose header block crosses a part's end, a header
+// block larger than what a part reads past its end, "From " lines in bodies and messages without
+// a header block among them.
+TEST(CliCheck, ALargeMailboxGivesTheSameOutputOnAnyNumberOfThreads)
+{
+    Workspace ws;
+    std::string box = ws.dir.file("parts.mbox"), all;
+    unsigned seed = 7;
+    size_t bigAt = 1, withHeader = 0;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000u; };
+    for (int i = 0; all.size() < (3u << 20) + 200000; ++i) {
+        all += "From x Tue Dec 22 09:00:00 2026\n";
+        if (i % 97 == 5) {
+            all += "no header here\n\nFrom the body\n";
+            continue;
+        }
+        ++withHeader;
+        all += "Received: r\nFrom: n" + std::to_string(i) +
+               (i % 5 == 0 ? "@spam.example" : "@ok.example") +
+               "\nSubject: " + (i % 3 ? "plain " : "lottery ") + std::to_string(i) + "\n";
+        if (all.size() > (bigAt << 20) - 5000) {  // 200 KB of header across a part's end
+            all += "X-Filler: " + std::string(200000, 'f') + "\n";
+            ++bigAt;
+        }
+        all += "\n" + std::string(next() * 3, 'b') + "\n";
+    }
+    WriteAll(box, all);
+    for (const std::vector<std::string> &mode :
+         {std::vector<std::string>{"check"}, {"check", "--json"}, {"explain"}}) {
+        std::vector<std::string> args = mode;
+        args.insert(args.end(), {"--quiet", "--filters", ws.filters, "--global", ws.global, box});
+        Result one = RunTool(args);
+        EXPECT_EQ(one.status, 1);  // the messages without a header block
+        EXPECT_NE(one.err.find(box + ":6: no header block"), std::string::npos) << one.err;
+        if (mode.size() == 1 && mode[0] == "check")  // every message with a header, once
+            EXPECT_EQ(Lines(one.out), withHeader);
+        for (const char *jobs : {"3", "8"}) {
+            std::vector<std::string> threaded = args;
+            threaded.insert(threaded.begin() + 1, {"--jobs", jobs});
+            Result r = RunTool(threaded);
+            EXPECT_EQ(r.status, one.status);
+            EXPECT_TRUE(r.out == one.out) << mode[0] << " --jobs " << jobs;
+            EXPECT_EQ(r.err, one.err);
+        }
+    }
+}
+
 // The summary counts the messages that were checked, and apart from them every message or
 // input that could not be read.
 TEST(CliCheck, SummaryCountsCheckedAndUnreadableApart)
