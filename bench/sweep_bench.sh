@@ -102,6 +102,11 @@ row() {  # name seconds floor-seconds
 }
 si=$(best sweep imaps); fi=$(best imap_floor)
 sp=$(best sweep pop3s); fc=$(best pop3_curl); fp=$(best pop3_pipelined)
+# A first --apply decides and records every message (once: it changes the state).
+s=$(date +%s.%N)
+XDG_CONFIG_HOME=$home/config "$tool" sweep --apply imaps >/dev/null 2>&1
+e=$(date +%s.%N)
+sa=$(awk -v s="$s" -v e="$e" 'BEGIN { printf "%.3f", e - s }')
 echo "$n messages, dry run, loopback, TLS; best of 3"
 echo
 echo "| run | seconds | messages/s | against the floor |"
@@ -111,3 +116,4 @@ row "floor: one UID FETCH 1:* (BODY.PEEK[HEADER]), openssl s_client" "$fi"
 row "rulesift sweep, POP3 (libcurl)" "$sp" "$fc"
 row "floor: libcurl, one TOP n 0 per message on one connection" "$fc"
 row "floor: every TOP n 0 pipelined, openssl s_client" "$fp"
+row "rulesift sweep --apply, IMAP, first run (one run)" "$sa"
