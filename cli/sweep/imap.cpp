@@ -299,6 +299,8 @@ public:
         return rc == MAILIMAP_NO_ERROR || Failed("UID EXPUNGE failed", rc, error);
     }
 
+    std::string KeyScope() const override { return std::to_string(uidValidity_) + ":"; }
+
     bool Finish(std::string &error) override
     {
         int rc = mailimap_logout(s_);

@@ -160,3 +160,20 @@ bool SweepState::RecordFinished(const std::vector<Done> &done, std::string &erro
     }
     return true;
 }
+
+bool SweepState::OnlyOtherScopes(const std::string &scope)
+{
+    if (!db_ || scope.empty())
+        return false;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT count(*), coalesce(sum(substr(key, 1, ?) = ?), 0) FROM messages",
+                           -1, &st, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_bind_int(st, 1, (int)scope.size());
+    sqlite3_bind_text(st, 2, scope.c_str(), (int)scope.size(), SQLITE_TRANSIENT);
+    bool other = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 0) > 0 &&
+                 sqlite3_column_int64(st, 1) == 0;
+    sqlite3_finalize(st);
+    return other;
+}

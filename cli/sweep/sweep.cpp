@@ -255,6 +255,18 @@ public:
         password.assign(password.size(), '\0');
         if (!opened || !box_->List(all, error))
             return Problem(error);
+        // A renumbered mailbox: its messages cannot be told from those already handled, and
+        // acting on them as new could store them again and answer a sender a second time.
+        if (state_.OnlyOtherScopes(box_->KeyScope())) {
+            std::string why = "the mailbox was renumbered (a new UIDVALIDITY) since the last "
+                              "sweep, so its messages cannot be told from those already "
+                              "handled; to treat every message as new, remove " +
+                              statePath;
+            if (o_.apply)
+                return Problem(why + "; nothing was done");
+            std::fprintf(stderr, "rulesift: account %s: warning: %s\n", a_.name.c_str(),
+                         why.c_str());
+        }
 
         std::vector<const RemoteMessage *> fresh;
         for (const RemoteMessage &m : all)

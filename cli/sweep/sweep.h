@@ -92,6 +92,8 @@ public:
     virtual bool Delete(const RemoteMessage &m, std::string &error) = 0;
     // Ends the session; for POP3 this commits the deletions.
     virtual bool Finish(std::string &error) = 0;
+    // What every key of this mailbox begins with ("UIDVALIDITY:" for IMAP, "" for POP3).
+    virtual std::string KeyScope() const { return ""; }
 };
 std::unique_ptr<Mailbox> NewPop3Mailbox(const Account &account, const ServerUrl &url);
 std::unique_ptr<Mailbox> NewImapMailbox(const Account &account, const ServerUrl &url);
@@ -143,6 +145,9 @@ public:
         std::string subject;
     };
     bool RecordFinished(const std::vector<Done> &done, std::string &error);
+    // True when messages are recorded, none of them with a key that begins with scope: the
+    // mailbox was renumbered (a new UIDVALIDITY) since they were.
+    bool OnlyOtherScopes(const std::string &scope);
 
 private:
     struct sqlite3 *db_ = nullptr;

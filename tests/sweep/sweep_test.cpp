@@ -622,6 +622,36 @@ TEST(Sweep, StartTlsMoveAndOutbox)
     EXPECT_TRUE(Bounces(server).empty());
 }
 
+// A mailbox renumbered since the last sweep (a new UIDVALIDITY) is not acted on: its messages
+// would all look new. Once the user removes the state, every message is new.
+TEST(Sweep, RenumberedMailboxIsLeftAlone)
+{
+    REQUIRE_ROOT();
+    MailServer server;
+    ASSERT_TRUE(server.started());
+    Deliver(server.maildir(), {Msg("bounce this one"), Msg("keep this")});
+    Home home;
+    home.Configure(home.Account("box", server, "imaps"));
+    ASSERT_EQ(home.Sweep({"--apply"}).status, 0);
+    Deliver(server.maildir(), {Msg("bounce this too")});
+    ASSERT_EQ(std::system(("doveadm -c " + server.path() + "/dovecot.conf mailbox update -u ann " +
+                           "--uid-validity 7 INBOX")
+                              .c_str()),
+              0);
+    Result refused = home.Sweep({"--apply"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("account box: the mailbox was renumbered"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(Bounces(server).size(), 1u);
+    EXPECT_EQ(Subjects(server.maildir()),
+              (std::multiset<std::string>{"keep this", "bounce this too"}));
+    fs::remove_all(home.stateDir() + "/box.sqlite3");
+    ASSERT_EQ(home.Sweep({"--apply"}).status, 0);
+    EXPECT_EQ(Bounces(server).size(), 2u);
+    EXPECT_EQ(Subjects(server.maildir()), (std::multiset<std::string>{"keep this"}));
+}
+
 // A configuration the sweep cannot use is one line naming the file, the line or the account and
 // the problem, exit status 2, before any server is contacted.
 TEST(Sweep, ConfigurationErrors)
