@@ -20,8 +20,14 @@ runs=${RUNS:-3}
 build=${BUILD_DIR:-$root/build-release}
 
 "$root/bench/setup_peers.sh" >/dev/null
-command -v python3 >/dev/null || apt-get install -y -q python3 >/dev/null
-command -v perf >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q linux-perf >/dev/null
+need=()
+command -v python3 >/dev/null || need+=(python3)
+command -v perf >/dev/null || need+=(linux-perf)
+if [ ${#need[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q >/dev/null
+  apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
+fi
 if [ ! -x "$build/cli/rulesift" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRULESIFT_TESTS=OFF \
         -DRULESIFT_BENCH=OFF >/dev/null
