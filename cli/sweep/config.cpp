@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +145,11 @@ SweepConfig LoadSweepConfig(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         Fail(path + ": cannot be read (" + std::strerror(errno) + ")");
+    // Its password commands run as the user: a file that others may change is refused.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && ((st.st_mode & 022) || st.st_uid != geteuid()))
+        Fail(path + ": may be changed by other users (its password commands would run as you); "
+                    "make it yours and not writable by others (chmod go-w)");
     SweepConfig cfg;
     cfg.path = path;
     std::string base = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
@@ -399,6 +405,11 @@ bool ResolvePassword(const Account &a, const std::string &host, std::string &pas
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "no password: " + path + " cannot be read and there is no password-command";
+        return false;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && (st.st_mode & 077)) {
+        error = path + " may be read by other users; make it readable by you only (chmod 600)";
         return false;
     }
     std::stringstream ss;

@@ -546,6 +546,9 @@ TEST(Sweep, FailingAccountsGiveOneLineEachAndOthersGoOn)
     };
     std::string untrusted = "cafile = " + other.file("c") + "\n";
     std::string dead = "url = imaps://127.0.0.1:1\n";
+    std::string openNetrc = "netrc = " + home.file("open.netrc") + "\n";
+    WriteAll(home.file("open.netrc"), "machine 127.0.0.1 login ann password secret\n");
+    chmod(home.file("open.netrc").c_str(), 0644);
     SilentListener silent;
     std::string silentImap = "url = imaps://127.0.0.1:" + silent.port() + "\ntimeout = 1\n";
     std::string silentPop3 = "url = pop3s://127.0.0.1:" + silent.port() + "\ntimeout = 1\n";
@@ -555,6 +558,7 @@ TEST(Sweep, FailingAccountsGiveOneLineEachAndOthersGoOn)
         {"imap-untrusted", "imaps", untrusted.c_str(), "certificate is not trusted"},
         {"pop3-untrusted", "pop3s", untrusted.c_str(), "SSL"},
         {"no-password", "imap", "password-command = false\n", "password command failed"},
+        {"open-netrc", "imap", openNetrc.c_str(), "may be read by other users"},
         {"nothing-listens", "imaps", dead.c_str(), "cannot connect"},
         {"imap-no-answer", "imaps", silentImap.c_str(), "TLS handshake failed or timed out"},
         {"pop3-no-answer", "pop3s", silentPop3.c_str(), "Timeout was reached"},
@@ -671,14 +675,18 @@ TEST(Sweep, ConfigurationErrors)
         {"[account a/b]\n", "", ":1: an account name is letters"},
         {std::string(account) + "url = imaps://h\n", "b", "no account b in "},
         {std::string(account) + "url = imaps://h\n", "--watch 0", "--watch takes minutes"},
+        {std::string(account) + "url = imaps://h\n", "writable", "may be changed by other users"},
     };
     for (const Case &c : cases) {
         Home home;
         WriteAll(home.file("config/rulesift/accounts.conf"), c.text);
+        if (c.args == "writable")
+            chmod(home.file("config/rulesift/accounts.conf").c_str(), 0666);
         std::vector<std::string> args;
         std::istringstream words(c.args);
         for (std::string w; words >> w;)
-            args.push_back(w);
+            if (w != "writable")
+                args.push_back(w);
         Result r = home.Sweep(args);
         EXPECT_EQ(r.status, 2) << c.text;
         EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.expect << "\n" << r.err;
