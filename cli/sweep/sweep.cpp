@@ -396,8 +396,11 @@ private:
         } else {
             if (!row.exists && !state_.Decide(m.key, word, subject, error))
                 return Stop(error);
-            if (!Carry(m, header, p, row, ops))
+            if (!Carry(m, header, p, row, ops)) {
+                ops.push_back("stopped: the rest is left for the next sweep");
+                Log(m, hasSubject ? &subject : nullptr, word, header, ops);
                 return false;
+            }
         }
         if (p.show && o_.notify)
             Notify(a_.name, subject);
@@ -405,14 +408,23 @@ private:
         for (size_t i = 0; i < ops.size(); ++i)
             AppendPrintable(out_, (i ? ", " : "") + ops[i]);
         out_ += ops.empty() ? "nothing\n" : "\n";
+        return Log(m, hasSubject ? &subject : nullptr, word, header, ops);
+    }
+
+    // Appends the message's line to the log: what was decided and what was done (also when the
+    // account stopped part-way through the message).
+    bool Log(const RemoteMessage &m, const std::string *subject, uint32_t word,
+             const std::string &header, const std::vector<std::string> &ops)
+    {
+        std::string error;
         std::string log = "{\"time\":\"" + NowText() + "\",\"account\":";
         AppendJsonString(log, a_.name);
         log += m.uid ? ",\"uid\":" + std::to_string(m.uid) : ",\"uidl\":";
         if (!m.uid)
             AppendJsonString(log, m.key);
         log += ",\"subject\":";
-        if (hasSubject)
-            AppendJsonString(log, subject);
+        if (subject)
+            AppendJsonString(log, *subject);
         else
             log += "null";
         log += ",\"action\":\"" + HexWord(word) + "\",\"actionText\":";
@@ -424,9 +436,7 @@ private:
             AppendJsonString(log, ops[i]);
         }
         log += "]}\n";
-        if (!AppendLog(cfg_.logPath, log, error))
-            return Stop(error);
-        return true;
+        return AppendLog(cfg_.logPath, log, error) || Stop(error);
     }
 
     void DescribePlan(const Plan &p, const std::string &header)

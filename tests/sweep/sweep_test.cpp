@@ -431,6 +431,8 @@ class SweepKill : public ::testing::TestWithParam<std::string> {};
 TEST_P(SweepKill, AtEveryStepThenRerun)
 {
     REQUIRE_ROOT();
+    if (std::system("strace -qq -o /dev/null true 2>/dev/null") != 0)
+        GTEST_SKIP() << "strace cannot trace here (ptrace not allowed)";
     MailServer server;
     ASSERT_TRUE(server.started());
     std::vector<std::string> mail = {Msg("keep me"), Msg("everything at once"), Msg("other")};
@@ -512,6 +514,14 @@ TEST_P(SweepProtocol, ServerKilledMidSession)
         << err;
     EXPECT_EQ(Subjects(home.file("mail/saved")), (std::multiset<std::string>{"save this one"}));
     EXPECT_TRUE(Bounces(server).empty());
+    // What was done is in the log, the message the run stopped at too.
+    std::string log = home.log();
+    EXPECT_EQ(Count(log, "\n"), 3u) << log;
+    EXPECT_NE(log.find("\"subject\":\"bounce it\",\"action\":\"0x00000021\""), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"operations\":[\"stopped: the rest is left for the next sweep\"]"),
+              std::string::npos)
+        << log;
 
     home.Configure(home.Account("box", server, GetParam()));
     Result rerun = home.Sweep({"--apply"});
