@@ -28,6 +28,13 @@ if(WIN32)
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
   # A 32-bit DLL for 32-bit hosts: the default folder is the 32-bit Program Files.
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES")
+  # The zip and the installer are staged and stripped by two generators one after the other,
+  # and strip writes the time of its run into each PE header: the same DLL would differ between
+  # the two packages whenever a second passed in between. Both use one time instead, fixed when
+  # the build is configured (SOURCE_DATE_EPOCH when that is set); cmake/cpack_project.cmake
+  # hands it to strip.
+  string(TIMESTAMP CPACK_RULESIFT_STRIP_EPOCH "%s" UTC)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack_project.cmake)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_COMPONENTS_ALL lib dev tool)
