@@ -64,9 +64,9 @@ packages)
   if [ -f "$SOURCE/cli/rulesift.bash" ]; then
     expect_files "$tool" /usr/share/bash-completion/completions/rulesift
   fi
-  dpkg-deb -f "$dev" Depends | grep -q "librulesift$major (= $VERSION-1)" ||
+  grep -q "librulesift$major (= $VERSION-1)" <<<"$(dpkg-deb -f "$dev" Depends)" ||
     fail "librulesift-dev does not depend on its library"
-  dpkg-deb -f "$lib" Depends | grep -q libsqlite3 || fail "librulesift$major lacks its SQLite dependency"
+  grep -q libsqlite3 <<<"$(dpkg-deb -f "$lib" Depends)" || fail "librulesift$major lacks its SQLite dependency"
   # Installed by dpkg into the scratch root, with a dpkg database of its own there. That root has
   # none of the system's packages, so their dependencies are checked against this machine's
   # instead: each must be installed here in a version that satisfies it.
@@ -82,8 +82,9 @@ packages)
     dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ *|.*//' | while read -r name op version; do
       case $name in librulesift*|rulesift|"") continue ;; esac
       # (one line per installed architecture; they share the version)
+      # (awk reads to the end: a reader that quits early cuts its writer off, and pipefail fails)
       installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Version}\n' "$name" 2>/dev/null |
-        sed -n 's/^ii  *//p' | head -n1)
+        awk '$1 == "ii" && !n++ { print $2 }')
       [ -n "$installed" ] || fail "$(basename "$deb") needs $name, which is not installed here"
       if [ -n "$op" ]; then
         op=${op#(} version=${version%)}
@@ -112,7 +113,10 @@ host)
   [ "$(pkg-config --modversion rulesift)" = "$VERSION" ] || fail "pkg-config gives another version"
   # shellcheck disable=SC2046
   "$CC" -Wall -Wextra -Werror -o "$work/host" "$examples/host.c" $(pkg-config --cflags --libs rulesift)
-  LD_LIBRARY_PATH=$libdir ldd "$work/host" | grep -q "librulesift.so.$major => $libdir/" ||
+  # ldd's whole output first: piped into grep -q, which stops reading at the match, ldd may be
+  # cut off in mid-write and fail the pipe.
+  LD_LIBRARY_PATH=$libdir ldd "$work/host" >"$work/ldd.txt"
+  grep -q "librulesift.so.$major => $libdir/" "$work/ldd.txt" ||
     fail "the host does not load the packaged library"
   check_host env LD_LIBRARY_PATH="$libdir" "$work/host"
   # CMake: find_package(rulesift) from the scratch root, the host's rpath pointing there.
@@ -123,9 +127,10 @@ host)
   check_host "$work/cmake/host"
   # The packaged tool decides as the host does, and its man page reads.
   (cd "$work/examples" && "$root/usr/bin/rulesift" check --filters filters.txt --global global.txt \
-    --login ann --address ann@example.org mail/lottery.eml) | grep -q 0x000000a1 ||
-    fail "the packaged tool decided otherwise"
-  zcat "$root/usr/share/man/man1/rulesift.1.gz" | grep -q "^\.TH RULESIFT 1 .*\"rulesift $VERSION\"" ||
+    --login ann --address ann@example.org mail/lottery.eml) >"$work/tool.txt"
+  grep -q 0x000000a1 "$work/tool.txt" || fail "the packaged tool decided otherwise"
+  zcat "$root/usr/share/man/man1/rulesift.1.gz" >"$work/rulesift.1"
+  grep -q "^\.TH RULESIFT 1 .*\"rulesift $VERSION\"" "$work/rulesift.1" ||
     fail "the man page's title line lacks the version"
   ;;
 *)

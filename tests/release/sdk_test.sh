@@ -116,9 +116,10 @@ host)
   [ -f "$work/cmake/rulesift.dll" ] || fail "the CMake build did not put rulesift.dll beside the host"
   check_host "$work/cmake/host.exe"
   # The SDK's Windows tool decides as the host does.
+  # (the whole output first: grep -q, stopping at the match, could cut the tool off mid-write)
   (cd "$work" && run_wine "$sdk/bin/rulesift.exe" check --filters filters.txt --global global.txt \
-    --login ann --address ann@example.org mail/lottery.eml) | grep -q 0x000000a1 ||
-    fail "the SDK's rulesift.exe decided otherwise"
+    --login ann --address ann@example.org mail/lottery.eml) >"$work/tool.txt"
+  grep -q 0x000000a1 "$work/tool.txt" || fail "the SDK's rulesift.exe decided otherwise"
   ;;
 msvc-host)
   copy_examples
@@ -159,7 +160,7 @@ installer)
   # _?= runs the uninstaller in place and waits for it.
   run_wine "$target/Uninstall.exe" /S "_?=$windows_target" || status=$?
   [ "$status" = 0 ] || fail "the uninstaller exited with status $status"
-  left=$(find "$target" -type f ! -name Uninstall.exe | head -5)
+  left=$(find "$target" -type f ! -name Uninstall.exe | sed -n 1,5p)
   [ -z "$left" ] || fail "the uninstaller left $left"
   ;;
 *)
