@@ -55,7 +55,10 @@ BENCHMARK(BM_Evaluate)->Arg(10)->Arg(100)->Arg(1000)->Complexity(benchmark::oN);
 // The word of the plain walk of every rule: a trace never uses the compiled form.
 uint32_t PlainWord(FilterList *list, const char *header)
 {
+    MatchStep step;  // a trace with steps takes the plain walk
     MatchTrace trace{};
+    trace.steps = &step;
+    trace.capacity = 1;
     uint32_t word = Match_Evaluate(list, header, &trace);
     MatchTrace_Release(&trace);
     return word;

@@ -15,7 +15,10 @@ namespace {
 
 uint32_t Plain(FilterList *list, const char *header)
 {
+    MatchStep step;  // a trace with steps takes the plain walk
     MatchTrace trace{};
+    trace.steps = &step;
+    trace.capacity = 1;
     uint32_t word = Match_Evaluate(list, header, &trace);
     MatchTrace_Release(&trace);
     return word;

@@ -4,7 +4,7 @@
 // occur), then the default actions, whether a global list is registered (none, the list itself
 // or one of its second half), and the rest is the header text. Checks: Filter_GetMsgAction,
 // which goes through the compiled form, gives the plain walk's word (the traced evaluation) for
-// the list, twice; the text is unchanged and nothing leaks once the compiled forms are dropped.
+// the list, twice; a trace without steps tells what the plain walk's does; the text is unchanged and nothing leaks once the compiled forms are dropped.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,12 +35,34 @@ const uint32_t ACTIONS[] = {
     ACT_DELETE,   ACT_SHOW,      ACT_SAVE | ACT_SHOW,          ACT_RETURN_ERROR,
     ACT_RETRIEVE, ACT_NO_ACTION, ACT_DELETE | ACT_SPAM_FOLDER, 0};
 
+// The plain walk's word: a trace with steps never uses the compiled form.
 uint32_t Plain(FilterList *list, const char *header)
 {
+    MatchStep step;
     MatchTrace trace{};
+    trace.steps = &step;
+    trace.capacity = 1;
     uint32_t word = Match_Evaluate(list, header, &trace);
     MatchTrace_Release(&trace);
     return word;
+}
+
+// A trace with steps (the plain walk) and one without (the compiled form) tell the same.
+void CheckStepless(FilterList *list, const char *header)
+{
+    MatchStep step;
+    MatchTrace plain{}, compiled{};
+    plain.steps = &step;
+    plain.capacity = 1;
+    uint32_t a = Match_Evaluate(list, header, &plain);
+    uint32_t b = Match_Evaluate(list, header, &compiled);
+    FUZZ_CHECK(a == b && plain.count == compiled.count && plain.ruleWord == compiled.ruleWord &&
+               plain.decision == compiled.decision && plain.spamAdded == compiled.spamAdded);
+    for (int i = 0; i < 3; ++i)
+        FUZZ_CHECK(!plain.values[i] == !compiled.values[i] &&
+                   (!plain.values[i] || std::strcmp(plain.values[i], compiled.values[i]) == 0));
+    MatchTrace_Release(&plain);
+    MatchTrace_Release(&compiled);
 }
 
 }  // namespace
@@ -108,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(Filter_GetMsgAction(&list, text) == plain);
     FUZZ_CHECK(table.compiled != nullptr);  // long enough, and memory did not run out
     FUZZ_CHECK(Filter_GetMsgAction(&list, text) == plain);
+    CheckStepless(&list, text);
     Filter_AssignGlobal(nullptr);
     RuleTable_DropCompiled(&table);
     RuleTable_DropCompiled(&secondTable);

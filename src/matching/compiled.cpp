@@ -53,10 +53,13 @@ struct Pattern {
 };
 
 /* The patterns of a rule the index can hold, written to out (when given), and their number; 0
- * for a rule that must be tested on every message. A rule with Contains, Begins or Ends with has
- * its text, one with Contains any every token, one with Contains all its longest token (the rule
- * needs every one, so that one too). *shortest (when given) gets the shortest pattern's length. */
-static uint32_t Index_Patterns(const FilterRule *rule, Pattern *out, size_t *shortest)
+ * for a rule that must be tested as it stands. *mode (when given) gets how evaluation treats it:
+ * Contains, Begins and Ends with hold their text (Does not contain too, decided by it); Contains
+ * any, none and all hold every token when each is long enough, and Contains all with a short
+ * token holds its longest one and is tested (the rule needs every token, so that one too).
+ * *shortest (when given) gets the shortest pattern's length. */
+static uint32_t Index_Patterns(const FilterRule *rule, Pattern *out, size_t *shortest,
+                               uint8_t *mode)
 {
     if (rule->field < FIELD_TO || rule->field > FIELD_HEADER || !rule->text ||
         RuleVars_Uses(rule->text))
@@ -64,29 +67,44 @@ static uint32_t Index_Patterns(const FilterRule *rule, Pattern *out, size_t *sho
     const char *text = rule->text, *p = text, *token;
     size_t length, least = (size_t)-1;
     uint32_t count = 0;
-    Pattern one = {NULL, 0};
+    Pattern one = {NULL, 0}, longest = {NULL, 0};
+    uint8_t how = MATCH_MODE_VERIFY;
     switch (rule->condition) {
     case COND_CONTAINS:
+        how = MATCH_MODE_FOUND;
+        one = {text, strlen(text)};
+        break;
+    case COND_NOT_CONTAINS:
+        how = MATCH_MODE_NONE_SEEN;
+        one = {text, strlen(text)};
+        break;
     case COND_BEGINS_WITH:
     case COND_ENDS_WITH:
         one = {text, strlen(text)};
         break;
     case COND_CONTAINS_ANY:
+    case COND_CONTAINS_NONE:
+    case COND_CONTAINS_ALL:
         while (Token_Next(&p, &token, &length)) {
-            if (length < MATCH_KEY_BYTES || length > UINT32_MAX)
-                return 0;
             least = length < least ? length : least;
+            if (length > longest.length)
+                longest = {token, length};
             ++count;
         }
-        for (uint32_t k = 0; out && Token_Next(&text, &token, &length); ++k)
-            out[k] = {token, length};
-        if (count && shortest)
-            *shortest = least;
-        return count;
-    case COND_CONTAINS_ALL:
-        while (Token_Next(&p, &token, &length))
-            if (length > one.length)
-                one = {token, length};
+        if (count && least >= MATCH_KEY_BYTES && longest.length <= UINT32_MAX) {
+            for (uint32_t k = 0; out && Token_Next(&text, &token, &length); ++k)
+                out[k] = {token, length};
+            if (shortest)
+                *shortest = least;
+            if (mode)
+                *mode = rule->condition == COND_CONTAINS_ANY    ? MATCH_MODE_FOUND
+                        : rule->condition == COND_CONTAINS_NONE ? MATCH_MODE_NONE_SEEN
+                                                                : MATCH_MODE_ALL_SEEN;
+            return count;
+        }
+        if (rule->condition != COND_CONTAINS_ALL)
+            return 0;
+        one = longest;
         break;
     default:
         return 0;
@@ -97,6 +115,8 @@ static uint32_t Index_Patterns(const FilterRule *rule, Pattern *out, size_t *sho
         out[0] = one;
     if (shortest)
         *shortest = one.length;
+    if (mode)
+        *mode = how;
     return 1;
 }
 
@@ -169,11 +189,12 @@ struct FieldBuild {
     uint32_t linkCount;
 };
 
-/* Enters one pattern of rule into the field: as one more rule of an equal pattern already
- * there (found through its rarest key), or as a new pattern with its keys in the filter and the
- * hash table. */
-static void Index_AddPattern(FieldBuild *b, const uint32_t *counts, const Pattern *pattern,
-                             int32_t rule)
+/* Enters one pattern into the field: as an equal pattern already there (found through its
+ * rarest key), or as a new pattern with its keys in the filter and the hash table; with rule
+ * among its rules when rule >= 0 (the index picks that rule where the pattern occurs). Returns
+ * the pattern's index. */
+static uint32_t Index_AddPattern(FieldBuild *b, const uint32_t *counts, const Pattern *pattern,
+                                 int32_t rule)
 {
     MatchField *field = b->field;
     uint32_t offsets[MATCH_MAX_STRIDE];
@@ -203,8 +224,17 @@ static void Index_AddPattern(FieldBuild *b, const uint32_t *counts, const Patter
             b->slots[slot] = ++field->entryCount;
         }
     }
-    b->links[b->linkCount] = {rule, b->patterns[id].rules};
-    b->patterns[id].rules = ++b->linkCount;
+    if (rule >= 0) {
+        b->links[b->linkCount] = {rule, b->patterns[id].rules};
+        b->patterns[id].rules = ++b->linkCount;
+    }
+    return id;
+}
+
+/* 1 for a mode whose rule evaluation visits on every message. */
+static inline int Mode_Always(uint8_t mode)
+{
+    return mode == MATCH_MODE_PLAIN || mode == MATCH_MODE_NONE_SEEN || mode == MATCH_MODE_ALL_SEEN;
 }
 
 MatchIndex *MatchIndex_Build(const RuleTable *table)
@@ -218,7 +248,7 @@ MatchIndex *MatchIndex_Build(const RuleTable *table)
     for (int32_t i = 0; i < table->count; ++i) {
         const FilterRule *rule = table->entries[i];
         size_t least = 0;
-        uint32_t count = rule ? Index_Patterns(rule, NULL, &least) : 0;
+        uint32_t count = rule ? Index_Patterns(rule, NULL, &least, NULL) : 0;
         if (!count)
             continue;
         int f = FieldSlot(rule);
@@ -244,7 +274,11 @@ MatchIndex *MatchIndex_Build(const RuleTable *table)
                     RoundUp(sizeof(uint32_t) << slotsLog2[f]) + entries[f] * sizeof(MatchEntry) +
                     patterns[f] * (sizeof(MatchPattern) + sizeof(MatchLink));
     }
-    size += RoundUp(sizeof(int32_t) * (size_t)table->count) + sizeof(Pattern) * mostPatterns;
+    size_t allPatterns = patterns[0] + patterns[1] + patterns[2] + patterns[3];
+    size += RoundUp(sizeof(int32_t) * (size_t)table->count) +
+            RoundUp(sizeof(uint32_t) * ((size_t)table->count + 1)) +
+            RoundUp(sizeof(uint32_t) * allPatterns) + RoundUp((size_t)table->count) +
+            sizeof(Pattern) * mostPatterns;
 
     char *block = (char *)Mem_AllocZero(size);
     if (!block)
@@ -277,7 +311,32 @@ MatchIndex *MatchIndex_Build(const RuleTable *table)
     int32_t *always = (int32_t *)at;
     index->always = always;
     at += RoundUp(sizeof(int32_t) * (size_t)table->count);
+    uint32_t *markFirst = (uint32_t *)at;
+    index->markFirst = markFirst;
+    at += RoundUp(sizeof(uint32_t) * ((size_t)table->count + 1));
+    uint32_t *marks = (uint32_t *)at;
+    index->marks = marks;
+    at += RoundUp(sizeof(uint32_t) * allPatterns);
+    uint8_t *modes = (uint8_t *)at;
+    index->modes = modes;
+    at += RoundUp((size_t)table->count);
     Pattern *found = (Pattern *)at; /* the patterns of one rule at a time */
+
+    /* Each rule's mode (plain where its field has no index), and where its marks go. */
+    uint32_t markCount = 0;
+    for (int32_t i = 0; i < table->count; ++i) {
+        const FilterRule *rule = table->entries[i];
+        uint8_t mode = MATCH_MODE_PLAIN;
+        uint32_t count = rule ? Index_Patterns(rule, NULL, NULL, &mode) : 0;
+        if (!count || !entries[FieldSlot(rule)])
+            mode = MATCH_MODE_PLAIN;
+        modes[i] = mode;
+        markFirst[i] = markCount;
+        if (mode == MATCH_MODE_NONE_SEEN || mode == MATCH_MODE_ALL_SEEN)
+            markCount += count;
+        index->walked += rule != NULL;
+    }
+    markFirst[table->count] = markCount;
 
     /* Then field by field: how often each key occurs among the field's patterns (in a table
      * as large as its hash table, given back at the end), and every rule either goes into the
@@ -297,21 +356,27 @@ MatchIndex *MatchIndex_Build(const RuleTable *table)
         memset(counts, 0, sizeof *counts << slotsLog2[f]);
         for (int32_t i = 0; i < table->count; ++i) {
             const FilterRule *rule = table->entries[i];
-            uint32_t count = rule && FieldSlot(rule) == f ? Index_Patterns(rule, found, NULL) : 0;
+            uint32_t count =
+                rule && FieldSlot(rule) == f ? Index_Patterns(rule, found, NULL, NULL) : 0;
             for (uint32_t k = 0; k < count; ++k)
                 Index_CountKeys(counts, slotsLog2[f], &found[k]);
         }
         for (int32_t i = 0; i < table->count; ++i) {
             const FilterRule *rule = table->entries[i];
-            uint32_t count = rule && FieldSlot(rule) == f ? Index_Patterns(rule, found, NULL) : 0;
-            for (uint32_t k = 0; k < count; ++k)
-                Index_AddPattern(&builds[f], counts, &found[k], i);
+            uint32_t count =
+                rule && FieldSlot(rule) == f ? Index_Patterns(rule, found, NULL, NULL) : 0;
+            int linked = !Mode_Always(modes[i]);
+            for (uint32_t k = 0; k < count; ++k) {
+                uint32_t id = Index_AddPattern(&builds[f], counts, &found[k], linked ? i : -1);
+                if (!linked)
+                    marks[markFirst[i] + k] = ((uint32_t)f << 28) + id + 1;
+            }
         }
     }
     Mem_Free(counts);
     for (int32_t i = 0; i < table->count; ++i) {
         const FilterRule *rule = table->entries[i];
-        if (rule && (!entries[FieldSlot(rule)] || !Index_Patterns(rule, NULL, NULL)))
+        if (rule && Mode_Always(modes[i]))
             always[index->alwaysCount++] = i;
     }
     return index;
@@ -405,6 +470,15 @@ static int MatchCandidates_FirstTime(MatchCandidates *set, uint32_t mark)
     Seen_Place(set->seen, set->seenSize, mark);
     ++set->seenCount;
     return 1;
+}
+
+int MatchCandidates_Found(const MatchCandidates *set, uint32_t mark)
+{
+    for (size_t i = (mark * MATCH_HASH) & (set->seenSize - 1); set->seen[i];
+         i = (i + 1) & (set->seenSize - 1))
+        if (set->seen[i] == mark)
+            return 1;
+    return 0;
 }
 
 static int CompareRules(const void *a, const void *b)

@@ -254,8 +254,35 @@ static void Evaluation_Rule(Evaluation *ev, const FilterList *list, int32_t i, M
     }
 }
 
+/* Evaluates rule i of list, visited through its index, into ev->running: a rule the index
+ * decides from the patterns its scan found (set) without a search, any other as it stands. The
+ * word is the plain walk's: a rule picked as found holds a pattern that occurs (Contains and
+ * Contains any then match), and the others' patterns were all looked for in the same value. */
+static void Evaluation_IndexedRule(Evaluation *ev, const FilterList *list, const MatchIndex *index,
+                                   const MatchCandidates *set, int32_t i)
+{
+    uint8_t mode = index->modes[i];
+    if (mode == MATCH_MODE_PLAIN || mode == MATCH_MODE_VERIFY) {
+        Evaluation_Rule(ev, list, i, NULL);
+        return;
+    }
+    const FilterRule *rule = list->rules->entries[i];
+    FieldValue v;
+    Evaluation_Value(ev, rule->field, &v);
+    int matched = 1;
+    if (!v.text) {
+        matched = rule->condition == COND_NOT_CONTAINS;
+    } else if (mode != MATCH_MODE_FOUND) {
+        int want = mode == MATCH_MODE_ALL_SEEN;
+        for (uint32_t m = index->markFirst[i]; matched && m < index->markFirst[i + 1]; ++m)
+            matched = MatchCandidates_Found(set, index->marks[m]) == want;
+    }
+    if (matched)
+        ev->running = Match_CombineActions(ev->running, rule->actions);
+}
+
 /* Evaluates the rules of list that its index picks: those it holds whose pattern occurs in their
- * field's value, and those it tests always, merged in table order. The rules it leaves out are
+ * field's value, and those it visits always, merged in table order. The rules it leaves out are
  * those that match only where a pattern of theirs occurs, or need a value that is absent, so the
  * word is the plain walk's. Returns 0, having evaluated nothing, when memory runs out for a
  * value or the candidates: the caller then walks the list. */
@@ -283,25 +310,29 @@ static int Evaluation_Indexed(Evaluation *ev, const FilterList *list, const Matc
     size_t a = 0, c = 0;
     while (a < index->alwaysCount || c < set.count) {
         if (c == set.count || (a < index->alwaysCount && always[a] < set.rules[c]))
-            Evaluation_Rule(ev, list, always[a++], NULL);
+            Evaluation_IndexedRule(ev, list, index, &set, always[a++]);
         else
-            Evaluation_Rule(ev, list, set.rules[c++], NULL);
+            Evaluation_IndexedRule(ev, list, index, &set, set.rules[c++]);
     }
     MatchCandidates_Release(&set);
     return 1;
 }
 
 /* Evaluates the rules of list in order into ev->running: through the list's index when it has
- * one and no trace is asked for, else every rule. */
+ * one and no steps are asked for (a trace without steps still counts the rules a plain walk
+ * would visit), else every rule. */
 static void Evaluation_List(Evaluation *ev, const FilterList *list, MatchTrace *trace)
 {
     RuleTable *table = list->rules;
     if (!table)
         return;
-    if (!trace) {
+    if (!trace || !trace->steps || trace->capacity <= 0) {
         const MatchIndex *index = MatchIndex_Get(table);
-        if (index && index->ruleCount == table->count && Evaluation_Indexed(ev, list, index))
+        if (index && index->ruleCount == table->count && Evaluation_Indexed(ev, list, index)) {
+            if (trace)
+                trace->count += index->walked;
             return;
+        }
     }
     for (int32_t i = 0; i < table->count; ++i)
         Evaluation_Rule(ev, list, i, trace);

@@ -186,16 +186,30 @@ struct MatchField {
     const MatchLink *links;
 };
 
+/* How evaluation through the index treats each rule (MatchIndex.modes). */
+#define MATCH_MODE_PLAIN     0 /* in `always`: tested as it stands */
+#define MATCH_MODE_FOUND     1 /* picked by the index, and then it matches (Contains, any) */
+#define MATCH_MODE_VERIFY    2 /* picked by the index, then tested as it stands */
+#define MATCH_MODE_NONE_SEEN 3 /* in `always`: matches when none of its patterns occurred */
+#define MATCH_MODE_ALL_SEEN  4 /* in `always`: matches when every one of its patterns occurred */
+
 /* A rule table compiled for evaluation, in one block. An indexed rule is one that can only match
  * where one of its patterns occurs in its field's value (Contains, Begins and Ends with, Contains
  * any and all, on To, From, Subject or the whole header, without variables, every pattern at
- * least MATCH_KEY_BYTES long): evaluation tests it only when the index finds a pattern. Every
- * other rule is in `always` and is tested as it stands. */
+ * least MATCH_KEY_BYTES long): evaluation tests it only when the index finds a pattern. A rule
+ * decided by whether its patterns occur (Does not contain, Contains none, Contains all, the same
+ * limits) has its patterns in the index too, and is decided from what the scan found without a
+ * search of its own. Every other rule is tested as it stands. `always` holds the rules visited
+ * on every message: those tested as they stand and those decided from the scan. */
 struct MatchIndex {
-    int32_t ruleCount;     /* the table's count when it was built */
-    uint32_t alwaysCount;  /* rules tested on every message */
-    const int32_t *always; /* their indices, in table order */
-    MatchField fields[4];  /* To, From, Subject, the whole header */
+    int32_t ruleCount;         /* the table's count when it was built */
+    int32_t walked;            /* its rules that are not none: the steps of a plain walk */
+    uint32_t alwaysCount;      /* rules visited on every message */
+    const int32_t *always;     /* their indices, in table order */
+    const uint8_t *modes;      /* MATCH_MODE_* of each rule */
+    const uint32_t *markFirst; /* rule i's pattern marks are marks[markFirst[i] .. [i + 1]) */
+    const uint32_t *marks;     /* (field << 28) + pattern index + 1, for the rules decided */
+    MatchField fields[4];      /* To, From, Subject, the whole header */
 };
 
 /* What one evaluation collects: the rules to test (a local array first, the heap when it fills)
@@ -232,6 +246,9 @@ void MatchCandidates_Release(MatchCandidates *set);
  * (the set then holds a part). */
 int MatchIndex_Scan(const MatchIndex *index, int field, const char *text, size_t length,
                     MatchCandidates *set);
+
+/* 1 when a scan into set found the pattern of this mark ((field << 28) + index + 1). */
+int MatchCandidates_Found(const MatchCandidates *set, uint32_t mark);
 
 /* Sorts the rules in table order and removes repeats. */
 void MatchCandidates_Sort(MatchCandidates *set);

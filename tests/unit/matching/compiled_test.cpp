@@ -1,6 +1,6 @@
 // Compiled lists: the index finds exactly the rules whose patterns occur (held to the plain
 // search on random texts), evaluation through it gives the plain walk's word on random lists and
-// headers, every change to the rules drops it, memory running out while compiling leaves the
+// headers (and a trace without steps tells what the plain walk's does), every change to the rules drops it, memory running out while compiling leaves the
 // plain path with the same words, and threads that compile one list at once agree.
 #include <gtest/gtest.h>
 
@@ -16,13 +16,38 @@
 
 namespace {
 
-// The word of the plain walk: a trace never uses the compiled form.
+// The word of the plain walk: a trace with steps never uses the compiled form.
 uint32_t Plain(FilterList *list, const char *header)
 {
+    MatchStep step;
     MatchTrace trace{};
+    trace.steps = &step;
+    trace.capacity = 1;
     uint32_t word = Match_Evaluate(list, header, &trace);
     MatchTrace_Release(&trace);
     return word;
+}
+
+std::string Show(const char *value)
+{
+    return value ? "'" + std::string(value) + "'" : "none";
+}
+
+// Everything a trace without steps tells but the steps: it goes through the compiled form.
+std::string TraceSummary(FilterList *list, const char *header, bool withSteps)
+{
+    MatchStep step;
+    MatchTrace trace{};
+    trace.steps = withSteps ? &step : nullptr;
+    trace.capacity = withSteps ? 1 : 0;
+    uint32_t word = Match_Evaluate(list, header, &trace);
+    std::string s = std::to_string(word) + " " + std::to_string(trace.count) + " " +
+                    std::to_string(trace.ruleWord) + " " + std::to_string(trace.decision) + " " +
+                    std::to_string(trace.spamAdded) + " " + std::to_string(trace.result);
+    for (const char *value : trace.values)
+        s += " " + Show(value);
+    MatchTrace_Release(&trace);
+    return s;
 }
 
 // A text of n pieces from a small alphabet of near-misses, so patterns often nearly occur.
@@ -113,6 +138,7 @@ TEST(MatchCompiled, GivesThePlainWordOnRandomListsAndHeaders)
 {
     std::mt19937 rng(99);
     int compiled = 0, headerIndexed = 0;
+    std::vector<bool> decided(5, false);
     for (int round = 0; round < 400; ++round) {
         std::vector<std::string> store;
         store.reserve(1000);
@@ -123,9 +149,10 @@ TEST(MatchCompiled, GivesThePlainWordOnRandomListsAndHeaders)
         static const char *const lines[] = {"To: gamma@x.example", "Subject: Re: delta",
                                             "From: bob@example.org", "body alpha", "X-Other: "};
         for (size_t i = 0, n = round % 2 ? 40 : 0; i < n; ++i) {
-            static const uint32_t conditions[] = {COND_CONTAINS, COND_BEGINS_WITH, COND_ENDS_WITH,
-                                                  COND_NOT_CONTAINS};
-            uint32_t condition = conditions[rng() % 4];
+            static const uint32_t conditions[] = {
+                COND_CONTAINS,      COND_BEGINS_WITH,  COND_ENDS_WITH,    COND_NOT_CONTAINS,
+                COND_CONTAINS_NONE, COND_CONTAINS_ALL, COND_CONTAINS_ANY, COND_EMPTY};
+            uint32_t condition = conditions[rng() % 8];
             rules.insert(rules.begin() + rng() % rules.size(),
                          {FIELD_HEADER, condition, ACT_SHOW << (rng() % 3), lines[rng() % 5]});
         }
@@ -141,13 +168,20 @@ TEST(MatchCompiled, GivesThePlainWordOnRandomListsAndHeaders)
             uint32_t word = Filter_GetMsgAction(account.list, header.c_str());
             ASSERT_EQ(word, Plain(account.list, header.c_str())) << "round " << round << "\n"
                                                                  << header;
+            ASSERT_EQ(TraceSummary(account.list, header.c_str(), false),
+                      TraceSummary(account.list, header.c_str(), true))
+                << "round " << round << "\n"
+                << header;
         }
         const MatchIndex *index = account.list->rules->compiled;
         compiled += index != nullptr;
         headerIndexed += index && index->fields[FIELD_HEADER - 1].entryCount;
+        for (int32_t i = 0; index && i < index->ruleCount; ++i)
+            decided[index->modes[i]] = true;
     }
     EXPECT_GT(compiled, 200);  // most lists were long enough to be compiled
     EXPECT_GT(headerIndexed, 100);
+    EXPECT_EQ(decided, std::vector<bool>(5, true));  // every way a rule is evaluated
 }
 
 // A list of 30 rules, long enough to be compiled, that decides on the Subject.
