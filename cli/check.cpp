@@ -195,15 +195,14 @@ uint32_t CheckMessage(CheckRun &run, const char *header, const std::string &file
     thread_local std::vector<MatchStep> steps;
     if (steps.size() < (size_t)capacity)
         steps.resize((size_t)capacity);
-    // Filter_GetMsgAction is Match_Evaluate without a trace, the way a host evaluates: a list's
-    // compiled index serves only that. A trace is asked for when the steps or the decision (JSON)
-    // are wanted; it also hands over the Subject the evaluation extracted.
+    // A trace without steps evaluates as Filter_GetMsgAction does, through a list's compiled
+    // index, and hands over the Subject the evaluation extracted and the decision (JSON); steps
+    // (--stats, a JSON line's rules) take the plain walk.
     MatchTrace trace;
     std::memset(&trace, 0, sizeof trace);
     trace.steps = capacity ? steps.data() : nullptr;
     trace.capacity = capacity;
-    bool traced = capacity || run.opts.json;
-    uint32_t word = Match_Evaluate(lists.account, header, traced ? &trace : nullptr);
+    uint32_t word = Match_Evaluate(lists.account, header, &trace);
     std::vector<RuleRef> matched;
     for (int32_t i = 0; i < trace.count && i < capacity; ++i) {
         const MatchStep &s = steps[(size_t)i];
