@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -250,7 +251,11 @@ TEST(CliConcurrency, AWriterThatWaitsLongSaysSoOnceAndThenGoesAhead)
     TempDir io;
     pid_t pid = Start({"add", "--filters", ws.filters, "--field", "To", "--text", "late"}, ws.how(),
                       io.file("out"), io.file("err"));
-    usleep(1500 * 1000);
+    // Until the writer says that it waits (after a second), however slowly it starts on a busy
+    // machine: a fixed pause could end before the writer has even reached the lock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadAll(io.file("err")).empty() && std::chrono::steady_clock::now() < deadline)
+        usleep(10 * 1000);
     std::string before = ReadAll(ws.filters);
     flock(held, LOCK_UN);
     close(held);
