@@ -10,12 +10,6 @@
 
 namespace {
 
-size_t Collect(char *data, size_t size, size_t count, void *user)
-{
-    ((std::string *)user)->append(data, size * count);
-    return size * count;
-}
-
 class Pop3Mailbox : public Mailbox {
 public:
     Pop3Mailbox(const Account &a, const ServerUrl &u) : account_(a), url_(u) {}
@@ -47,12 +41,12 @@ public:
             curl_easy_setopt(curl_, CURLOPT_CAINFO, account_.cafile.c_str());
         curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, (long)account_.timeout);
         curl_easy_setopt(curl_, CURLOPT_SERVER_RESPONSE_TIMEOUT, (long)account_.timeout);
-        curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, (long)kLowSpeedBytes);
         curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, (long)account_.timeout);
         curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf_);
         curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, Collect);
-        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body_);
+        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
         return Request("UIDL", false, error);
     }
 
@@ -72,14 +66,16 @@ public:
             if (sp == std::string::npos)
                 continue;
             RemoteMessage m;
-            m.number = (uint32_t)std::strtoul(line.c_str(), nullptr, 10);
+            m.number = Number(line.substr(0, sp));
             m.key = line.substr(sp + 1);
             // A unique-id is 1 to 70 printable characters; anything else is not trusted to name
             // the message in the state.
             bool printable = true;
             for (char c : m.key)
                 printable = printable && c > ' ' && c < 127;
-            if (m.number == 0 || m.key.empty() || m.key.size() > 70 || !printable) {
+            // The numbers rise: a number twice would let one message's header decide another.
+            if (m.number == 0 || (!out.empty() && m.number <= out.back().number) || m.key.empty() ||
+                m.key.size() > 70 || !printable) {
                 error = "the server sent a bad UIDL line";
                 return false;
             }
@@ -93,7 +89,7 @@ public:
     {
         headers.clear();
         for (const RemoteMessage *m : which) {
-            if (!Request("TOP " + std::to_string(m->number) + " 0", false, error))
+            if (!Request("TOP " + std::to_string(m->number) + " 0", false, error, kHeaderLimit))
                 return false;
             headers.push_back(body_);
         }
@@ -103,7 +99,8 @@ public:
     bool Fetch(const RemoteMessage &m, std::string &bytes, std::string &error) override
     {
         // TOP with every line of the body: the whole message, which RETR would mark as read.
-        if (!Request("TOP " + std::to_string(m.number) + " 2147483647", false, error))
+        if (!Request("TOP " + std::to_string(m.number) + " 2147483647", false, error,
+                     kMessageLimit))
             return false;
         bytes = body_;
         return true;
@@ -124,20 +121,45 @@ public:
     }
 
 private:
-    bool Request(const std::string &command, bool noBody, std::string &error)
+    // A message number of UIDL: digits only, 1 to 4294967295; 0 for anything else.
+    static uint32_t Number(const std::string &text)
+    {
+        if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != text.npos)
+            return 0;
+        unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
+        return n > 0xffffffffull ? 0 : (uint32_t)n;
+    }
+
+    // Collects an answer; one that grows past its limit ends the transfer.
+    static size_t Collect(char *data, size_t size, size_t count, void *user)
+    {
+        Pop3Mailbox *box = (Pop3Mailbox *)user;
+        if (box->body_.size() + size * count > box->limit_) {
+            box->over_ = true;
+            return 0;
+        }
+        box->body_.append(data, size * count);
+        return size * count;
+    }
+
+    bool Request(const std::string &command, bool noBody, std::string &error,
+                 size_t limit = kAnswerLimit)
     {
         body_.clear();
+        limit_ = limit;
+        over_ = false;
         errbuf_[0] = '\0';
         curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, command.c_str());
         curl_easy_setopt(curl_, CURLOPT_NOBODY, noBody ? 1L : 0L);
         CURLcode rc = curl_easy_perform(curl_);
         if (rc != CURLE_OK) {
-            error = std::string(curl_easy_strerror(rc));
-            if (errbuf_[0] && std::strcmp(errbuf_, error.c_str()) != 0)
-                error += std::string(": ") + errbuf_;
-            error = command.substr(0, command.find(' ')) + " failed: " + error;
-            if (command == "UIDL")
-                error = "cannot open the mailbox: " + error.substr(13);
+            std::string why = std::string(curl_easy_strerror(rc));
+            if (over_)
+                why = "the server's answer is larger than " + std::to_string(limit >> 20) + " MiB";
+            else if (errbuf_[0] && std::strcmp(errbuf_, why.c_str()) != 0)
+                why += std::string(": ") + errbuf_;
+            error = command == "UIDL" ? "cannot open the mailbox: " + why
+                                      : command.substr(0, command.find(' ')) + " failed: " + why;
             return false;
         }
         if (command == "UIDL")
@@ -149,6 +171,8 @@ private:
     ServerUrl url_;
     CURL *curl_ = nullptr;
     std::string address_, body_, uidl_;
+    size_t limit_ = kAnswerLimit;
+    bool over_ = false;
     char errbuf_[CURL_ERROR_SIZE] = {0};
 };
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <set>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -255,6 +256,14 @@ public:
         password.assign(password.size(), '\0');
         if (!opened || !box_->List(all, error))
             return Problem(error);
+        // A key names one message: with two of a kind, the state of one would stand for the
+        // other, and the other could be deleted without ever being stored.
+        std::set<std::string> keys;
+        for (const RemoteMessage &m : all)
+            if (!keys.insert(m.key).second)
+                return Problem("the server gave two messages the same " +
+                               std::string(m.uid ? "UID " : "UIDL ") +
+                               (m.uid ? std::to_string(m.uid) : m.key) + "; nothing was done");
         // A renumbered mailbox: its messages cannot be told from those already handled, and
         // acting on them as new could store them again and answer a sender a second time.
         if (state_.OnlyOtherScopes(box_->KeyScope())) {
@@ -354,6 +363,15 @@ private:
         StateRow row = state_.Get(m.key);
         std::string subject;
         bool hasSubject = SubjectOf(header.c_str(), subject);
+        std::string source = a_.name + (m.uid ? " UID " + std::to_string(m.uid) : " UIDL " + m.key);
+        // The library reads a header up to its first NUL byte: it would decide on a part.
+        if (!row.exists && header.find('\0') != std::string::npos) {
+            incomplete_ = true;
+            std::string line = "rulesift: account " + a_.name + ": ";
+            AppendPrintable(line, source + ": the header holds a NUL byte; left undecided");
+            std::fprintf(stderr, "%s\n", line.c_str());
+            return true;
+        }
         uint32_t word;
         if (row.exists) {
             word = row.word;  // an interrupted run decided it: carry that decision out
@@ -361,7 +379,6 @@ private:
             std::string text = header;  // the library may trim a header it is handed
             word = Filter_GetMsgAction(list_, &text[0]);
         }
-        std::string source = a_.name + (m.uid ? " UID " + std::to_string(m.uid) : " UIDL " + m.key);
         AppendCheckLine(out_, source, word, hasSubject ? subject.c_str() : nullptr, false);
         Plan p = PlanFor(word);
         std::vector<std::string> ops;

@@ -64,6 +64,15 @@ struct ServerUrl {
 };
 bool ParseServerUrl(const std::string &url, ServerUrl &out, std::string &error);
 
+// What a server may send, so that no answer can take the sweep's memory: a header block, a whole
+// message, and any other answer (the list of a mailbox, a batch of headers, a greeting).
+const size_t kHeaderLimit = (size_t)1 << 20;
+const size_t kMessageLimit = (size_t)256 << 20;
+const size_t kAnswerLimit = (size_t)64 << 20;
+// A step of a session fails once timeout seconds pass with fewer than this many bytes received:
+// a server that drips its answer a byte at a time cannot hold the sweep.
+const size_t kLowSpeedBytes = 1024;
+
 // One message on the server.
 struct RemoteMessage {
     std::string key;      // the state's key: "UIDVALIDITY:UID" or the POP3 UIDL
