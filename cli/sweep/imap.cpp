@@ -11,9 +11,13 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
+#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -145,6 +149,103 @@ private:
     int saved_;
 };
 
+// A TCP connection to host:port within timeout seconds, or -1.
+int ConnectTcp(const std::string &host, int port, int timeout)
+{
+    struct addrinfo hints, *found = nullptr;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_socktype = SOCK_STREAM;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return -1;
+    int fd = -1;
+    for (struct addrinfo *a = found; a && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        int err = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+        if (err == EINPROGRESS) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            socklen_t len = sizeof err;
+            if (poll(&p, 1, timeout * 1000) != 1 ||
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                err = ETIMEDOUT;
+        }
+        if (err != 0) {
+            close(fd);
+            fd = -1;
+        } else {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        }
+    }
+    freeaddrinfo(found);
+    return fd;
+}
+
+// Guards the reads of a session: an answer may not grow past the limit of its step, and a step
+// fails once timeout seconds pass with fewer than kLowSpeedBytes received. libetpan bounds only
+// each read on its own, so a server that drips an answer or sends one without end would hold
+// it for ever or take all memory. The guard sits between the stream and its own driver.
+struct StreamGuard;
+struct GuardedDriver {
+    mailstream_low_driver driver;  // first: the stream points here
+    StreamGuard *guard;
+};
+struct StreamGuard {
+    GuardedDriver outer;
+    mailstream_low_driver *inner = nullptr;
+    int timeout = 30;
+    size_t limit = kAnswerLimit, received = 0, lately = 0;
+    std::chrono::steady_clock::time_point since;
+    std::string why;  // why a read was refused, "" when none was
+
+    void Install(mailstream *stream)
+    {
+        if (!stream || !stream->low)
+            return;
+        inner = stream->low->driver;
+        outer.driver = *inner;
+        outer.driver.mailstream_read = Read;
+        outer.driver.mailstream_write = Write;
+        outer.guard = this;
+        stream->low->driver = &outer.driver;
+        Begin();
+    }
+    void Begin()
+    {
+        received = lately = 0;
+        since = std::chrono::steady_clock::now();
+    }
+    static StreamGuard *Of(mailstream_low *s) { return ((GuardedDriver *)s->driver)->guard; }
+    // A command goes out: the answer to it begins.
+    static ssize_t Write(mailstream_low *s, const void *buf, size_t count)
+    {
+        StreamGuard *g = Of(s);
+        g->Begin();
+        return g->inner->mailstream_write(s, buf, count);
+    }
+    static ssize_t Read(mailstream_low *s, void *buf, size_t count)
+    {
+        StreamGuard *g = Of(s);
+        ssize_t n = g->inner->mailstream_read(s, buf, count);
+        if (n <= 0 || !g->why.empty())
+            return g->why.empty() ? n : -1;
+        g->received += (size_t)n;
+        g->lately += (size_t)n;
+        auto now = std::chrono::steady_clock::now();
+        if (g->received > g->limit) {
+            g->why =
+                "the server's answer is larger than " + std::to_string(g->limit >> 20) + " MiB";
+        } else if (now - g->since >= std::chrono::seconds(g->timeout)) {
+            if (g->lately < kLowSpeedBytes)
+                g->why = "the server sends too slowly (under " + std::to_string(kLowSpeedBytes) +
+                         " bytes in " + std::to_string(g->timeout) + " s)";
+            g->since = now;
+            g->lately = 0;
+        }
+        return g->why.empty() ? n : -1;
+    }
+};
+
 // Sets the name the server is asked for (SNI) when it is a host name.
 void SetServerName(struct mailstream_ssl_context *ctx, void *data)
 {
@@ -172,17 +273,32 @@ public:
             return false;
         }
         mailimap_set_timeout(s_, account_.timeout);
-        int rc;
-        if (url_.tls) {
+        guard_.timeout = account_.timeout;
+        // The connection is made here rather than by libetpan so that the guard is in place
+        // before the greeting is read.
+        int fd = ConnectTcp(url_.host, url_.port, account_.timeout);
+        if (fd < 0)
+            return Failed("cannot connect", MAILIMAP_ERROR_CONNECTION_REFUSED, error);
+        mailstream *stream;
+        {
             QuietStderr quiet;
-            rc = mailimap_ssl_connect_with_callback(s_, url_.host.c_str(), (uint16_t)url_.port,
-                                                    SetServerName, &url_.host);
-        } else {
-            rc = mailimap_socket_connect(s_, url_.host.c_str(), (uint16_t)url_.port);
+            stream = url_.tls ? mailstream_ssl_open_with_callback_timeout(fd, account_.timeout,
+                                                                          SetServerName, &url_.host)
+                              : mailstream_socket_open_timeout(fd, account_.timeout);
+        }
+        if (!stream) {
+            close(fd);
+            return Failed("cannot connect", MAILIMAP_ERROR_SSL, error);
+        }
+        guard_.Install(stream);
+        int rc = mailimap_connect(s_, stream);
+        if (!url_.tls) {
             if (rc != MAILIMAP_NO_ERROR_AUTHENTICATED && rc != MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
                 return Failed("cannot connect", rc, error);
             QuietStderr quiet;
             rc = mailimap_socket_starttls_with_callback(s_, SetServerName, &url_.host);
+            if (s_->imap_stream)
+                guard_.Install(s_->imap_stream);  // the stream now reads through TLS
         }
         if (rc != MAILIMAP_NO_ERROR && rc != MAILIMAP_NO_ERROR_AUTHENTICATED &&
             rc != MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
@@ -223,7 +339,7 @@ public:
             return Failed("FETCH (UID) failed", rc, error);
         for (clistiter *it = clist_begin(result); it; it = clist_next(it)) {
             uint32_t uid = 0;
-            Parts((struct mailimap_msg_att *)clist_content(it), uid, nullptr, nullptr);
+            Parts((struct mailimap_msg_att *)clist_content(it), false, uid, nullptr, nullptr);
             if (uid) {
                 RemoteMessage m;
                 m.uid = uid;
@@ -247,7 +363,7 @@ public:
         }
         // A message that another client expunged meanwhile has no answer: its header stays
         // empty, and the sweep passes over it.
-        bool ok = FetchSection(set, mailimap_section_new_header(), index, headers, error);
+        bool ok = FetchSection(set, true, index, headers, error);
         mailimap_set_free(set);
         return ok;
     }
@@ -257,7 +373,9 @@ public:
         std::vector<std::string> out(1);
         std::map<uint32_t, size_t> index{{m.uid, 0}};
         struct mailimap_set *set = mailimap_set_new_single(m.uid);
-        bool ok = FetchSection(set, mailimap_section_new(nullptr), index, out, error);
+        guard_.limit = kMessageLimit + 4096;  // and the few words around it
+        bool ok = FetchSection(set, false, index, out, error);
+        guard_.limit = kAnswerLimit;
         mailimap_set_free(set);
         if (ok && out[0].empty()) {
             error = "the server sent no message for UID " + std::to_string(m.uid);
@@ -313,12 +431,27 @@ public:
 private:
     bool Failed(const std::string &what, int rc, std::string &error)
     {
-        error = what + ": " + CodeText(rc) + ServerSaid(s_);
+        error = what + ": " + (guard_.why.empty() ? CodeText(rc) : guard_.why) + ServerSaid(s_);
         return false;
     }
 
-    // The UID and the body section of one FETCH answer.
-    static void Parts(struct mailimap_msg_att *att, uint32_t &uid, const char **body, size_t *len)
+    // True when a section is the header block (else the whole message).
+    static bool IsHeader(const struct mailimap_section *section)
+    {
+        return section && section->sec_spec &&
+               section->sec_spec->sec_type == MAILIMAP_SECTION_SPEC_SECTION_MSGTEXT &&
+               section->sec_spec->sec_data.sec_msgtext &&
+               section->sec_spec->sec_data.sec_msgtext->sec_type == MAILIMAP_SECTION_MSGTEXT_HEADER;
+    }
+    static bool IsWhole(const struct mailimap_section *section)
+    {
+        return !section || !section->sec_spec;
+    }
+
+    // The UID and the body section of one FETCH answer: the header block when header, else the
+    // whole message; a section the server sends in place of the one asked for is not taken.
+    static void Parts(struct mailimap_msg_att *att, bool header, uint32_t &uid, const char **body,
+                      size_t *len)
     {
         for (clistiter *it = clist_begin(att->att_list); it; it = clist_next(it)) {
             struct mailimap_msg_att_item *item = (struct mailimap_msg_att_item *)clist_content(it);
@@ -328,18 +461,23 @@ private:
             if (st->att_type == MAILIMAP_MSG_ATT_UID)
                 uid = st->att_data.att_uid;
             else if (st->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && body &&
-                     st->att_data.att_body_section->sec_body_part) {
+                     st->att_data.att_body_section->sec_body_part &&
+                     (header ? IsHeader(st->att_data.att_body_section->sec_section)
+                             : IsWhole(st->att_data.att_body_section->sec_section))) {
                 *body = st->att_data.att_body_section->sec_body_part;
                 *len = st->att_data.att_body_section->sec_length;
             }
         }
     }
 
-    // UID FETCH set (UID BODY.PEEK[section]), each answer into out[index[uid]]. Takes section.
-    bool FetchSection(struct mailimap_set *set, struct mailimap_section *section,
+    // UID FETCH set (UID BODY.PEEK[HEADER]) when header, else (UID BODY.PEEK[]), each answer
+    // into out[index[uid]].
+    bool FetchSection(struct mailimap_set *set, bool header,
                       const std::map<uint32_t, size_t> &index, std::vector<std::string> &out,
                       std::string &error)
     {
+        struct mailimap_section *section =
+            header ? mailimap_section_new_header() : mailimap_section_new(nullptr);
         struct mailimap_fetch_type *ft = mailimap_fetch_type_new_fetch_att_list_empty();
         mailimap_fetch_type_new_fetch_att_list_add(ft, mailimap_fetch_att_new_uid());
         mailimap_fetch_type_new_fetch_att_list_add(
@@ -353,7 +491,7 @@ private:
             uint32_t uid = 0;
             const char *body = nullptr;
             size_t len = 0;
-            Parts((struct mailimap_msg_att *)clist_content(it), uid, &body, &len);
+            Parts((struct mailimap_msg_att *)clist_content(it), header, uid, &body, &len);
             auto at = index.find(uid);
             if (at != index.end() && body)
                 out[at->second].assign(body, len);
@@ -364,6 +502,7 @@ private:
 
     const Account &account_;
     ServerUrl url_;
+    StreamGuard guard_;  // outlives s_: the stream's driver points into it
     mailimap *s_ = nullptr;
     uint32_t uidValidity_ = 0, exists_ = 0;
 };
