@@ -166,6 +166,11 @@ SweepConfig LoadSweepConfig(const std::string &path)
         line = Trim(line);
         if (line.empty() || line[0] == '#' || line[0] == ';')
             continue;
+        // A control byte in a name, a folder or a command could end a protocol line or a
+        // header field early and begin another one.
+        for (char c : line)
+            if (((unsigned char)c < ' ' && c != '\t') || c == 127)
+                bad("a control byte in the line (only printable text and tabs)");
         if (line[0] == '[') {
             if (line.back() != ']')
                 bad("a section line ends with ]");
