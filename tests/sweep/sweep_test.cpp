@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <map>
 #include <set>
 #include <sstream>
@@ -666,6 +668,180 @@ TEST(Sweep, RenumberedMailboxIsLeftAlone)
     EXPECT_EQ(Subjects(server.maildir()), (std::multiset<std::string>{"keep this"}));
 }
 
+// tests/sweep/hostile.py: a server of its own per case on free ports, over TLS with a
+// certificate made for the run, each case playing a session that breaks in one way. Stopped
+// when the object goes.
+class HostileServer {
+public:
+    explicit HostileServer(const std::vector<std::string> &cases)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            std::vector<std::string> all = {"/usr/bin/python3", SWEEP_DIR "/hostile.py",
+                                            dir_.path()};
+            all.insert(all.end(), cases.begin(), cases.end());
+            std::vector<char *> argv;
+            for (std::string &a : all)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string out;
+        char c;
+        while (out.find("ready\n") == std::string::npos && read(fds[0], &c, 1) == 1)
+            out += c;
+        close(fds[0]);
+        std::istringstream lines(out);
+        for (std::string name, port; lines >> name && name != "ready" && lines >> port;)
+            ports_[name] = port;
+    }
+    ~HostileServer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string port(const std::string &name) const
+    {
+        auto it = ports_.find(name);
+        return it == ports_.end() ? "" : it->second;
+    }
+    std::string cafile() const { return dir_.file("cert.pem"); }
+    // Every command line the sweep sent in that case.
+    std::string commands(const std::string &name) const
+    {
+        std::string file = name;
+        file[file.find(':')] = '-';
+        return ReadAll(dir_.file(file + ".log"));
+    }
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    std::map<std::string, std::string> ports_;
+};
+
+// Servers that break the protocol, each with two messages that the list would save, store in
+// the SPAM folder, return and delete. Whatever a case does, the sweep ends within its timeouts
+// (2 s a step here), gives its account one line and a status of 1, and acts only on messages
+// whose header it read whole: a deleted message has its whole copy in each folder. A case
+// with "ok" is a server that is odd but within the protocol: both messages are handled.
+TEST(Sweep, HostileServers)
+{
+    struct Case {
+        const char *name, *expect;
+        bool ok = false;
+    };
+    const Case cases[] = {
+        {"pop3:greeting-never-ends", "Too large response headers"},
+        {"pop3:long-line", "Too large response headers"},
+        {"pop3:drip", "Timeout was reached"},
+        {"pop3:no-uidl", "cannot open the mailbox: Weird server reply"},
+        {"pop3:uidl-duplicates",
+         "the server gave two messages the same UIDL same; nothing was done"},
+        {"pop3:uidl-not-numeric", "the server sent a bad UIDL line"},
+        {"pop3:uidl-huge-number", "the server sent a bad UIDL line"},
+        {"pop3:uidl-number-twice", "the server sent a bad UIDL line"},
+        {"pop3:list-closed", "cannot open the mailbox: Failure when receiving data"},
+        {"pop3:list-drip", "Operation too slow"},
+        {"pop3:header-closed", "TOP failed: Failure when receiving data"},
+        {"pop3:header-never-ends", "TOP failed: the server's answer is larger than 1 MiB"},
+        {"pop3:header-nul", "UIDL second: the header holds a NUL byte; left undecided"},
+        {"pop3:message-closed", "TOP failed: Failure when receiving data"},
+        {"imap:greeting-never-ends", "cannot connect: the server's answer is larger than 64 MiB"},
+        {"imap:long-line", "", true},
+        {"imap:drip", "cannot connect: the server sends too slowly (under 1024 bytes in 2 s)"},
+        {"imap:no-uidplus", "the server has no UID EXPUNGE (UIDPLUS); not deleted"},
+        {"imap:uid-duplicates", "the server gave two messages the same UID 5; nothing was done"},
+        {"imap:uid-not-numeric", "FETCH (UID) failed: the server's answer could not be read"},
+        {"imap:list-closed", "FETCH (UID) failed: the connection was lost"},
+        {"imap:list-drip", "FETCH (UID) failed: the server sends too slowly"},
+        {"imap:literal-huge", "UID FETCH failed: the server's answer is larger than 64 MiB"},
+        {"imap:literal-closed", "UID FETCH failed: the connection was lost"},
+        {"imap:header-nul", "UID 2: the header holds a NUL byte; left undecided"},
+        {"imap:message-closed", "UID FETCH failed: the connection was lost"},
+        {"imap:message-other-uid", "the server sent no message for UID 1"},
+        {"imap:message-wrong-section", "the server sent no message for UID 1"},
+        {"imap:exists-changes", "", true},
+        {"imap:unasked-uid", "", true},
+    };
+    std::vector<std::string> names;
+    for (const Case &c : cases)
+        names.push_back(c.name);
+    HostileServer server(names);
+    std::vector<std::unique_ptr<Home>> homes;
+    std::vector<std::future<Result>> runs;
+    for (const Case &c : cases) {
+        homes.emplace_back(new Home);
+        Home &h = *homes.back();
+        std::string name = c.name, account = name.substr(name.find(':') + 1);
+        ASSERT_NE(server.port(name), "") << name;
+        WriteAll(h.file("filters.txt"), kFilters);
+        h.Configure("[account " + account + "]\nurl = " + name.substr(0, 4) + "s://127.0.0.1:" +
+                    server.port(name) + "\nuser = ann\ncafile = " + server.cafile() +
+                    "\nfilters = " + h.file("filters.txt") + "\nmaildir = " + h.file("mail/saved") +
+                    "\nspam-maildir = " + h.file("mail/spam") +
+                    "\noutbox = " + h.file("mail/outbox") + "\ntimeout = 2\n");
+        runs.push_back(std::async(std::launch::async, [&h] { return h.Sweep({"--apply"}); }));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::string name = c.name, account = name.substr(name.find(':') + 1);
+        Result r = runs[i].get();
+        Home &h = *homes[i];
+        EXPECT_FALSE(r.killed) << r.err;
+        EXPECT_EQ(r.status, c.ok ? 0 : 1) << r.err;
+        // One line for the account, and nothing else (a summary line when it got to the end).
+        std::string prefix = "rulesift: account " + account + ": ";
+        size_t problems = 0;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
+            problems += line.find(" new, applied in ") == std::string::npos;
+        }
+        EXPECT_EQ(problems, c.ok ? 0u : 1u) << r.err;
+        EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
+        for (const std::string &text : {r.out, r.err, h.log()})
+            EXPECT_EQ(text.find("secret"), std::string::npos);
+        // What was deleted (DELE n, UID STORE n) has its whole copy in each folder; what was
+        // stored belongs to a message decided on a header read whole.
+        std::string sent = server.commands(name);
+        std::set<std::string> deleted, stored;
+        std::istringstream cmds(sent);
+        for (std::string line; std::getline(cmds, line);) {
+            std::istringstream w(line);
+            std::string a, b, n;
+            w >> a >> b >> n;
+            if (a == "DELE")
+                deleted.insert("everything " + b);
+            else if (b == "UID" && (n == "STORE" || n == "MOVE"))
+                w >> n, deleted.insert("everything " + n);
+        }
+        for (const char *folder : {"mail/saved", "mail/spam"})
+            for (const auto &f : Files(h.file(folder))) {
+                stored.insert(SubjectOf(f.second));
+                EXPECT_NE(f.second.find("\r\nbody end\r\n"), std::string::npos) << f.second;
+            }
+        for (const std::string &d : deleted) {
+            EXPECT_EQ(Subjects(h.file("mail/saved")).count(d), 1u) << d;
+            EXPECT_EQ(Subjects(h.file("mail/spam")).count(d), 1u) << d;
+        }
+        if (c.ok)
+            EXPECT_EQ(deleted, (std::set<std::string>{"everything 1", "everything 2"}));
+        // Message 2 is the one whose header the cases break.
+        for (const std::string &subject : stored)
+            EXPECT_TRUE(subject == "everything 1" || c.ok) << subject;
+    }
+}
+
 // A configuration the sweep cannot use is one line naming the file, the line or the account and
 // the problem, exit status 2, before any server is contacted.
 TEST(Sweep, ConfigurationErrors)
@@ -683,6 +859,9 @@ TEST(Sweep, ConfigurationErrors)
          ":5: unknown key \"pasword\""},
         {std::string(account) + "url = pop3s://h\nmove-to = Trash\n", "", "move-to is for IMAP"},
         {"[account a/b]\n", "", ":1: an account name is letters"},
+        {"[account ..]\n", "", ":1: an account name is letters"},
+        {std::string(account) + "url = imaps://h/IN\x1b[2JBOX\n", "", ":4: a control byte"},
+        {std::string(account) + "url = imaps://h\nmove-to = Tr\rash\n", "", ":5: a control byte"},
         {std::string(account) + "url = imaps://h\n", "b", "no account b in "},
         {std::string(account) + "url = imaps://h\n", "--watch 0", "--watch takes minutes"},
         {std::string(account) + "url = imaps://h\n", "writable", "may be changed by other users"},

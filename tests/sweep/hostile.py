@@ -1,0 +1,240 @@
+# A hostile mail server for the sweep tests: POP3 and IMAP over TLS on 127.0.0.1, one free port
+# per case, each playing a well-behaved session of two messages except for the one thing its
+# case breaks. Every command line a client sends is appended to DIR/CASE.log, so that a test can
+# tell what the sweep asked for (a DELE, a STORE, an EXPUNGE).
+#
+#   hostile.py DIR PROTO:CASE...   makes DIR/cert.pem, prints "PROTO:CASE PORT" per case and a
+#                                  line "ready", then serves until killed
+import os
+import re
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+
+DIR = sys.argv[1]
+
+
+def message(n, extra=b""):
+    head = (b"Return-Path: <sender@example.com>\r\nFrom: sender@example.com\r\n"
+            b"To: ann@example.org\r\nSubject: everything %d\r\n" % n) + extra + b"\r\n"
+    return head, head + b"body line one\r\n.a line that begins with a dot\r\nbody end\r\n"
+
+
+MESSAGES = {1: message(1), 2: message(2)}
+FLOOD = b"x" * 65536
+
+
+class Session:
+    def __init__(self, conn, name):
+        self.conn, self.name = conn, name
+        self.reader = conn.makefile("rb")
+        self.log = open(os.path.join(DIR, name.replace(":", "-") + ".log"), "ab", buffering=0)
+
+    def send(self, data):
+        self.conn.sendall(data)
+
+    def drip(self, data):  # one byte a second, for ever when data is None
+        i = 0
+        while True:
+            b = data[i:i + 1] if data is not None else b"x"
+            if not b:
+                return
+            self.send(b)
+            i += 1
+            time.sleep(1)
+
+    def flood(self, prefix):  # an answer that never ends
+        self.send(prefix)
+        while True:
+            self.send(FLOOD)
+
+    def line(self):
+        raw = self.reader.readline(100000)
+        if not raw:
+            raise EOFError
+        self.log.write(raw)
+        return raw.rstrip(b"\r\n").decode("latin-1")
+
+
+def pop3(s, case):
+    if case == "greeting-never-ends":
+        s.flood(b"+OK ")
+    if case == "drip":
+        s.drip(None)
+    if case == "long-line":
+        s.send(b"+OK " + b"x" * (4 << 20) + b"\r\n")
+    else:
+        s.send(b"+OK hostile\r\n")
+    uidl = {"uidl-duplicates": b"1 same\r\n2 same\r\n",
+            "uidl-not-numeric": b"1 first\r\ntwo second\r\n",
+            "uidl-huge-number": b"1 first\r\n4294967298 second\r\n",
+            "uidl-number-twice": b"1 first\r\n1 second\r\n"}.get(case, b"1 first\r\n2 second\r\n")
+    while True:
+        words = s.line().split()
+        cmd = words[0].upper() if words else ""
+        if cmd == "CAPA":
+            s.send(b"+OK\r\nUSER\r\n" + (b"" if case == "no-uidl" else b"UIDL\r\nTOP\r\n") + b".\r\n")
+        elif cmd in ("USER", "PASS", "NOOP"):
+            s.send(b"+OK\r\n")
+        elif cmd == "UIDL":
+            if case == "no-uidl":
+                s.send(b"-ERR unknown command\r\n")
+            elif case == "list-drip":
+                s.send(b"+OK\r\n")
+                s.drip(None)
+            elif case == "list-closed":
+                s.send(b"+OK\r\n1 first\r\n2 sec")
+                return
+            else:
+                s.send(b"+OK\r\n" + uidl + b".\r\n")
+        elif cmd == "TOP":
+            n, lines = int(words[1]), int(words[2])
+            head, whole = MESSAGES.get(n, MESSAGES[1])
+            body = head if lines == 0 else whole
+            body = body.replace(b"\r\n.", b"\r\n..")
+            if lines == 0 and n == 2 and case == "header-closed":
+                s.send(b"+OK\r\n" + body[:40])
+                return
+            if lines == 0 and n == 2 and case == "header-never-ends":
+                s.flood(b"+OK\r\n" + body[:40])
+            if lines == 0 and n == 2 and case == "header-nul":
+                body = body.replace(b"Subject", b"X: \0\r\nSubject")
+            if lines != 0 and case == "message-closed":
+                s.send(b"+OK\r\n" + body[:-20])
+                return
+            s.send(b"+OK\r\n" + body + b".\r\n")
+        elif cmd == "DELE":
+            s.send(b"+OK\r\n")
+        elif cmd == "QUIT":
+            s.send(b"+OK bye\r\n")
+            return
+        else:
+            s.send(b"-ERR what\r\n")
+
+
+def literal(data):
+    return b"{%d}\r\n" % len(data) + data
+
+
+def uids(text):
+    out = []
+    for part in text.split(","):
+        a, _, b = part.partition(":")
+        out += range(int(a), int(b or a) + 1)
+    return out
+
+
+def imap(s, case):
+    caps = b"IMAP4rev1 MOVE" + (b"" if case == "no-uidplus" else b" UIDPLUS")
+    if case == "greeting-never-ends":
+        s.flood(b"* OK ")
+    if case == "drip":
+        s.drip(None)
+    if case == "long-line":
+        s.send(b"* OK " + b"x" * (4 << 20) + b"\r\n")
+    else:
+        s.send(b"* OK hostile\r\n")
+    while True:
+        line = s.line()
+        tag, _, rest = line.partition(" ")
+        up = rest.upper()
+        ok = tag.encode() + b" OK done\r\n"
+        if up.startswith("LOGIN"):
+            s.send(ok)
+        elif up.startswith("CAPABILITY"):
+            s.send(b"* CAPABILITY " + caps + b"\r\n" + ok)
+        elif up.startswith("SELECT") or up.startswith("EXAMINE"):
+            s.send(b"* 2 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n" + ok)
+        elif up.startswith("FETCH"):
+            answer = {"uid-duplicates": b"* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 5)\r\n",
+                      "uid-not-numeric": b"* 1 FETCH (UID 1)\r\n* 2 FETCH (UID two)\r\n",
+                      "list-closed": b"* 1 FETCH (UID 1)\r\n* 2 FETCH (U"}.get(
+                          case, b"* 1 FETCH (UID 1)\r\n* 2 FETCH (UID 2)\r\n")
+            if case == "list-closed":
+                s.send(answer)
+                return
+            if case == "list-drip":
+                s.send(b"* 1 FETCH (UID 1)\r\n")
+                s.drip(None)
+            s.send(answer + ok)
+        elif up.startswith("UID FETCH"):
+            m = re.match(r"UID FETCH ([0-9,:]+) \(UID BODY\.PEEK\[(HEADER)?\]\)", rest, re.I)
+            header = m.group(2) is not None
+            out = b""
+            if case == "exists-changes":
+                out += b"* 3 EXISTS\r\n* 1 EXPUNGE\r\n* 2 EXISTS\r\n"
+            for u in uids(m.group(1)):
+                if u not in MESSAGES:
+                    continue
+                head, whole = MESSAGES[u]
+                data = head if header else whole
+                section = b"HEADER" if header else b""
+                if header and u == 2 and case == "header-nul":
+                    data = data.replace(b"Subject", b"X: \0\r\nSubject")
+                if header and u == 2 and case == "literal-huge":
+                    s.send(out + b"* 2 FETCH (UID 2 BODY[HEADER] {4294967295}\r\n" + data)
+                    s.flood(b"")
+                if header and u == 2 and case == "literal-closed":
+                    s.send(out + b"* 2 FETCH (UID 2 BODY[HEADER] {%d}\r\n" % (len(data) + 500) +
+                           data)
+                    return
+                if not header and case == "message-closed":
+                    s.send(out + b"* %d FETCH (UID %d BODY[] {%d}\r\n" % (u, u, len(data)) +
+                           data[:-20])
+                    return
+                if not header and case == "message-other-uid":
+                    u = 3 - u
+                if not header and case == "message-wrong-section":
+                    data, section = head, b"HEADER"
+                out += b"* %d FETCH (UID %d BODY[%s] " % (u, u, section) + literal(data) + b")\r\n"
+            if header and case == "unasked-uid":
+                out += b"* 9 FETCH (UID 9 BODY[HEADER] " + literal(MESSAGES[1][0]) + b")\r\n"
+            s.send(out + ok)
+        elif up.startswith("UID STORE") or up.startswith("UID MOVE"):
+            s.send(ok)
+        elif up.startswith("UID EXPUNGE"):
+            s.send(b"* 1 EXPUNGE\r\n" + ok)
+        elif up.startswith("LOGOUT"):
+            s.send(b"* BYE bye\r\n" + ok)
+            return
+        else:
+            s.send(tag.encode() + b" BAD what\r\n")
+
+
+def serve(listener, ctx, name):
+    proto, case = name.split(":", 1)
+    while True:
+        raw, _ = listener.accept()
+
+        def run(raw=raw):
+            try:
+                with ctx.wrap_socket(raw, server_side=True) as conn:
+                    (imap if proto == "imap" else pop3)(Session(conn, name), case)
+            except (OSError, EOFError, ValueError):
+                pass
+        threading.Thread(target=run, daemon=True).start()
+
+
+def main():
+    cert, key = os.path.join(DIR, "cert.pem"), os.path.join(DIR, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    for name in sys.argv[2:]:
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        print(name, listener.getsockname()[1], flush=True)
+        threading.Thread(target=serve, args=(listener, ctx, name), daemon=True).start()
+    print("ready", flush=True)
+    while True:
+        time.sleep(3600)
+
+
+main()
