@@ -237,6 +237,40 @@ static inline int Mode_Always(uint8_t mode)
     return mode == MATCH_MODE_PLAIN || mode == MATCH_MODE_NONE_SEEN || mode == MATCH_MODE_ALL_SEEN;
 }
 
+/* 1 when rule's test is one search of its whole text, which then decides it. */
+static int Rule_OneSearch(const FilterRule *rule)
+{
+    if (rule->field < FIELD_TO || rule->field > FIELD_HEADER || !rule->text ||
+        rule->condition < COND_CONTAINS || rule->condition > COND_CONTAINS_ALL ||
+        rule->condition == COND_BEGINS_WITH || rule->condition == COND_ENDS_WITH ||
+        rule->condition == COND_EMPTY || !rule->text[0] || RuleVars_Uses(rule->text))
+        return 0;
+    return rule->condition == COND_CONTAINS || rule->condition == COND_NOT_CONTAINS ||
+           !rule->text[strcspn(rule->text, TOKEN_DELIMITERS)];
+}
+
+/* Gives the plain rules that are one search each a shared search (memos), one per field and
+ * text equal ignoring case, up to MATCH_MEMO_SLOTS of them. */
+static void Index_ShareSearches(const RuleTable *table, const uint8_t *modes, uint8_t *memos)
+{
+    const FilterRule *shared[MATCH_MEMO_SLOTS];
+    uint32_t count = 0;
+    for (int32_t i = 0; i < table->count; ++i) {
+        const FilterRule *rule = table->entries[i];
+        if (!rule || modes[i] != MATCH_MODE_PLAIN || !Rule_OneSearch(rule))
+            continue;
+        uint32_t m = 0;
+        size_t length = strlen(rule->text);
+        while (m < count &&
+               !(shared[m]->field == rule->field && strlen(shared[m]->text) == length &&
+                 Text_EqualNoCase(shared[m]->text, rule->text, length)))
+            ++m;
+        if (m == count && count < MATCH_MEMO_SLOTS)
+            shared[count++] = rule;
+        memos[i] = m < count ? (uint8_t)(m + 1) : 0;
+    }
+}
+
 MatchIndex *MatchIndex_Build(const RuleTable *table)
 {
     /* First pass: the patterns of each field, their shortest length, and so which fields get an
@@ -277,7 +311,7 @@ MatchIndex *MatchIndex_Build(const RuleTable *table)
     size_t allPatterns = patterns[0] + patterns[1] + patterns[2] + patterns[3];
     size += RoundUp(sizeof(int32_t) * (size_t)table->count) +
             RoundUp(sizeof(uint32_t) * ((size_t)table->count + 1)) +
-            RoundUp(sizeof(uint32_t) * allPatterns) + RoundUp((size_t)table->count) +
+            RoundUp(sizeof(uint32_t) * allPatterns) + 2 * RoundUp((size_t)table->count) +
             sizeof(Pattern) * mostPatterns;
 
     char *block = (char *)Mem_AllocZero(size);
@@ -320,6 +354,9 @@ MatchIndex *MatchIndex_Build(const RuleTable *table)
     uint8_t *modes = (uint8_t *)at;
     index->modes = modes;
     at += RoundUp((size_t)table->count);
+    uint8_t *memos = (uint8_t *)at;
+    index->memos = memos;
+    at += RoundUp((size_t)table->count);
     Pattern *found = (Pattern *)at; /* the patterns of one rule at a time */
 
     /* Each rule's mode (plain where its field has no index), and where its marks go. */
@@ -337,6 +374,7 @@ MatchIndex *MatchIndex_Build(const RuleTable *table)
         index->walked += rule != NULL;
     }
     markFirst[table->count] = markCount;
+    Index_ShareSearches(table, modes, memos);
 
     /* Then field by field: how often each key occurs among the field's patterns (in a table
      * as large as its hash table, given back at the end), and every rule either goes into the

@@ -259,10 +259,10 @@ static void Evaluation_Rule(Evaluation *ev, const FilterList *list, int32_t i, M
  * word is the plain walk's: a rule picked as found holds a pattern that occurs (Contains and
  * Contains any then match), and the others' patterns were all looked for in the same value. */
 static void Evaluation_IndexedRule(Evaluation *ev, const FilterList *list, const MatchIndex *index,
-                                   const MatchCandidates *set, int32_t i)
+                                   const MatchCandidates *set, uint8_t *memo, int32_t i)
 {
     uint8_t mode = index->modes[i];
-    if (mode == MATCH_MODE_PLAIN || mode == MATCH_MODE_VERIFY) {
+    if (mode == MATCH_MODE_VERIFY || (mode == MATCH_MODE_PLAIN && !index->memos[i])) {
         Evaluation_Rule(ev, list, i, NULL);
         return;
     }
@@ -272,6 +272,12 @@ static void Evaluation_IndexedRule(Evaluation *ev, const FilterList *list, const
     int matched = 1;
     if (!v.text) {
         matched = rule->condition == COND_NOT_CONTAINS;
+    } else if (mode == MATCH_MODE_PLAIN) { /* one search, shared: 1 found, 2 not */
+        uint8_t *found = &memo[index->memos[i] - 1];
+        if (!*found)
+            *found = Found(&v, rule->text) ? 1 : 2;
+        matched = (*found == 1) ==
+                  (rule->condition != COND_NOT_CONTAINS && rule->condition != COND_CONTAINS_NONE);
     } else if (mode != MATCH_MODE_FOUND) {
         int want = mode == MATCH_MODE_ALL_SEEN;
         for (uint32_t m = index->markFirst[i]; matched && m < index->markFirst[i + 1]; ++m)
@@ -307,12 +313,14 @@ static int Evaluation_Indexed(Evaluation *ev, const FilterList *list, const Matc
     MatchCandidates_Sort(&set);
     /* The two sets are apart: a rule is either held by the index or tested always. */
     const int32_t *always = index->always;
+    uint8_t memo[MATCH_MEMO_SLOTS];
+    memset(memo, 0, sizeof memo);
     size_t a = 0, c = 0;
     while (a < index->alwaysCount || c < set.count) {
         if (c == set.count || (a < index->alwaysCount && always[a] < set.rules[c]))
-            Evaluation_IndexedRule(ev, list, index, &set, always[a++]);
+            Evaluation_IndexedRule(ev, list, index, &set, memo, always[a++]);
         else
-            Evaluation_IndexedRule(ev, list, index, &set, set.rules[c++]);
+            Evaluation_IndexedRule(ev, list, index, &set, memo, set.rules[c++]);
     }
     MatchCandidates_Release(&set);
     return 1;

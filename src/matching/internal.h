@@ -193,6 +193,12 @@ struct MatchField {
 #define MATCH_MODE_NONE_SEEN 3 /* in `always`: matches when none of its patterns occurred */
 #define MATCH_MODE_ALL_SEEN  4 /* in `always`: matches when every one of its patterns occurred */
 
+/* Most searches of one evaluation of a list that are shared: rules tested as they stand whose
+ * test is one search of their whole text (Contains, Does not contain, and Contains any, none or
+ * all of a single word) and that search the same field for the same text (case ignored) share
+ * its result, for the first ones that differ. */
+#define MATCH_MEMO_SLOTS 64
+
 /* A rule table compiled for evaluation, in one block. An indexed rule is one that can only match
  * where one of its patterns occurs in its field's value (Contains, Begins and Ends with, Contains
  * any and all, on To, From, Subject or the whole header, without variables, every pattern at
@@ -207,6 +213,7 @@ struct MatchIndex {
     uint32_t alwaysCount;      /* rules visited on every message */
     const int32_t *always;     /* their indices, in table order */
     const uint8_t *modes;      /* MATCH_MODE_* of each rule */
+    const uint8_t *memos;      /* a plain rule's shared search, 1 .. MATCH_MEMO_SLOTS; 0: none */
     const uint32_t *markFirst; /* rule i's pattern marks are marks[markFirst[i] .. [i + 1]) */
     const uint32_t *marks;     /* (field << 28) + pattern index + 1, for the rules decided */
     MatchField fields[4];      /* To, From, Subject, the whole header */

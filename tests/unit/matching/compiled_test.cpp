@@ -4,6 +4,7 @@
 // plain path with the same words, and threads that compile one list at once agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -139,6 +140,7 @@ TEST(MatchCompiled, GivesThePlainWordOnRandomListsAndHeaders)
     std::mt19937 rng(99);
     int compiled = 0, headerIndexed = 0;
     std::vector<bool> decided(5, false);
+    int sharedSearches = 0;
     for (int round = 0; round < 400; ++round) {
         std::vector<std::string> store;
         store.reserve(1000);
@@ -176,12 +178,17 @@ TEST(MatchCompiled, GivesThePlainWordOnRandomListsAndHeaders)
         const MatchIndex *index = account.list->rules->compiled;
         compiled += index != nullptr;
         headerIndexed += index && index->fields[FIELD_HEADER - 1].entryCount;
-        for (int32_t i = 0; index && i < index->ruleCount; ++i)
+        std::vector<int> memoUses(MATCH_MEMO_SLOTS + 1, 0);
+        for (int32_t i = 0; index && i < index->ruleCount; ++i) {
             decided[index->modes[i]] = true;
+            memoUses[index->memos[i]]++;
+        }
+        sharedSearches += *std::max_element(memoUses.begin() + 1, memoUses.end()) > 1;
     }
     EXPECT_GT(compiled, 200);  // most lists were long enough to be compiled
     EXPECT_GT(headerIndexed, 100);
     EXPECT_EQ(decided, std::vector<bool>(5, true));  // every way a rule is evaluated
+    EXPECT_GT(sharedSearches, 30);                   // rules sharing one search
 }
 
 // A list of 30 rules, long enough to be compiled, that decides on the Subject.
