@@ -102,6 +102,8 @@ def pop3(s, case):
                 s.flood(b"+OK\r\n" + body[:40])
             if lines == 0 and n == 2 and case == "header-nul":
                 body = body.replace(b"Subject", b"X: \0\r\nSubject")
+            if lines == 0 and case == "top-whole":
+                body = whole.replace(b"\r\n.", b"\r\n..")
             if lines != 0 and case == "message-closed":
                 s.send(b"+OK\r\n" + body[:-20])
                 return
@@ -147,7 +149,8 @@ def imap(s, case):
         elif up.startswith("CAPABILITY"):
             s.send(b"* CAPABILITY " + caps + b"\r\n" + ok)
         elif up.startswith("SELECT") or up.startswith("EXAMINE"):
-            s.send(b"* 2 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n" + ok)
+            s.send(b"* 2 EXISTS\r\n" +
+                   (b"" if case == "no-uidvalidity" else b"* OK [UIDVALIDITY 7] ok\r\n") + ok)
         elif up.startswith("FETCH"):
             answer = {"uid-duplicates": b"* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 5)\r\n",
                       "uid-not-numeric": b"* 1 FETCH (UID 1)\r\n* 2 FETCH (UID two)\r\n",
