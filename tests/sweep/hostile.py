@@ -145,7 +145,8 @@ def imap(s, case):
         up = rest.upper()
         ok = tag.encode() + b" OK done\r\n"
         if up.startswith("LOGIN"):
-            s.send(ok)
+            s.send(tag.encode() + b" NO you said " + rest.encode() + b"\r\n" if case == "login-echo"
+                   else ok)
         elif up.startswith("CAPABILITY"):
             s.send(b"* CAPABILITY " + caps + b"\r\n" + ok)
         elif up.startswith("SELECT") or up.startswith("EXAMINE"):

@@ -759,6 +759,8 @@ TEST(Sweep, HostileServers)
         {"imap:greeting-never-ends", "cannot connect: the server's answer is larger than 64 MiB"},
         {"imap:long-line", "", true},
         {"imap:drip", "cannot connect: the server sends too slowly (under 1024 bytes in 2 s)"},
+        {"imap:login-echo",
+         "login failed: login denied (server: you said LOGIN ann (the password))"},
         {"imap:no-uidvalidity", "the server gave no UIDVALIDITY for INBOX"},
         {"imap:no-uidplus", "the server has no UID EXPUNGE (UIDPLUS); not deleted"},
         {"imap:uid-duplicates", "the server gave two messages the same UID 5; nothing was done"},
