@@ -411,7 +411,7 @@ private:
         // others of its batch; one that does has its decision recorded before anything is done.
         bool quiet = !p.save && !p.spam && !p.bounce && !p.del;
         if (quiet && !row.exists) {
-            if (p.fetch && !Fetched(m, ops))
+            if (p.fetch && !Fetched(m, header, ops))
                 return false;
             if (p.show)
                 ops.push_back("shown");
@@ -498,14 +498,25 @@ private:
                state_.Step(m.key, step, 2, error);
     }
 
-    // Fetches the whole message (into bytes when given).
-    bool Fetched(const RemoteMessage &m, std::vector<std::string> &ops,
+    // Fetches the whole message (into bytes when given). It begins with the header that decided
+    // it (a message of a header alone may lack the blank line that ends the header block): what
+    // a server sends in its place, another message or a part, is not taken for it.
+    bool Fetched(const RemoteMessage &m, const std::string &header, std::vector<std::string> &ops,
                  std::string *bytes = nullptr)
     {
         std::string error, own;
         std::string &b = bytes ? *bytes : own;
         if (!box_->Fetch(m, b, error))
             return Stop(error);
+        size_t blank =
+            header.size() >= 4 && header.compare(header.size() - 4, 4, "\r\n\r\n") == 0 ? 2
+            : header.size() >= 2 && header.compare(header.size() - 2, 2, "\n\n") == 0   ? 1
+                                                                                        : 0;
+        if (b.compare(0, header.size(), header) != 0 &&
+            !(blank && b.compare(0, std::string::npos, header, 0, header.size() - blank) == 0))
+            return Stop("the server sent for " + std::string(m.uid ? "UID " : "UIDL ") +
+                        (m.uid ? std::to_string(m.uid) : m.key) +
+                        " a message that does not begin with its header; nothing was stored");
         ops.push_back("fetched " + std::to_string(b.size()) + " bytes");
         return true;
     }
@@ -517,7 +528,7 @@ private:
         std::string name = FileNameFor(a_, m.key);
         bool needBytes = (p.fetch && !(p.save && row.save == 2 && (!p.spam || row.spam == 2))) ||
                          (p.spam && row.spam < 2);
-        if (needBytes && !Fetched(m, ops, &bytes))
+        if (needBytes && !Fetched(m, header, ops, &bytes))
             return false;
         if (p.save) {
             if (!Copy(m, "save", row.save, a_.maildir, name, bytes, error))

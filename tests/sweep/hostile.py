@@ -93,6 +93,8 @@ def pop3(s, case):
         elif cmd == "TOP":
             n, lines = int(words[1]), int(words[2])
             head, whole = MESSAGES.get(n, MESSAGES[1])
+            if lines != 0 and case == "message-swapped":
+                head, whole = MESSAGES[2]
             body = head if lines == 0 else whole
             body = body.replace(b"\r\n.", b"\r\n..")
             if lines == 0 and n == 2 and case == "header-closed":
@@ -189,6 +191,8 @@ def imap(s, case):
                     s.send(out + b"* %d FETCH (UID %d BODY[] {%d}\r\n" % (u, u, len(data)) +
                            data[:-20])
                     return
+                if not header and case == "message-swapped":
+                    data = MESSAGES[2][1]
                 if not header and case == "message-other-uid":
                     u = 3 - u
                 if not header and case == "message-wrong-section":
