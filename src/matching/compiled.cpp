@@ -12,10 +12,10 @@
 
 /* Fewest patterns a field needs before it gets an index: below that, testing each rule is
  * cheaper than scanning the value once. The fields are short; the whole header is long, and the
- * vector search runs through it about 32 times as fast as the scan of the index reads a key at
- * every byte, so it takes 32 patterns over the stride. */
+ * vector search runs through it about 64 times as fast as the scan of the index reads a key at
+ * every byte (measured over 1 to 16 KB headers), so it takes 64 patterns over the stride. */
 #define MATCH_MIN_ENTRIES_FIELD      4
-#define MATCH_MIN_ENTRIES_HEADER_BY1 32
+#define MATCH_MIN_ENTRIES_HEADER_BY1 64
 
 #define MATCH_CASE_BITS 0x20202020u
 #define MATCH_HASH      0x9E3779B1u

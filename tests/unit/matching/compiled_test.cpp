@@ -150,7 +150,7 @@ TEST(MatchCompiled, GivesThePlainWordOnRandomListsAndHeaders)
         // Every other list holds enough whole-header rules for that field to be indexed too.
         static const char *const lines[] = {"To: gamma@x.example", "Subject: Re: delta",
                                             "From: bob@example.org", "body alpha", "X-Other: "};
-        for (size_t i = 0, n = round % 2 ? 40 : 0; i < n; ++i) {
+        for (size_t i = 0, n = round % 2 ? 80 : 0; i < n; ++i) {
             static const uint32_t conditions[] = {
                 COND_CONTAINS,      COND_BEGINS_WITH,  COND_ENDS_WITH,    COND_NOT_CONTAINS,
                 COND_CONTAINS_NONE, COND_CONTAINS_ALL, COND_CONTAINS_ANY, COND_EMPTY};
