@@ -22,12 +22,17 @@
 
 namespace {
 
-// The last answer of the server, for error lines.
-std::string ServerSaid(mailimap *s)
+// The last answer of the server, for error lines. A server may echo what it was sent: hide
+// (the password) is replaced where it appears.
+std::string ServerSaid(mailimap *s, const std::string &hide)
 {
     if (!s || !s->imap_response || !*s->imap_response)
         return "";
     std::string r = s->imap_response;
+    const std::string hidden = "(the password)";
+    for (size_t at = 0; !hide.empty() && (at = r.find(hide, at)) != std::string::npos;
+         at += hidden.size())
+        r.replace(at, hide.size(), hidden);
     for (char &c : r)
         if ((unsigned char)c < ' ' || (unsigned char)c == 127)
             c = ' ';
@@ -307,7 +312,7 @@ public:
             return false;
         rc = mailimap_login(s_, account_.user.c_str(), password.c_str());
         if (rc != MAILIMAP_NO_ERROR)
-            return Failed("login failed", rc, error);
+            return Failed("login failed", rc, error, password);
         struct mailimap_capability_data *caps = nullptr;
         if (mailimap_capability(s_, &caps) == MAILIMAP_NO_ERROR && caps)
             mailimap_capability_data_free(caps);
@@ -429,9 +434,10 @@ public:
     }
 
 private:
-    bool Failed(const std::string &what, int rc, std::string &error)
+    bool Failed(const std::string &what, int rc, std::string &error, const std::string &hide = "")
     {
-        error = what + ": " + (guard_.why.empty() ? CodeText(rc) : guard_.why) + ServerSaid(s_);
+        error =
+            what + ": " + (guard_.why.empty() ? CodeText(rc) : guard_.why) + ServerSaid(s_, hide);
         return false;
     }
 

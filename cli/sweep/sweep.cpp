@@ -253,12 +253,6 @@ public:
         box_ = url.imap ? NewImapMailbox(a_, url) : NewPop3Mailbox(a_, url);
         std::vector<RemoteMessage> all;
         bool opened = box_->Open(password, !o_.apply, error);
-        // A server may echo what it was sent: its answer goes into the line, the password not.
-        const std::string hidden = "(the password)";
-        for (size_t at = 0;
-             !opened && !password.empty() && (at = error.find(password, at)) != std::string::npos;
-             at += hidden.size())
-            error.replace(at, password.size(), hidden);
         password.assign(password.size(), '\0');
         if (!opened || !box_->List(all, error))
             return Problem(error);
