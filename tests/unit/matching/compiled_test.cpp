@@ -238,17 +238,32 @@ TEST(MatchCompiled, MemoryRunningOutWhileCompilingLeavesThePlainWord)
 {
     // Allocations 1 and 2 of the first call are the index's block and its count table; the
     // later ones are the calls' own (field values), whose failures make rules miss as always.
+    // Besides the long list's rules: one decided from the scan, two sharing one search.
     const char *const headers[] = {LUNCH, "Subject: your order\r\n\r\n", "To: x\r\n\r\n"};
     SweepAllocFailures([&](SweepStep &step) {
         ListGuard g{LongList()};
-        uint32_t words[3];
+        for (RuleValues extra : {RuleValues{FIELD_SUBJECT, COND_NOT_CONTAINS, ACT_SAVE, "order"},
+                                 RuleValues{FIELD_HEADER, COND_CONTAINS, ACT_RETRIEVE, "To:"},
+                                 RuleValues{FIELD_HEADER, COND_CONTAINS_NONE, ACT_SHOW, "to:"}})
+            ASSERT_NE(AddRule(g.list, extra), nullptr);
+        uint32_t words[3], traced[3];
+        int32_t counts[3];
         step.Arm();
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             words[i] = Filter_GetMsgAction(g.list, headers[i]);
+            MatchTrace trace{};  // no steps: through the compiled form too
+            traced[i] = Match_Evaluate(g.list, headers[i], &trace);
+            counts[i] = trace.count;
+            MatchTrace_Release(&trace);
+        }
         bool failed = step.Disarm();
-        if (!failed || step.nth() <= 2)
-            for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(counts[i], 33) << step.nth() << " " << i;  // every rule walked, or counted
+            if (!failed || step.nth() <= 2) {
                 EXPECT_EQ(words[i], Plain(g.list, headers[i])) << step.nth() << " " << i;
+                EXPECT_EQ(traced[i], words[i]) << step.nth() << " " << i;
+            }
+        }
         EXPECT_NE(g.list->rules->compiled, nullptr);  // a later call compiled it
     });
 }
