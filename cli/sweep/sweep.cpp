@@ -180,8 +180,9 @@ void Notify(const std::string &account, const std::string &subject)
         waitpid(pid, nullptr, 0);
 }
 
-// The rules that decided a word, for the log: "account:N" or "global:N" per matching rule.
-std::string DecidingRules(FilterList *list, FilterList *global, const char *header)
+// How a word came about, for the log: the JSON members "decision" and "rules", as check --json
+// writes them.
+std::string DecisionJson(FilterList *list, FilterList *global, const char *header)
 {
     std::vector<MatchStep> steps((size_t)std::max(0, Filter_GetCount(list)) +
                                  (size_t)std::max(0, Filter_GetCount(global)) + 1);
@@ -191,18 +192,14 @@ std::string DecidingRules(FilterList *list, FilterList *global, const char *head
     trace.capacity = (int32_t)steps.size();
     std::string h = header;
     Match_Evaluate(list, &h[0], &trace);
-    std::string out = "[";
-    int n = 0;
-    for (int32_t i = 0; i < trace.count && i < trace.capacity; ++i) {
-        if (!steps[i].matched)
-            continue;
-        if (n++)
-            out += ',';
-        out += "\"" + std::string(steps[i].list == list ? "account" : "global") + ":" +
-               std::to_string(steps[i].index) + "\"";
-    }
+    std::vector<RuleRef> matched;
+    for (int32_t i = 0; i < trace.count && i < trace.capacity; ++i)
+        if (steps[(size_t)i].matched)
+            matched.push_back(RuleRef{steps[(size_t)i].list == list, steps[(size_t)i].index});
+    std::string out;
+    AppendDecisionJson(out, trace.decision, matched);
     MatchTrace_Release(&trace);
-    return out + "]";
+    return out;
 }
 
 // One account's sweep.
@@ -444,9 +441,8 @@ private:
             AppendJsonString(log, *subject);
         else
             log += "null";
-        log += ",\"action\":\"" + HexWord(word) + "\",\"actionText\":";
-        AppendJsonString(log, FullActionText(word));
-        log += ",\"rules\":" + DecidingRules(list_, global_, header.c_str()) + ",\"operations\":[";
+        AppendActionJson(log, word);
+        log += DecisionJson(list_, global_, header.c_str()) + ",\"operations\":[";
         for (size_t i = 0; i < ops.size(); ++i) {
             if (i)
                 log += ',';

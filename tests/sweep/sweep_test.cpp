@@ -404,9 +404,10 @@ TEST_P(SweepProtocol, EveryActionDryRunApplyAndSecondSweep)
     // The log: one JSON line per message, with the rule that decided and what was done.
     std::string log = home.log();
     EXPECT_EQ(Count(log, "\n"), mail.size());
-    EXPECT_NE(log.find("\"subject\":\"spam this one\",\"action\":\"0x00000081\",\"actionText\":"
-                       "\"Delete + SPAM folder\",\"rules\":[\"account:5\"],\"operations\":["
-                       "\"fetched "),
+    EXPECT_NE(log.find("\"subject\":\"spam this one\",\"action\":129,\"actionHex\":\"0x00000081\","
+                       "\"flags\":[\"delete\",\"spam-folder\"],\"actionText\":\"Delete + SPAM "
+                       "folder\",\"decision\":\"rules\",\"rules\":[{\"list\":\"account\","
+                       "\"index\":5}],\"operations\":[\"fetched "),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("\"not returned: the message is Auto-Submitted\",\"deleted\""),
@@ -519,7 +520,8 @@ TEST_P(SweepProtocol, ServerKilledMidSession)
     // What was done is in the log, the message the run stopped at too.
     std::string log = home.log();
     EXPECT_EQ(Count(log, "\n"), 3u) << log;
-    EXPECT_NE(log.find("\"subject\":\"bounce it\",\"action\":\"0x00000021\""), std::string::npos)
+    EXPECT_NE(log.find("\"subject\":\"bounce it\",\"action\":33,\"actionHex\":\"0x00000021\""),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("\"operations\":[\"stopped: the rest is left for the next sweep\"]"),
               std::string::npos)
