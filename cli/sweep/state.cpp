@@ -70,7 +70,8 @@ StateRow SweepState::Get(const std::string &key)
     return row;
 }
 
-bool SweepState::Exec(const char *sql, const std::string &key, int value, std::string &error)
+bool SweepState::Write(const char *sql, size_t rows,
+                       const std::function<void(sqlite3_stmt *, size_t)> &bind, std::string &error)
 {
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = std::string("the state database is busy: ") + sqlite3_errmsg(db_);
@@ -78,13 +79,13 @@ bool SweepState::Exec(const char *sql, const std::string &key, int value, std::s
     }
     sqlite3_stmt *st = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_int64(st, 1, value);
-        sqlite3_bind_text(st, 2, key.c_str(), (int)key.size(), SQLITE_TRANSIENT);
-        rc = sqlite3_step(st);
-        sqlite3_finalize(st);
+    for (size_t i = 0; rc == SQLITE_OK && i < rows; ++i) {
+        bind(st, i);
+        rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+        sqlite3_reset(st);
     }
-    if (rc != SQLITE_DONE || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    if (rc != SQLITE_OK || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = std::string("the state could not be written: ") + sqlite3_errmsg(db_);
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
@@ -92,31 +93,30 @@ bool SweepState::Exec(const char *sql, const std::string &key, int value, std::s
     return true;
 }
 
+bool SweepState::Exec(const char *sql, const std::string &key, int value, std::string &error)
+{
+    return Write(
+        sql, 1,
+        [&](sqlite3_stmt *st, size_t) {
+            sqlite3_bind_int64(st, 1, value);
+            sqlite3_bind_text(st, 2, key.c_str(), (int)key.size(), SQLITE_TRANSIENT);
+        },
+        error);
+}
+
 bool SweepState::Decide(const std::string &key, uint32_t word, const std::string &subject,
                         std::string &error)
 {
-    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        error = std::string("the state database is busy: ") + sqlite3_errmsg(db_);
-        return false;
-    }
-    sqlite3_stmt *st = nullptr;
-    int rc = sqlite3_prepare_v2(db_,
-                                "INSERT OR IGNORE INTO messages(key, word, subject, decided)"
-                                " VALUES(?, ?, ?, strftime('%s','now'))",
-                                -1, &st, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, key.c_str(), (int)key.size(), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(st, 2, word);
-        sqlite3_bind_text(st, 3, subject.c_str(), (int)subject.size(), SQLITE_TRANSIENT);
-        rc = sqlite3_step(st);
-        sqlite3_finalize(st);
-    }
-    if (rc != SQLITE_DONE || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        error = std::string("the state could not be written: ") + sqlite3_errmsg(db_);
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
-    }
-    return true;
+    return Write(
+        "INSERT OR IGNORE INTO messages(key, word, subject, decided)"
+        " VALUES(?, ?, ?, strftime('%s','now'))",
+        1,
+        [&](sqlite3_stmt *st, size_t) {
+            sqlite3_bind_text(st, 1, key.c_str(), (int)key.size(), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(st, 2, word);
+            sqlite3_bind_text(st, 3, subject.c_str(), (int)subject.size(), SQLITE_TRANSIENT);
+        },
+        error);
 }
 
 bool SweepState::Step(const std::string &key, const char *step, int value, std::string &error)
@@ -134,31 +134,18 @@ bool SweepState::RecordFinished(const std::vector<Done> &done, std::string &erro
 {
     if (done.empty())
         return true;
-    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        error = std::string("the state database is busy: ") + sqlite3_errmsg(db_);
-        return false;
-    }
-    sqlite3_stmt *st = nullptr;
-    int rc =
-        sqlite3_prepare_v2(db_,
-                           "INSERT OR IGNORE INTO messages(key, word, subject, decided, finished)"
-                           " VALUES(?, ?, ?, strftime('%s','now'), 1)",
-                           -1, &st, nullptr);
-    for (size_t i = 0; rc == SQLITE_OK && i < done.size(); ++i) {
-        sqlite3_bind_text(st, 1, done[i].key.c_str(), (int)done[i].key.size(), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(st, 2, done[i].word);
-        sqlite3_bind_text(st, 3, done[i].subject.c_str(), (int)done[i].subject.size(),
-                          SQLITE_TRANSIENT);
-        rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
-        sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    if (rc != SQLITE_OK || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        error = std::string("the state could not be written: ") + sqlite3_errmsg(db_);
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
-    }
-    return true;
+    return Write(
+        "INSERT OR IGNORE INTO messages(key, word, subject, decided, finished)"
+        " VALUES(?, ?, ?, strftime('%s','now'), 1)",
+        done.size(),
+        [&](sqlite3_stmt *st, size_t i) {
+            sqlite3_bind_text(st, 1, done[i].key.c_str(), (int)done[i].key.size(),
+                              SQLITE_TRANSIENT);
+            sqlite3_bind_int64(st, 2, done[i].word);
+            sqlite3_bind_text(st, 3, done[i].subject.c_str(), (int)done[i].subject.size(),
+                              SQLITE_TRANSIENT);
+        },
+        error);
 }
 
 bool SweepState::OnlyOtherScopes(const std::string &scope)

@@ -7,6 +7,7 @@
 #define RULESIFT_CLI_SWEEP_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -160,6 +161,11 @@ public:
 
 private:
     struct sqlite3 *db_ = nullptr;
+    // Steps sql once for each of rows, after bind(statement, row) set that row's values, all in
+    // one immediate transaction: either every row is written or none is.
+    bool Write(const char *sql, size_t rows,
+               const std::function<void(struct sqlite3_stmt *, size_t)> &bind, std::string &error);
+    // Steps sql with value as its first and key as its second parameter, as one transaction.
     bool Exec(const char *sql, const std::string &key, int value, std::string &error);
 };
 
