@@ -2,13 +2,12 @@
 // Maildirs and lists, checking its output, its exit status and the files it writes or leaves
 // alone. Each error case is a row of a table.
 #include "support.h"
+#include "tool_run.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,120 +25,6 @@ namespace {
 
 const std::string kFixtures = CLI_FIXTURES;
 const std::string kSource = CLI_SOURCE;
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-struct RunOptions {
-    std::string input;  // standard input ("" and no input: /dev/null)
-    bool hasInput = false;
-    std::string configHome;   // XDG_CONFIG_HOME for the registry store
-    bool asNobody = false;    // drop to the user nobody first when running as root
-    size_t addressSpace = 0;  // a limit on the tool's address space in bytes (0: none)
-    std::string inputFile;    // standard input from this file instead
-    bool mergeErr = false;    // standard error goes where standard output goes
-    // A limit on the processes and threads of the tool's user (RLIMIT_NPROC). As root the tool
-    // then runs as a user id of its own, so that no other process counts against the limit.
-    long processLimit = -1;
-    // Standard output is a pipe: after the first pauseAfter bytes atPause runs, while the tool
-    // waits for the pipe to be read.
-    size_t pauseAfter = 0;
-    std::function<void()> atPause;
-};
-
-// Runs the tool with args; standard output and error are collected through files.
-Result RunTool(const std::vector<std::string> &args, const RunOptions &ro = RunOptions())
-{
-    TempDir io;
-    chmod(io.path().c_str(), 0777);
-    std::string outPath = io.file("out"), errPath = io.file("err");
-    std::string tool = RULESIFT_TOOL;
-    uid_t user = geteuid() != 0 ? 0 : ro.processLimit >= 0 ? 64990 : ro.asNobody ? 65534 : 0;
-    if (user) {  // the build folder may be out of the user's reach: run a copy
-        std::string copy = io.file("rulesift");
-        WriteAll(copy, ReadAll(tool));
-        chmod(copy.c_str(), 0755);
-        tool = copy;
-    }
-    int feed[2] = {-1, -1};  // standard input comes through a pipe, as from another program
-    if (ro.hasInput && pipe(feed) != 0)
-        return Result();
-    int drain[2] = {-1, -1};
-    if (ro.atPause && pipe(drain) != 0)
-        return Result();
-    signal(SIGPIPE, SIG_IGN);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = ro.hasInput
-                     ? feed[0]
-                     : open(ro.inputFile.empty() ? "/dev/null" : ro.inputFile.c_str(), O_RDONLY);
-        if (ro.hasInput)
-            close(feed[1]);
-        int out = ro.atPause ? drain[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (ro.atPause)
-            close(drain[0]);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(ro.mergeErr ? out : err, 2);
-        if (!ro.configHome.empty())
-            setenv("XDG_CONFIG_HOME", ro.configHome.c_str(), 1);
-        alarm(60);  // a tool that hangs fails the test instead of the run
-        if (ro.addressSpace) {
-            struct rlimit limit = {ro.addressSpace, ro.addressSpace};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-        if (ro.processLimit >= 0) {
-            struct rlimit limit = {(rlim_t)ro.processLimit, (rlim_t)ro.processLimit};
-            setrlimit(RLIMIT_NPROC, &limit);
-        }
-        if (user && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0))
-            _exit(125);
-        std::vector<char *> argv;
-        argv.push_back(&tool[0]);
-        std::vector<std::string> copy = args;
-        for (std::string &a : copy)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
-        _exit(126);
-    }
-    if (ro.hasInput) {
-        close(feed[0]);
-        size_t done = 0;
-        while (done < ro.input.size()) {
-            ssize_t n = write(feed[1], ro.input.data() + done, ro.input.size() - done);
-            if (n <= 0)
-                break;  // the tool stopped reading
-            done += (size_t)n;
-        }
-        close(feed[1]);
-    }
-    Result r;
-    if (ro.atPause) {
-        close(drain[1]);
-        char chunk[4096];
-        ssize_t n;
-        bool paused = false;
-        while ((n = read(drain[0], chunk, sizeof chunk)) > 0) {
-            r.out.append(chunk, (size_t)n);
-            if (!paused && r.out.size() >= ro.pauseAfter) {
-                ro.atPause();
-                paused = true;
-            }
-        }
-        close(drain[0]);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
-    if (!ro.atPause)
-        r.out = ReadAll(outPath);
-    r.err = ReadAll(errPath);
-    return r;
-}
 
 std::string Fx(const std::string &name)
 {
@@ -405,9 +289,9 @@ struct Workspace {
         chmod(global.c_str(), 0666);
         fs::create_directory(config);
     }
-    RunOptions opts() const
+    ToolOptions opts() const
     {
-        RunOptions o;
+        ToolOptions o;
         o.configHome = config;
         return o;
     }
@@ -415,7 +299,7 @@ struct Workspace {
 
 TEST(CliCheck, PrintsOneLinePerMessageFromFilesMboxAndMaildir)
 {
-    Result r =
+    ToolResult r =
         RunTool({"check", "--filters", Fx("filters.txt"), "--global", Fx("global.txt"), "--login",
                  "ann", "--address", "ann@example.org", Fx("mail"), Fx("box.mbox"), Fx("Maildir")});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -442,29 +326,30 @@ TEST(CliCheck, StandardInputAndEitherLineEndGiveTheSameDecision)
     for (char c : lf)
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     for (const std::string &message : {lf, crlf}) {
-        RunOptions ro;
+        ToolOptions ro;
         ro.input = message;
         ro.hasInput = true;
-        Result r = RunTool({"check", "--quiet", "--filters", Fx("filters.txt"), "--login", "ann",
-                            "--address", "ann@example.org"},
-                           ro);
+        ToolResult r = RunTool({"check", "--quiet", "--filters", Fx("filters.txt"), "--login",
+                                "ann", "--address", "ann@example.org"},
+                               ro);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "-: \"hi\" -> 0x00000081 Delete + SPAM folder\n");
     }
     // A pipe named as a file (here standard input's) is read like a file.
-    Result piped = RunTool({"check", "--quiet", "--filters", Fx("filters.txt"), "/dev/stdin"}, [] {
-        RunOptions o;
-        o.input = "Received: x\nSubject: p\n\n";
-        o.hasInput = true;
-        return o;
-    }());
+    ToolResult piped =
+        RunTool({"check", "--quiet", "--filters", Fx("filters.txt"), "/dev/stdin"}, [] {
+            ToolOptions o;
+            o.input = "Received: x\nSubject: p\n\n";
+            o.hasInput = true;
+            return o;
+        }());
     EXPECT_EQ(piped.out, "/dev/stdin: \"p\" -> 0x00000040 Ignore\n") << piped.err;
 
     // An mbox on standard input is split as a file would be.
-    RunOptions ro;
+    ToolOptions ro;
     ro.input = ReadAll(Fx("box.mbox"));
     ro.hasInput = true;
-    Result r = RunTool({"check", "--quiet", "--filters", Fx("filters.txt"), "-"}, ro);
+    ToolResult r = RunTool({"check", "--quiet", "--filters", Fx("filters.txt"), "-"}, ro);
     EXPECT_EQ(Lines(r.out), 3u);
     EXPECT_EQ(r.out.compare(0, 4, "-:1:"), 0) << r.out;
 }
@@ -475,8 +360,8 @@ TEST(CliCheck, HostileHeaderBytesAreEscapedInTextAndJson)
     std::string msg = ws.dir.file("evil.eml");
     WriteAll(msg, "Received: x\nTo: ann@example.org\nSubject: a\x1b[2Jb \xff\xc2\x9b"
                   "c \xc3\xa9\n\n");
-    Result text = RunTool({"check", "--quiet", "--filters", ws.filters, "--login", "a", "--address",
-                           "ann@example.org", msg});
+    ToolResult text = RunTool({"check", "--quiet", "--filters", ws.filters, "--login", "a",
+                               "--address", "ann@example.org", msg});
     EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
     EXPECT_NE(text.out.find("\"a\\x1b[2Jb \\xff\\xc2\\x9bc \xc3\xa9\""), std::string::npos)
         << text.out;
@@ -495,8 +380,8 @@ TEST(CliCheck, HostileHeaderBytesAreEscapedInTextAndJson)
     for (const std::string &subject : subjects)
         all += "From x\nReceived: x\nSubject: " + subject + "\n\nbody\n";
     WriteAll(box, all);
-    Result json = RunTool({"check", "--quiet", "--json", "--filters", ws.filters, "--login", "a",
-                           "--address", "ann@example.org", msg, box});
+    ToolResult json = RunTool({"check", "--quiet", "--json", "--filters", ws.filters, "--login",
+                               "a", "--address", "ann@example.org", msg, box});
     EXPECT_EQ(json.status, 0) << json.err;
     std::vector<Json> lines = JsonLines(json.out);
     ASSERT_EQ(lines.size(), 5u) << json.out;
@@ -530,15 +415,16 @@ TEST(CliCheck, JobsGiveTheSameOutputInTheSameOrder)
                (i % 5 == 0 ? "@spam.example" : "@ok.example") + "\nSubject: " + subjects[i % 4] +
                "\n\nb\n\n";
     WriteAll(box, all);
-    Result one = RunTool({"check", "--quiet", "--filters", ws.filters, "--global", ws.global, box});
-    Result four = RunTool(
+    ToolResult one =
+        RunTool({"check", "--quiet", "--filters", ws.filters, "--global", ws.global, box});
+    ToolResult four = RunTool(
         {"check", "--quiet", "--jobs", "4", "--filters", ws.filters, "--global", ws.global, box});
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(Lines(one.out), 900u);
     EXPECT_EQ(one.out, four.out);
 
     // The progress bar goes to standard error and is cleared before the summary.
-    Result bar = RunTool({"check", "--progress", "--filters", ws.filters, box});
+    ToolResult bar = RunTool({"check", "--progress", "--filters", ws.filters, box});
     EXPECT_EQ(bar.out, one.out);
     EXPECT_NE(bar.err.find("\r[##############################] 100% 900 messages\r\x1b[K"
                            "rulesift: 900 messages checked"),
@@ -578,7 +464,7 @@ TEST(CliCheck, ALargeMailboxGivesTheSameOutputOnAnyNumberOfThreads)
          {std::vector<std::string>{"check"}, {"check", "--json"}, {"explain"}}) {
         std::vector<std::string> args = mode;
         args.insert(args.end(), {"--quiet", "--filters", ws.filters, "--global", ws.global, box});
-        Result one = RunTool(args);
+        ToolResult one = RunTool(args);
         EXPECT_EQ(one.status, 1);  // the messages without a header block
         EXPECT_NE(one.err.find(box + ":6: no header block"), std::string::npos) << one.err;
         if (mode.size() == 1 && mode[0] == "check")  // every message with a header, once
@@ -586,7 +472,7 @@ TEST(CliCheck, ALargeMailboxGivesTheSameOutputOnAnyNumberOfThreads)
         for (const char *jobs : {"3", "8"}) {
             std::vector<std::string> threaded = args;
             threaded.insert(threaded.begin() + 1, {"--jobs", jobs});
-            Result r = RunTool(threaded);
+            ToolResult r = RunTool(threaded);
             EXPECT_EQ(r.status, one.status);
             EXPECT_TRUE(r.out == one.out) << mode[0] << " --jobs " << jobs;
             EXPECT_EQ(r.err, one.err);
@@ -601,7 +487,7 @@ TEST(CliCheck, SummaryCountsCheckedAndUnreadableApart)
     Workspace ws;
     std::string binary = ws.dir.file("binary.bin");
     WriteAll(binary, std::string("x\0y", 3));
-    Result r =
+    ToolResult r =
         RunTool({"check", "--filters", ws.filters, Fx("mail/invoice.eml"), binary, Fx("box.mbox")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Lines(r.out), 4u);
@@ -618,7 +504,7 @@ TEST(CliCheck, ANulByteInABodyIsNoBinaryFile)
     std::string eml = ws.dir.file("body.eml"), box = ws.dir.file("body.mbox");
     WriteAll(eml, std::string("Received: x\nSubject: one\n\nbin\0ary\n", 34));
     WriteAll(box, "From a\n" + ReadAll(eml) + "\nFrom b\nReceived: x\nSubject: two\n\n");
-    Result r = RunTool({"check", "--quiet", "--filters", ws.filters, eml, box});
+    ToolResult r = RunTool({"check", "--quiet", "--filters", ws.filters, eml, box});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, eml + ": \"one\" -> 0x00000040 Ignore\n" + box +
                          ":1: \"one\" -> 0x00000040 Ignore\n" + box +
@@ -642,9 +528,9 @@ TEST(CliCheck, AHeaderBlockBeyondMemoryIsReportedAndTheRunGoesOn)
     all += "From x Tue Dec 22 09:00:00 2026\nReceived: r\nSubject: small\n\n";
     WriteAll(box, all);
     all = std::string();
-    RunOptions ro;
+    ToolOptions ro;
     ro.addressSpace = 150u << 20;
-    Result r = RunTool(
+    ToolResult r = RunTool(
         {"check", "--quiet", "--filters", ws.filters, "--login", "a", "--address", "b", box}, ro);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, box + ":2: \"small\" -> 0x00000040 Ignore\n");
@@ -667,10 +553,10 @@ TEST(CliCheck, AMailboxThatShrinksWhileItIsReadIsReportedAndTheRunGoesOn)
     }
     for (const char *jobs : {"1", "4"}) {
         WriteAll(box, all);
-        RunOptions ro;
+        ToolOptions ro;
         ro.pauseAfter = 64 << 10;
         ro.atPause = [&] { ASSERT_EQ(truncate(box.c_str(), (off_t)(kKept * kMessage)), 0); };
-        Result r = RunTool(
+        ToolResult r = RunTool(
             {"check", "--jobs", jobs, "--filters", ws.filters, box, Fx("mail/invoice.eml")}, ro);
         EXPECT_EQ(r.status, 1) << "--jobs " << jobs << ": " << r.err;
         EXPECT_EQ(Lines(r.out), kKept + 1) << jobs;
@@ -699,10 +585,10 @@ TEST(CliCheck, ThreadsThatCannotBeStartedLeaveTheRunToTheOthers)
                std::string(i % 3 ? "plain" : "lottery") + "\n\nb\n";
     WriteAll(box, all);
     chmod(box.c_str(), 0644);
-    Result one = RunTool({"check", "--filters", ws.global, box});
-    RunOptions ro;
+    ToolResult one = RunTool({"check", "--filters", ws.global, box});
+    ToolOptions ro;
     ro.processLimit = 1;  // the tool's own process only
-    Result r = RunTool({"check", "--jobs", "4", "--filters", ws.global, box}, ro);
+    ToolResult r = RunTool({"check", "--jobs", "4", "--filters", ws.global, box}, ro);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, one.out);
     EXPECT_EQ(r.err.rfind("rulesift: warning: only 0 of 4 threads could be started; the run goes "
@@ -725,9 +611,9 @@ TEST(CliCheck, AnUnreadableFileInAMaildirIsAnUnreadableMessage)
     chmod((maildir + "/cur/b.host").c_str(), 0000);
     for (const char *dir : {"", "/cur", "/new"})
         chmod((maildir + dir).c_str(), 0755);
-    RunOptions nobody = ws.opts();
+    ToolOptions nobody = ws.opts();
     nobody.asNobody = true;
-    Result r = RunTool({"check", "--filters", ws.filters, maildir}, nobody);
+    ToolResult r = RunTool({"check", "--filters", ws.filters, maildir}, nobody);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, maildir + "/cur/a.host: \"a.host\" -> 0x00000040 Ignore\n" + maildir +
                          "/cur/c.host: \"c.host\" -> 0x00000040 Ignore\n");
@@ -763,7 +649,7 @@ TEST(CliErrors, PipesAndDevicesAreRefusedOrReadWithinALimit)
          "/dev/zero: is a device, not a message file"},
     };
     for (const Case &c : cases) {
-        Result r = RunTool(c.args);
+        ToolResult r = RunTool(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[2];
         EXPECT_EQ(r.err, "rulesift: " + c.error + "\n");
         if (c.status == 1)  // the run went on to the next input
@@ -771,10 +657,10 @@ TEST(CliErrors, PipesAndDevicesAreRefusedOrReadWithinALimit)
     }
 #if !defined(__SANITIZE_ADDRESS__)
     // Standard input without end is read only as far as memory (here 256 MB) allows.
-    RunOptions ro;
+    ToolOptions ro;
     ro.inputFile = "/dev/zero";
     ro.addressSpace = 256u << 20;
-    Result r = RunTool({"check", "--filters", ws.global, "-"}, ro);
+    ToolResult r = RunTool({"check", "--filters", ws.global, "-"}, ro);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("rulesift: standard input: does not fit in memory\nrulesift: 0 messages "
                           "checked, 1 could not be read",
@@ -786,7 +672,7 @@ TEST(CliErrors, PipesAndDevicesAreRefusedOrReadWithinALimit)
 
 TEST(CliExplain, ShowsEveryRuleWithWhatItSawAndHowTheWordCameAbout)
 {
-    Result r =
+    ToolResult r =
         RunTool({"explain", "--quiet", "--filters", Fx("filters.txt"), "--global", Fx("global.txt"),
                  "--login", "ann", "--address", "ann@example.org", Fx("mail/lottery.eml")});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -815,16 +701,16 @@ TEST(CliExplain, ShowsEveryRuleWithWhatItSawAndHowTheWordCameAbout)
         at = found;
     }
     // `check --explain` is the same command.
-    Result same = RunTool({"check", "--explain", "--quiet", "--filters", Fx("filters.txt"),
-                           "--global", Fx("global.txt"), "--login", "ann", "--address",
-                           "ann@example.org", Fx("mail/lottery.eml")});
+    ToolResult same = RunTool({"check", "--explain", "--quiet", "--filters", Fx("filters.txt"),
+                               "--global", Fx("global.txt"), "--login", "ann", "--address",
+                               "ann@example.org", Fx("mail/lottery.eml")});
     EXPECT_EQ(same.out, r.out);
 }
 
 TEST(CliExplain, NamesTheDefaultsAndGivesEveryStepInJson)
 {
-    Result r = RunTool({"explain", "--quiet", "--filters", Fx("filters.txt"), "--login", "ann",
-                        "--address", "ann@example.org", Fx("Maildir/new/1.host")});
+    ToolResult r = RunTool({"explain", "--quiet", "--filters", Fx("filters.txt"), "--login", "ann",
+                            "--address", "ann@example.org", Fx("Maildir/new/1.host")});
     EXPECT_NE(r.out.find("  no rule decided: the account list's default actions\n"
                          "  result 0x00000080 SPAM folder\n"),
               std::string::npos)
@@ -841,9 +727,9 @@ TEST(CliExplain, NamesTheDefaultsAndGivesEveryStepInJson)
         std::string::npos)
         << r.out;
 
-    Result json = RunTool({"explain", "--json", "--quiet", "--filters", Fx("filters.txt"),
-                           "--global", Fx("global.txt"), "--login", "ann", "--address",
-                           "ann@example.org", Fx("box.mbox")});
+    ToolResult json = RunTool({"explain", "--json", "--quiet", "--filters", Fx("filters.txt"),
+                               "--global", Fx("global.txt"), "--login", "ann", "--address",
+                               "ann@example.org", Fx("box.mbox")});
     std::vector<Json> lines = JsonLines(json.out);
     ASSERT_EQ(lines.size(), 3u);
     const Json &first = lines[0];
@@ -864,9 +750,9 @@ TEST(CliExplain, NamesTheDefaultsAndGivesEveryStepInJson)
     EXPECT_EQ(first["action"].number, 0x81);
     EXPECT_EQ(first["actionText"].text, "Delete + SPAM folder");
     // check --json gives the same fields for the same message.
-    Result check = RunTool({"check", "--json", "--quiet", "--filters", Fx("filters.txt"),
-                            "--global", Fx("global.txt"), "--login", "ann", "--address",
-                            "ann@example.org", Fx("box.mbox")});
+    ToolResult check = RunTool({"check", "--json", "--quiet", "--filters", Fx("filters.txt"),
+                                "--global", Fx("global.txt"), "--login", "ann", "--address",
+                                "ann@example.org", Fx("box.mbox")});
     std::vector<Json> checked = JsonLines(check.out);
     ASSERT_EQ(checked.size(), 3u);
     for (const char *key :
@@ -885,7 +771,7 @@ TEST(CliExplain, SaysWhyCombiningDroppedBits)
     WriteAll(ws.filters, Crlf({"All=0x0", "<3 1 a>:a", "<3 1 10>:a", "<3 1 1>:a"}));
     std::string msg = ws.dir.file("a.eml");
     WriteAll(msg, "Received: x\nSubject: a\n\n");
-    Result r = RunTool({"explain", "--quiet", "--filters", ws.filters, msg});
+    ToolResult r = RunTool({"explain", "--quiet", "--filters", ws.filters, msg});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string note =
         " (not every matching rule carries Delete or Return: only Ignore, Show, "
@@ -1025,7 +911,7 @@ TEST(CliErrors, BadInputFailsWithOneLineAndWritesNothing)
         for (const std::string &a : c.args)
             what += a + " ";
         auto before = Snapshot(ws.dir.path());
-        Result r = RunTool(c.args, ws.opts());
+        ToolResult r = RunTool(c.args, ws.opts());
         EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
         EXPECT_EQ(Lines(r.err), 1u) << what << "\n" << r.err;
         EXPECT_EQ(r.err.rfind("rulesift: ", 0), 0u) << what << "\n" << r.err;
@@ -1037,7 +923,7 @@ TEST(CliErrors, BadInputFailsWithOneLineAndWritesNothing)
     // Commands that only read made no registry store for the bases they named.
     EXPECT_TRUE(fs::is_empty(ws.config));
     // For scripts, an unreadable message is also an object of the JSON stream.
-    Result json =
+    ToolResult json =
         RunTool({"check", "--json", "--quiet", "--filters", ws.global, d + "notmail.txt"});
     EXPECT_EQ(json.out, "{\"file\":\"" + d +
                             "notmail.txt\",\"index\":null,\"error\":\"no header block (the message "
@@ -1048,12 +934,12 @@ TEST(CliErrors, BadInputFailsWithOneLineAndWritesNothing)
 TEST(CliErrors, PermissionFaultsAreReportedAndNothingChanges)
 {
     Workspace ws;
-    RunOptions nobody = ws.opts();
+    ToolOptions nobody = ws.opts();
     nobody.asNobody = true;
     std::string secret = ws.dir.file("secret.eml");
     WriteAll(secret, "Received: x\nSubject: s\n\n");
     chmod(secret.c_str(), 0000);
-    Result r = RunTool({"check", "--filters", ws.filters, secret}, nobody);
+    ToolResult r = RunTool({"check", "--filters", ws.filters, secret}, nobody);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("secret.eml: cannot be read (permission denied)"), std::string::npos)
         << r.err;
@@ -1096,7 +982,7 @@ TEST(CliErrors, PermissionFaultsAreReportedAndNothingChanges)
 
 TEST(CliList, ShowsTheRowsAsTheFiltersDialog)
 {
-    Result r = RunTool({"list", "--filters", Fx("filters.txt")});
+    ToolResult r = RunTool({"list", "--filters", Fx("filters.txt")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, Fx("filters.txt") +
                          ": 5 rules, default actions 0x00000080 (delete off, save off, spam on)\n"
@@ -1149,7 +1035,7 @@ TEST(CliErrors, WarningsAreOneLineAndTheCommandGoesOn)
     };
     for (const Case &c : cases) {
         auto before = Snapshot(ws.dir.path());
-        Result r = RunTool(c.args, ws.opts());
+        ToolResult r = RunTool(c.args, ws.opts());
         EXPECT_EQ(r.status, 0) << c.args[0] << " " << r.err;
         EXPECT_EQ(r.err, "rulesift: " + c.warning + "\n");
         EXPECT_FALSE(r.out.empty());
@@ -1160,12 +1046,13 @@ TEST(CliErrors, WarningsAreOneLineAndTheCommandGoesOn)
 TEST(CliEdit, ChangesAreCommittedToTheFileAndTheRegistry)
 {
     Workspace ws;
-    RunOptions ro = ws.opts();
+    ToolOptions ro = ws.opts();
     // The list lives in both stores; the first commit fills the registry key.
-    Result r = RunTool({"add", "--filters", ws.filters, "--registry", "Accounts\\Ann", "--field",
-                        "subject", "--condition", "contains-any", "--text", "cheap,watches",
-                        "--action", "Delete & Return", "--action", "SPAM folder"},
-                       ro);
+    ToolResult r =
+        RunTool({"add", "--filters", ws.filters, "--registry", "Accounts\\Ann", "--field",
+                 "subject", "--condition", "contains-any", "--text", "cheap,watches", "--action",
+                 "Delete & Return", "--action", "SPAM folder"},
+                ro);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(
         r.out,
@@ -1175,7 +1062,7 @@ TEST(CliEdit, ChangesAreCommittedToTheFileAndTheRegistry)
     EXPECT_EQ(ReadAll(ws.filters), original + "<3 5 a1>:cheap,watches\r\n");
 
     // The registry alone now gives the same list.
-    Result reg = RunTool({"list", "--registry", "Accounts\\Ann"}, ro);
+    ToolResult reg = RunTool({"list", "--registry", "Accounts\\Ann"}, ro);
     EXPECT_EQ(reg.status, 0) << reg.err;
     EXPECT_NE(reg.out.find("6 rules, default actions 0x00000080"), std::string::npos) << reg.out;
     EXPECT_NE(
@@ -1210,9 +1097,9 @@ TEST(CliEdit, ChangesAreCommittedToTheFileAndTheRegistry)
 TEST(CliEdit, ImportExportCopyAndDeleteAll)
 {
     Workspace ws;
-    RunOptions ro = ws.opts();
+    ToolOptions ro = ws.opts();
     std::string exported = ws.dir.file("exported.txt");
-    Result r = RunTool({"export", "--filters", ws.filters, exported}, ro);
+    ToolResult r = RunTool({"export", "--filters", ws.filters, exported}, ro);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadAll(exported), ReadAll(Fx("filters.txt")));
 
@@ -1252,10 +1139,10 @@ TEST(CliEdit, ImportExportCopyAndDeleteAll)
 TEST(CliEdit, ImportAndExportThroughPipes)
 {
     Workspace ws;
-    RunOptions ro = ws.opts();
+    ToolOptions ro = ws.opts();
     ro.input = ReadAll(ws.global);
     ro.hasInput = true;
-    Result r = RunTool({"import", "--filters", ws.filters, "-"}, ro);
+    ToolResult r = RunTool({"import", "--filters", ws.filters, "-"}, ro);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "imported - into " + ws.filters + ": replaced 5 rules with 1\n");
     EXPECT_EQ(ReadAll(ws.filters), ReadAll(ws.global));
@@ -1289,7 +1176,7 @@ TEST(CliLint, NamesEveryLineTheLoaderSkipsOrCannotUse)
     WriteAll(bad,
              Crlf({"All=0x81", "<3 1 1>:ok", "<3 1 1:no gt", "<3 zz 1>:x", "Al=0x1", "<5 1 1>:body",
                    "<3 1 1>:", "<3 7 1>:", "<3 1 1>:ok", "hello", "<9 1 1>:x", "<3 1 1]:odd"}));
-    Result r = RunTool({"lint", bad, ws.filters});
+    ToolResult r = RunTool({"lint", bad, ws.filters});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, bad + ":3: no \">\" after the three numbers\n" + bad +
                          ":4: the condition number is missing or not hexadecimal\n" + bad +
@@ -1318,7 +1205,7 @@ TEST(CliLint, NamesEveryLineTheLoaderSkipsOrCannotUse)
 // and every option the help pages give.
 TEST(CliHelp, ManPageAndCompletionKeepStepWithTheHelp)
 {
-    Result usage = RunTool({"--help"});
+    ToolResult usage = RunTool({"--help"});
     EXPECT_EQ(usage.status, 0);
     std::string man = ReadAll(kSource + "/docs/rulesift.1");
     for (size_t at; (at = man.find("\\-")) != std::string::npos;)
@@ -1332,7 +1219,7 @@ TEST(CliHelp, ManPageAndCompletionKeepStepWithTheHelp)
         at += 3;
         std::string command = usage.out.substr(at, usage.out.find(' ', at) - at);
         ++commands;
-        Result help = RunTool({command, "--help"});
+        ToolResult help = RunTool({command, "--help"});
         EXPECT_EQ(help.status, 0) << command;
         EXPECT_EQ(help.out.rfind("usage: rulesift " + command, 0), 0u) << help.out;
         EXPECT_NE(man.find(".BI \"" + command + " ") + man.find(".B " + command + "\n"),
@@ -1352,7 +1239,7 @@ TEST(CliHelp, ManPageAndCompletionKeepStepWithTheHelp)
         }
     }
     EXPECT_GE(commands, 13u) << usage.out;
-    Result version = RunTool({"--version"});
+    ToolResult version = RunTool({"--version"});
     EXPECT_EQ(version.out.rfind("rulesift ", 0), 0u) << version.out;
 }
 
@@ -1393,11 +1280,11 @@ TEST(CliSelect, OnlyCountFilesAndQuietExitAsGrepDoes)
         std::string what;
         for (const std::string &a : c.args)
             what += a + " ";
-        Result r = RunTool(args);
+        ToolResult r = RunTool(args);
         EXPECT_EQ(r.status, c.status) << what << r.err;
         EXPECT_EQ(r.out, c.out) << what;
     }
-    Result r = RunTool({"check", "-q", "-c", "--filters", Fx("filters.txt"), mail});
+    ToolResult r = RunTool({"check", "-q", "-c", "--filters", Fx("filters.txt"), mail});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("exclude each other"), std::string::npos) << r.err;
 }
@@ -1406,10 +1293,10 @@ TEST(CliSelect, OnlyCountFilesAndQuietExitAsGrepDoes)
 // the rules that matched, with the header line a whole-header rule found its text in.
 TEST(CliCheck, InlineRulesStatsMessageNumbersAndMatchedRules)
 {
-    Result r = RunTool({"check", "--stats", "--quiet", "--rule", "Subject/Contains/winner/Delete",
-                        "--rule", "To/Empty/Save", "--rule",
-                        "Subject/Contains any/a/b,invoice/Show & Save & Retrieve", Fx("mail"),
-                        Fx("box.mbox")});
+    ToolResult r = RunTool({"check", "--stats", "--quiet", "--rule",
+                            "Subject/Contains/winner/Delete", "--rule", "To/Empty/Save", "--rule",
+                            "Subject/Contains any/a/b,invoice/Show & Save & Retrieve", Fx("mail"),
+                            Fx("box.mbox")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, Fx("mail/invoice.eml") +
                          ": \"Your invoice for December\" -> 0x0000001a Show & Save + Retrieve\n" +
@@ -1426,7 +1313,7 @@ TEST(CliCheck, InlineRulesStatsMessageNumbersAndMatchedRules)
                          "rules that never matched: account 001\n");
     for (const char *bad : {"Subject/Contains/x", "Subject/Contains//Delete", "To/Empty/x/Save",
                             "Cc/Contains/x/Delete", "Subject/Contains/x/Retrieve"}) {
-        Result e = RunTool({"check", "--rule", bad, Fx("mail")});
+        ToolResult e = RunTool({"check", "--rule", bad, Fx("mail")});
         EXPECT_EQ(e.status, 2) << bad;
         EXPECT_EQ(Lines(e.err), 1u) << e.err;
     }
@@ -1474,7 +1361,7 @@ TEST(CliCheck, FoldersWithinFoldersAreReadWithRecursive)
     WriteAll(top + "/a.eml", "Subject: a\n\n");
     WriteAll(top + "/sub/b.eml", "Subject: b\n\n");
     WriteAll(top + "/sub/deeper/c.eml", "Subject: c\n\n");
-    Result r = RunTool({"check", "--quiet", "--filters", ws.global, top});
+    ToolResult r = RunTool({"check", "--quiet", "--filters", ws.global, top});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, top + "/a.eml: \"a\" -> 0x00000000 None\n");
     EXPECT_EQ(r.err, "rulesift: note: " + top +
@@ -1494,9 +1381,9 @@ TEST(CliCheck, TheProgressBarIsClearedBeforeEveryLine)
     for (int i = 0; i < 40000; ++i)
         all += "From x\nSubject: m" + std::to_string(i) + "\n\nbody\n";
     WriteAll(box, all);
-    RunOptions ro;
+    ToolOptions ro;
     ro.mergeErr = true;
-    Result r = RunTool({"check", "--progress", "--jobs", "2", "--filters", ws.global, box}, ro);
+    ToolResult r = RunTool({"check", "--progress", "--jobs", "2", "--filters", ws.global, box}, ro);
     EXPECT_EQ(r.status, 0);
     size_t bars = 0;
     for (size_t at = 0; (at = r.out.find("\r[", at)) != std::string::npos; ++at, ++bars) {
@@ -1515,17 +1402,8 @@ TEST(CliCheck, AnInterruptStopsAtALineBoundary)
     std::string fifo = ws.dir.file("later.mbox");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string outPath = ws.dir.file("out"), errPath = ws.dir.file("err");
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        dup2(out, 1);
-        dup2(err, 2);
-        alarm(60);
-        execl(RULESIFT_TOOL, RULESIFT_TOOL, "check", "--filters", ws.global.c_str(),
-              Fx("box.mbox").c_str(), fifo.c_str(), (char *)nullptr);
-        _exit(126);
-    }
+    pid_t pid = StartTool({"check", "--filters", ws.global, Fx("box.mbox"), fifo}, ToolOptions(),
+                          outPath, errPath);
     // The tool opens the second input only when it is done with the first one.
     int feed = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(feed, 0);
@@ -1550,7 +1428,7 @@ TEST(CliBases, ListsAndDeletesBases)
 {
     Workspace ws;
     std::string db = ws.config + "/rulesift/registry.sqlite3";
-    Result r = RunTool({"bases"}, ws.opts());
+    ToolResult r = RunTool({"bases"}, ws.opts());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, db + ": no registry bases\n");
     EXPECT_TRUE(fs::is_empty(ws.config));

@@ -3,13 +3,13 @@
 // each of the ways a disk or a user can break it, a full device, and the leftovers of a writer
 // that was killed. Each group is a table of cases, and each fault is made for real.
 #include "support.h"
+#include "tool_run.h"
 
 #include "base/base.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -29,91 +29,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Where the tool's standard output goes.
-enum class Output { kFile, kDevFull, kClosed };
-
-struct How {
-    std::string config;  // XDG_CONFIG_HOME for the registry store
-    Output out = Output::kFile;
-    bool asNobody = false;  // drop to the user nobody first when running as root
-};
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-// A copy of the tool that the user nobody may run (the build folder may be out of his reach).
-const std::string &ToolForNobody()
-{
-    static TempDir dir;
-    static std::string copy;
-    if (copy.empty()) {
-        chmod(dir.path().c_str(), 0755);
-        copy = dir.file("rulesift");
-        WriteAll(copy, ReadAll(RULESIFT_TOOL));
-        chmod(copy.c_str(), 0755);
-    }
-    return copy;
-}
-
-// Starts the tool with args; standard input is the null device, standard output and error go
-// to the files named (or standard output as how says). Returns the child's id.
-pid_t Start(const std::vector<std::string> &args, const How &how, const std::string &outPath,
-            const std::string &errPath)
-{
-    std::string tool = how.asNobody && geteuid() == 0 ? ToolForNobody() : RULESIFT_TOOL;
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    int in = open("/dev/null", O_RDONLY);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    dup2(in, 0);
-    dup2(err, 2);
-    if (how.out == Output::kClosed) {
-        close(1);
-    } else {
-        int out = open(how.out == Output::kDevFull ? "/dev/full" : outPath.c_str(),
-                       O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        dup2(out, 1);
-    }
-    if (!how.config.empty())
-        setenv("XDG_CONFIG_HOME", how.config.c_str(), 1);
-    signal(SIGPIPE, SIG_DFL);
-    alarm(60);  // a tool that hangs fails the test instead of the run
-    if (how.asNobody && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-        _exit(125);
-    std::vector<char *> argv;
-    argv.push_back(&tool[0]);
-    std::vector<std::string> copy = args;
-    for (std::string &a : copy)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(tool.c_str(), argv.data());
-    _exit(126);
-}
-
-// The exit status of the child, or -1 when it did not exit.
-int Wait(pid_t pid)
-{
-    int st = 0;
-    if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
-        return -1;
-    return WEXITSTATUS(st);
-}
-
-Result RunTool(const std::vector<std::string> &args, const How &how = How())
-{
-    TempDir io;
-    chmod(io.path().c_str(), 0777);
-    Result r;
-    r.status = Wait(Start(args, how, io.file("out"), io.file("err")));
-    r.out = ReadAll(io.file("out"));
-    r.err = ReadAll(io.file("err"));
-    return r;
-}
 
 std::string Describe(const std::vector<std::string> &args)
 {
@@ -136,10 +51,10 @@ struct Workspace {
         fs::create_directory(config);
         chmod(config.c_str(), 0777);
     }
-    How how() const
+    ToolOptions how() const
     {
-        How h;
-        h.config = config;
+        ToolOptions h;
+        h.configHome = config;
         return h;
     }
     std::string database() const { return config + "/rulesift/registry.sqlite3"; }
@@ -176,11 +91,12 @@ struct SmallDisk {
 };
 
 // The rule texts in the list the tool shows.
-std::multiset<std::string> ListedTexts(const std::vector<std::string> &where, const How &how)
+std::multiset<std::string> ListedTexts(const std::vector<std::string> &where,
+                                       const ToolOptions &how)
 {
     std::vector<std::string> args = {"list"};
     args.insert(args.end(), where.begin(), where.end());
-    Result r = RunTool(args, how);
+    ToolResult r = RunTool(args, how);
     EXPECT_EQ(r.status, 0) << r.err;
     std::multiset<std::string> texts;
     size_t at = 0;
@@ -222,7 +138,7 @@ TEST(CliConcurrency, SixteenProcessesAddingTwentyRulesEachKeepAllThreeHundredTwe
                                                      "w" + std::to_string(w) + "-" +
                                                          std::to_string(a)};
                     args.insert(args.end(), where.begin(), where.end());
-                    failed += Wait(Start(args, ws.how(), "/dev/null", "/dev/null")) != 0;
+                    failed += WaitChild(StartTool(args, ws.how(), "/dev/null", "/dev/null")) != 0;
                 }
                 _exit(failed);
             }
@@ -230,7 +146,7 @@ TEST(CliConcurrency, SixteenProcessesAddingTwentyRulesEachKeepAllThreeHundredTwe
         }
         int failed = 0;
         for (pid_t pid : writers)
-            failed += Wait(pid);
+            failed += WaitChild(pid);
         EXPECT_EQ(failed, 0) << c.name << ": adds that did not exit 0";
 
         std::multiset<std::string> expected;
@@ -249,8 +165,8 @@ TEST(CliConcurrency, AWriterThatWaitsLongSaysSoOnceAndThenGoesAhead)
     int held = open((ws.filters + ".lock").c_str(), O_RDWR | O_CREAT, 0666);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     TempDir io;
-    pid_t pid = Start({"add", "--filters", ws.filters, "--field", "To", "--text", "late"}, ws.how(),
-                      io.file("out"), io.file("err"));
+    pid_t pid = StartTool({"add", "--filters", ws.filters, "--field", "To", "--text", "late"},
+                          ws.how(), io.file("out"), io.file("err"));
     // Until the writer says that it waits (after a second), however slowly it starts on a busy
     // machine: a fixed pause could end before the writer has even reached the lock.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -259,7 +175,7 @@ TEST(CliConcurrency, AWriterThatWaitsLongSaysSoOnceAndThenGoesAhead)
     std::string before = ReadAll(ws.filters);
     flock(held, LOCK_UN);
     close(held);
-    EXPECT_EQ(Wait(pid), 0) << ReadAll(io.file("err"));
+    EXPECT_EQ(WaitChild(pid), 0) << ReadAll(io.file("err"));
     EXPECT_EQ(before.find("late"), std::string::npos) << "written while the lock was held";
     EXPECT_NE(ReadAll(ws.filters).find("<1 1 80000000>:late"), std::string::npos);
     EXPECT_EQ(ReadAll(io.file("err")),
@@ -295,7 +211,8 @@ TEST(CliConcurrency, TheNextEditRemovesAKilledWritersStaleTemporaryFile)
     ASSERT_EQ(utimensat(AT_FDCWD, left[0].c_str(), times, 0), 0);
     ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
 
-    Result r = RunTool({"add", "--filters", ws.filters, "--field", "To", "--text", "x"}, ws.how());
+    ToolResult r =
+        RunTool({"add", "--filters", ws.filters, "--field", "To", "--text", "x"}, ws.how());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(FileExists(left[0]));
     EXPECT_EQ(r.err, "rulesift: removed " + left[0] +
@@ -323,16 +240,16 @@ TEST(CliOutput, AFailedWriteOfStandardOutputIsAnErrorAndExitStatusTwo)
         {"list", "--filters", ws.filters},
         {"add", "--filters", ws.filters, "--field", "To", "--text", "x"},
     };
-    for (Output out : {Output::kDevFull, Output::kClosed}) {
+    for (ToolOutput out : {ToolOutput::kDevFull, ToolOutput::kClosed}) {
         for (const auto &args : commands) {
-            How how = ws.how();
+            ToolOptions how = ws.how();
             how.out = out;
-            Result r = RunTool(args, how);
-            std::string what = Describe(args) + (out == Output::kClosed ? ">&-" : ">/dev/full");
+            ToolResult r = RunTool(args, how);
+            std::string what = Describe(args) + (out == ToolOutput::kClosed ? ">&-" : ">/dev/full");
             EXPECT_EQ(r.status, 2) << what << "\n" << r.err;
             // The reason for a full device is known only when the last write failed.
             std::string said = "rulesift: standard output could not be written";
-            if (out == Output::kClosed)
+            if (out == ToolOutput::kClosed)
                 said += " (it is closed)\n";
             EXPECT_NE(r.err.find(said), std::string::npos) << what << "\n" << r.err;
         }
@@ -361,7 +278,7 @@ TEST(CliGuards, ATextFileThatIsNoFilterListIsNotWrittenOver)
     };
     const std::string list = ReadAll(ws.filters);
     for (const auto &args : writers) {
-        Result r = RunTool(args, ws.how());
+        ToolResult r = RunTool(args, ws.how());
         EXPECT_EQ(r.status, 2) << Describe(args) << "\n" << r.err;
         EXPECT_EQ(r.err, "rulesift: " + notes +
                              ": is not a filter list (it has neither an All= line nor a rule "
@@ -375,7 +292,8 @@ TEST(CliGuards, ATextFileThatIsNoFilterListIsNotWrittenOver)
     for (const std::string &bytes :
          {std::string(), std::string("All=0x0\n"), std::string("<1 1 1>:a\r\n")}) {
         WriteAll(notes, bytes);
-        Result r = RunTool({"add", "--filters", notes, "--field", "To", "--text", "x"}, ws.how());
+        ToolResult r =
+            RunTool({"add", "--filters", notes, "--field", "To", "--text", "x"}, ws.how());
         EXPECT_EQ(r.status, 0) << "[" << bytes << "] " << r.err;
         EXPECT_NE(ReadAll(notes).find("<1 1 80000000>:x"), std::string::npos);
     }
@@ -467,13 +385,13 @@ TEST(CliRegistryFaults, EachBrokenDatabaseIsNamedWithItsCause)
         fs::remove(ws.database() + "-wal");
         fs::remove(ws.database() + "-shm");
         c.make(ws);
-        How how = ws.how();
+        ToolOptions how = ws.how();
         how.asNobody = c.asNobody;
         for (const char *command : {"list", "add"}) {
             std::vector<std::string> args = {command, "--registry", "Acct"};
             if (std::string(command) == "add")
                 args.insert(args.end(), {"--field", "To", "--text", "x"});
-            Result r = RunTool(args, how);
+            ToolResult r = RunTool(args, how);
             EXPECT_EQ(r.status, 2) << c.name << ": " << command << "\n" << r.err;
             // A command that only reads finds out when it looks for the base, one that writes
             // when it opens the base's key.
@@ -505,7 +423,8 @@ TEST(CliRegistryFaults, ARefusedBaseNameSaysWhy)
         {"Accounts\\" + std::string(256, 'a'), "a part of the key name is longer than 255"},
     };
     for (const Case &c : cases) {
-        Result r = RunTool({"add", "--registry", c.base, "--field", "To", "--text", "x"}, ws.how());
+        ToolResult r =
+            RunTool({"add", "--registry", c.base, "--field", "To", "--text", "x"}, ws.how());
         EXPECT_EQ(r.status, 2) << c.base;
         EXPECT_NE(r.err.find(std::string(": the registry key can be neither opened nor "
                                          "created: ") +
@@ -525,7 +444,7 @@ TEST(CliFullDisk, AFullDiskIsNamedAsSuchAndTheOldListStaysWhole)
 {
     Workspace ws;
     // The null device that is always full stands for a full disk on any machine.
-    Result r = RunTool({"export", "--filters", ws.filters, "/dev/full"}, ws.how());
+    ToolResult r = RunTool({"export", "--filters", ws.filters, "/dev/full"}, ws.how());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "rulesift: /dev/full: cannot be written (the disk is full)\n");
 
@@ -534,8 +453,8 @@ TEST(CliFullDisk, AFullDiskIsNamedAsSuchAndTheOldListStaysWhole)
         GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
     std::string list = disk.dir.file("filters.txt"), config = disk.dir.file("config");
     WriteAll(list, ReadAll(ws.filters));
-    How how;
-    how.config = config;
+    ToolOptions how;
+    how.configHome = config;
     ASSERT_EQ(RunTool({"defaults", "--filters", list, "--registry", "Acct", "delete"}, how).status,
               0);
     const std::string before = ReadAll(list);
@@ -559,7 +478,7 @@ TEST(CliFullDisk, AFullDiskIsNamedAsSuchAndTheOldListStaysWhole)
              "/rulesift/registry.sqlite3: disk I/O error (No space left on device)"},
     };
     for (const Case &c : cases) {
-        Result r = RunTool(c.args, how);
+        ToolResult r = RunTool(c.args, how);
         EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[2] << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
@@ -574,7 +493,7 @@ TEST(CliFullDisk, AFullDiskIsNamedAsSuchAndTheOldListStaysWhole)
     WriteAll(big, "All=0x1\r\n<1 1 1>:" + std::string(600 * 1024, 'z') +
                       "\r\n<1 1 1>:after-a\r\n<1 1 1>:after-b\r\n");
     disk.Fill(160 * 1024);
-    Result copied = RunTool({"copy", "--registry", "Acct", "--from", big}, how);
+    ToolResult copied = RunTool({"copy", "--registry", "Acct", "--from", big}, how);
     EXPECT_EQ(copied.status, 1) << copied.err;
     EXPECT_NE(copied.err.find("registry base Acct: could not be written: " + config +
                               "/rulesift/registry.sqlite3: database or disk is full"),
@@ -597,7 +516,7 @@ TEST(CliGuards, ALoopOfSymbolicLinksIsNamedAsSuch)
         {"lint", loop},
     };
     for (const auto &args : commands) {
-        Result r = RunTool(args, ws.how());
+        ToolResult r = RunTool(args, ws.how());
         EXPECT_EQ(r.status, 2) << Describe(args);
         EXPECT_EQ(r.err, "rulesift: " + loop + ": is a loop of symbolic links\n") << Describe(args);
     }
