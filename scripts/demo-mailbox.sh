@@ -9,17 +9,8 @@
 #   bash scripts/demo-mailbox.sh --no-setup
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
-build=$root/build/native
-tool=$build/cli/rulesift
-
-if [ "${1:-}" != "--no-setup" ]; then
-  bash scripts/setup.sh >/dev/null
-fi
-if [ ! -x "$tool" ]; then
-  [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" --target rulesift_cli >/dev/null
-fi
+. scripts/lib.sh
+prepare_tool demo-mailbox.sh "$@"
 
 work=$(mktemp -d /tmp/rulesift-demo.XXXXXX)
 chmod 755 "$work"  # Dovecot's own users read the server's files below it

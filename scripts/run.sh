@@ -9,29 +9,8 @@
 #   bash scripts/run.sh --no-setup   skip scripts/setup.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
-build=$root/build/native
-tool=$build/cli/rulesift
-
-if [ "${1:-}" != "--no-setup" ]; then
-  bash scripts/setup.sh >/dev/null
-fi
-# build STEP COMMAND...: runs a build step quietly; on failure shows its output and stops.
-build_step() {
-  local log
-  log=$(mktemp)
-  if ! "$@" >"$log" 2>&1; then
-    cat "$log" >&2
-    rm -f "$log"
-    echo "run.sh: the tool could not be built" >&2
-    exit 1
-  fi
-  rm -f "$log"
-}
-if [ ! -f "$build/build.ninja" ]; then
-  build_step cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-fi
-build_step cmake --build "$build" --target rulesift_cli
+. scripts/lib.sh
+prepare_tool run.sh "$@"
 
 examples=examples
 args=(--filters "$examples/filters.txt" --global "$examples/global.txt"
