@@ -72,14 +72,9 @@ pid_t StartTool(const std::vector<std::string> &args, const ToolOptions &opts,
     }
     if (user && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0))
         _exit(125);
-    std::vector<char *> argv;
-    argv.push_back(&tool[0]);
-    std::vector<std::string> copy = args;
-    for (std::string &a : copy)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(tool.c_str(), argv.data());
-    _exit(126);
+    std::vector<std::string> all = {tool};
+    all.insert(all.end(), args.begin(), args.end());
+    ExecArgs(all, 126);
 }
 
 int WaitChild(pid_t pid)

@@ -124,3 +124,15 @@ void RunUnprivileged(const std::function<void()> &body)
 #endif
     body();
 }
+
+#ifndef _WIN32
+void ExecArgs(std::vector<std::string> args, int failStatus)
+{
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(failStatus);
+}
+#endif

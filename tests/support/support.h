@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // One attempt of an allocation-failure sweep. The body sets up its state, calls Arm() right
 // before the operation under test, Disarm() right after it, checks the outcome and releases
@@ -53,5 +54,11 @@ bool FileExists(const std::string &path);
 // dropped to the user nobody (root may write a read-only file), else in this process. The
 // body's failed expectations fail the calling test either way.
 void RunUnprivileged(const std::function<void()> &body);
+
+#ifndef _WIN32
+// In a forked child: replaces the process with the program args[0] (searched in PATH when the
+// name has no slash), given all of args; when that fails, exits with failStatus.
+[[noreturn]] void ExecArgs(std::vector<std::string> args, int failStatus);
+#endif
 
 #endif

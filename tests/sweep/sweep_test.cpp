@@ -207,12 +207,7 @@ Result RunTool(const std::string &home, const std::vector<std::string> &args,
         std::vector<std::string> all = prefix;
         all.push_back(kTool);
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : all)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(126);
+        ExecArgs(all, 126);
     }
     int st = 0;
     waitpid(pid, &st, 0);
@@ -686,12 +681,7 @@ public:
             std::vector<std::string> all = {"/usr/bin/python3", SWEEP_DIR "/hostile.py",
                                             dir_.path()};
             all.insert(all.end(), cases.begin(), cases.end());
-            std::vector<char *> argv;
-            for (std::string &a : all)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+            ExecArgs(all, 127);
         }
         close(fds[1]);
         std::string out;
