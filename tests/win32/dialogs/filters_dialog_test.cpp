@@ -27,16 +27,28 @@ bool BoxGone()
     return !FindWindowA("#32770", "Error") && !FindWindowA("#32770", "Confirmation");
 }
 
+// Opens the list's Filters dialog (Filter_Modify without an owner) and hands the dialog titled
+// title to drive once it is up; answers and boxes as for RunModal.
+uint32_t DriveFilters(FileList &t, const char *title, const std::function<void(HWND d)> &drive,
+                      std::vector<int> answers = {}, std::vector<SeenBox> *boxes = nullptr)
+{
+    return RunModal([&] { return Filter_Modify(t.list, nullptr); },
+                    [&] {
+                        HWND d = WaitDialog(title);
+                        ASSERT_NE(d, nullptr);
+                        drive(d);
+                    },
+                    answers, boxes);
+}
+
 TEST(FiltersDialog, ShowsTheListAndCommitsItsChanges)
 {
     FileList t("All=0x93\r\n<2 1 1>:spam@example.com\r\n<3 5 49>:cheap pills\r\n<1 7 8>:\r\n",
                "Work", "Software\\rulesift-tests\\filters-dialog");
     std::vector<SeenBox> boxes;
-    uint32_t result = RunModal(
-        [&] { return Filter_Modify(t.list, nullptr); },
-        [&] {
-            HWND d = WaitDialog("Filters : Work");
-            ASSERT_NE(d, nullptr);
+    uint32_t result = DriveFilters(
+        t, "Filters : Work",
+        [&](HWND d) {
             HWND lv = GetDlgItem(d, IDC_FILTERS_LIST);
             EXPECT_EQ(Column(lv, 0), (Strings{"000", "001", "002"}));
             EXPECT_EQ(Row(lv, 0),
@@ -155,23 +167,20 @@ TEST(FiltersDialog, EveryWayOfClosingStoresTheDefaults)
     for (const auto &c : table) {
         SCOPED_TRACE(c.file);
         FileList t("All=0x10\r\n", nullptr);
-        uint32_t result = RunModal([&] { return Filter_Modify(t.list, nullptr); },
-                                   [&] {
-                                       HWND d = WaitDialog("Filters");
-                                       ASSERT_NE(d, nullptr);
-                                       EXPECT_EQ(RowCount(GetDlgItem(d, IDC_FILTERS_LIST)), 0);
-                                       EXPECT_FALSE(Checked(d, IDC_FILTERS_SAVE));
-                                       for (int id : c.clicks) {
-                                           Click(d, id);
-                                           ASSERT_TRUE(WaitUntil([&] { return Checked(d, id); }));
-                                       }
-                                       if (c.way == CLOSE_BUTTON)
-                                           Click(d, IDC_FILTERS_CLOSE);
-                                       else if (c.way == ESCAPE)
-                                           PressEscape(d);
-                                       else
-                                           PressCloseBox(d);
-                                   });
+        uint32_t result = DriveFilters(t, "Filters", [&](HWND d) {
+            EXPECT_EQ(RowCount(GetDlgItem(d, IDC_FILTERS_LIST)), 0);
+            EXPECT_FALSE(Checked(d, IDC_FILTERS_SAVE));
+            for (int id : c.clicks) {
+                Click(d, id);
+                ASSERT_TRUE(WaitUntil([&] { return Checked(d, id); }));
+            }
+            if (c.way == CLOSE_BUTTON)
+                Click(d, IDC_FILTERS_CLOSE);
+            else if (c.way == ESCAPE)
+                PressEscape(d);
+            else
+                PressCloseBox(d);
+        });
         EXPECT_EQ(result, FLT_OK);
         EXPECT_EQ(t.File(), c.file);
         EXPECT_EQ(t.list->modified, 0);
@@ -185,39 +194,35 @@ TEST(FiltersDialog, ReadOnlyListIsOnlyShown)
     const std::string contents = "All=0x10\r\n<2 1 1>:spam\r\n<3 1 8>:news\r\n";
     FileList t(contents);
     t.MakeReadOnly();
-    uint32_t result = RunModal(
-        [&] { return Filter_Modify(t.list, nullptr); },
-        [&] {
-            HWND d = WaitDialog("Filters : Work");
-            ASSERT_NE(d, nullptr);
-            HWND lv = GetDlgItem(d, IDC_FILTERS_LIST);
-            EXPECT_TRUE(Visible(d, IDC_FILTERS_READONLY_NOTE));
-            for (int id : {IDC_FILTERS_READONLY_NOTE, IDC_FILTERS_LIST, IDC_FILTERS_CLOSE})
-                EXPECT_TRUE(Enabled(d, id)) << id;
-            for (int id : {IDC_FILTERS_DEFAULT_GROUP, IDC_FILTERS_SAVE, IDC_FILTERS_DELETE,
-                           IDC_FILTERS_SPAM, IDC_FILTERS_ADD, IDC_FILTERS_EDIT, IDC_FILTERS_REMOVE,
-                           IDC_FILTERS_REMOVE_ALL, IDC_FILTERS_LINE})
-                EXPECT_FALSE(Enabled(d, id)) << id;
-            EXPECT_EQ(Column(lv, 0), (Strings{"000", "001"}));
-            SavePicture(d, "filters-readonly");
+    uint32_t result = DriveFilters(t, "Filters : Work", [&](HWND d) {
+        HWND lv = GetDlgItem(d, IDC_FILTERS_LIST);
+        EXPECT_TRUE(Visible(d, IDC_FILTERS_READONLY_NOTE));
+        for (int id : {IDC_FILTERS_READONLY_NOTE, IDC_FILTERS_LIST, IDC_FILTERS_CLOSE})
+            EXPECT_TRUE(Enabled(d, id)) << id;
+        for (int id : {IDC_FILTERS_DEFAULT_GROUP, IDC_FILTERS_SAVE, IDC_FILTERS_DELETE,
+                       IDC_FILTERS_SPAM, IDC_FILTERS_ADD, IDC_FILTERS_EDIT, IDC_FILTERS_REMOVE,
+                       IDC_FILTERS_REMOVE_ALL, IDC_FILTERS_LINE})
+            EXPECT_FALSE(Enabled(d, id)) << id;
+        EXPECT_EQ(Column(lv, 0), (Strings{"000", "001"}));
+        SavePicture(d, "filters-readonly");
 
-            SelectRows(lv, {1});
-            DoubleClickRow(lv, 1);
-            HWND e = WaitDialog("Edit Filter");
-            ASSERT_NE(e, nullptr);
-            EXPECT_EQ(ItemText(e, IDC_EDIT_TEXT), "news");
-            EXPECT_EQ(ComboSelection(e, IDC_EDIT_FIELD), 2);
-            EXPECT_TRUE(Checked(e, IDC_EDIT_SHOW));
-            EXPECT_TRUE(Enabled(e, IDC_EDIT_CANCEL));
-            for (int id : {IDC_EDIT_FIELD, IDC_EDIT_CONDITION, IDC_EDIT_TEXT, IDC_EDIT_SHOW,
-                           IDC_EDIT_RETRIEVE, IDC_EDIT_SAVE, IDC_EDIT_DELETE, IDC_EDIT_SPAM_DEFAULT,
-                           IDC_EDIT_RETURN_ERROR, IDC_EDIT_NO_NOTIFY, IDC_EDIT_CONFIRM})
-                EXPECT_FALSE(Enabled(e, id)) << id;
-            Click(e, IDC_EDIT_CANCEL);
-            ASSERT_TRUE(WaitClosed(e));
-            EXPECT_TRUE(RowState(lv, 1) & LVIS_SELECTED);
-            Click(d, IDC_FILTERS_CLOSE);
-        });
+        SelectRows(lv, {1});
+        DoubleClickRow(lv, 1);
+        HWND e = WaitDialog("Edit Filter");
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(ItemText(e, IDC_EDIT_TEXT), "news");
+        EXPECT_EQ(ComboSelection(e, IDC_EDIT_FIELD), 2);
+        EXPECT_TRUE(Checked(e, IDC_EDIT_SHOW));
+        EXPECT_TRUE(Enabled(e, IDC_EDIT_CANCEL));
+        for (int id : {IDC_EDIT_FIELD, IDC_EDIT_CONDITION, IDC_EDIT_TEXT, IDC_EDIT_SHOW,
+                       IDC_EDIT_RETRIEVE, IDC_EDIT_SAVE, IDC_EDIT_DELETE, IDC_EDIT_SPAM_DEFAULT,
+                       IDC_EDIT_RETURN_ERROR, IDC_EDIT_NO_NOTIFY, IDC_EDIT_CONFIRM})
+            EXPECT_FALSE(Enabled(e, id)) << id;
+        Click(e, IDC_EDIT_CANCEL);
+        ASSERT_TRUE(WaitClosed(e));
+        EXPECT_TRUE(RowState(lv, 1) & LVIS_SELECTED);
+        Click(d, IDC_FILTERS_CLOSE);
+    });
     EXPECT_EQ(result, FLT_OK);
     EXPECT_EQ(t.list->defaultActions, 0x10u);
     EXPECT_EQ(t.list->modified, 0);
@@ -229,53 +234,51 @@ TEST(FiltersDialog, EditAndDeleteActOnTheFirstSelectedRow)
 {
     FileList t("All=0x1\r\n<2 1 1>:a\r\n<2 1 1>:b\r\n<2 1 1>:c\r\n");
     std::vector<SeenBox> boxes;
-    uint32_t result =
-        RunModal([&] { return Filter_Modify(t.list, nullptr); },
-                 [&] {
-                     HWND d = WaitDialog("Filters : Work");
-                     ASSERT_NE(d, nullptr);
-                     HWND lv = GetDlgItem(d, IDC_FILTERS_LIST);
+    uint32_t result = DriveFilters(
+        t, "Filters : Work",
+        [&](HWND d) {
+            HWND lv = GetDlgItem(d, IDC_FILTERS_LIST);
 
-                     SelectRows(lv, {1});
-                     DoubleClickRow(lv, 1);
-                     HWND e = WaitDialog("Edit Filter");
-                     ASSERT_NE(e, nullptr);
-                     EXPECT_EQ(ItemText(e, IDC_EDIT_TEXT), "b");
-                     Type(e, IDC_EDIT_TEXT, "changed");
-                     Click(e, IDC_EDIT_CANCEL);
-                     ASSERT_TRUE(WaitClosed(e));
-                     EXPECT_EQ(Row(lv, 1), (Strings{"001", "From", "Contains", "b", "Delete"}));
-                     EXPECT_EQ(RowState(lv, 1), (UINT)(LVIS_SELECTED | LVIS_FOCUSED));
+            SelectRows(lv, {1});
+            DoubleClickRow(lv, 1);
+            HWND e = WaitDialog("Edit Filter");
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(ItemText(e, IDC_EDIT_TEXT), "b");
+            Type(e, IDC_EDIT_TEXT, "changed");
+            Click(e, IDC_EDIT_CANCEL);
+            ASSERT_TRUE(WaitClosed(e));
+            EXPECT_EQ(Row(lv, 1), (Strings{"001", "From", "Contains", "b", "Delete"}));
+            EXPECT_EQ(RowState(lv, 1), (UINT)(LVIS_SELECTED | LVIS_FOCUSED));
 
-                     SelectRows(lv, {0, 2});
-                     Click(d, IDC_FILTERS_EDIT);
-                     e = WaitDialog("Edit Filter");
-                     ASSERT_NE(e, nullptr);
-                     EXPECT_EQ(ItemText(e, IDC_EDIT_TEXT), "a");
-                     SelectCombo(e, IDC_EDIT_CONDITION, 6);
-                     ASSERT_TRUE(WaitUntil([&] { return !Enabled(e, IDC_EDIT_TEXT); }));
-                     Click(e, IDC_EDIT_CONFIRM);
-                     ASSERT_TRUE(WaitClosed(e));
-                     EXPECT_EQ(Row(lv, 0), (Strings{"000", "From", "Empty", "", "Delete"}));
-                     EXPECT_EQ(RuleAt(t.list, 0)->text, nullptr) << "the old text is dropped";
-                     // The edit leaves the focus on the list view, not on the button that opened it.
-                     ASSERT_TRUE(WaitUntil([&] { return FocusOf(d) == lv; }));
-                     EXPECT_EQ(RowState(lv, 0), (UINT)(LVIS_SELECTED | LVIS_FOCUSED));
+            SelectRows(lv, {0, 2});
+            Click(d, IDC_FILTERS_EDIT);
+            e = WaitDialog("Edit Filter");
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(ItemText(e, IDC_EDIT_TEXT), "a");
+            SelectCombo(e, IDC_EDIT_CONDITION, 6);
+            ASSERT_TRUE(WaitUntil([&] { return !Enabled(e, IDC_EDIT_TEXT); }));
+            Click(e, IDC_EDIT_CONFIRM);
+            ASSERT_TRUE(WaitClosed(e));
+            EXPECT_EQ(Row(lv, 0), (Strings{"000", "From", "Empty", "", "Delete"}));
+            EXPECT_EQ(RuleAt(t.list, 0)->text, nullptr) << "the old text is dropped";
+            // The edit leaves the focus on the list view, not on the button that opened it.
+            ASSERT_TRUE(WaitUntil([&] { return FocusOf(d) == lv; }));
+            EXPECT_EQ(RowState(lv, 0), (UINT)(LVIS_SELECTED | LVIS_FOCUSED));
 
-                     SelectRows(lv, {0, 2});
-                     Click(d, IDC_FILTERS_REMOVE);  // answered No
-                     ASSERT_TRUE(WaitUntil([] { return BoxCount() == 1 && BoxGone(); }));
-                     EXPECT_EQ(RowCount(lv), 3);
-                     Click(d, IDC_FILTERS_REMOVE);  // answered Yes
-                     ASSERT_TRUE(WaitUntil([&] { return RowCount(lv) == 2; }));
-                     EXPECT_EQ(Column(lv, 3), (Strings{"b", "c"}));
+            SelectRows(lv, {0, 2});
+            Click(d, IDC_FILTERS_REMOVE);  // answered No
+            ASSERT_TRUE(WaitUntil([] { return BoxCount() == 1 && BoxGone(); }));
+            EXPECT_EQ(RowCount(lv), 3);
+            Click(d, IDC_FILTERS_REMOVE);  // answered Yes
+            ASSERT_TRUE(WaitUntil([&] { return RowCount(lv) == 2; }));
+            EXPECT_EQ(Column(lv, 3), (Strings{"b", "c"}));
 
-                     Click(d, IDC_FILTERS_REMOVE_ALL);
-                     ASSERT_TRUE(WaitUntil([&] { return RowCount(lv) == 0; }));
-                     EXPECT_TRUE(Checked(d, IDC_FILTERS_DELETE));
-                     Click(d, IDC_FILTERS_CLOSE);
-                 },
-                 {IDNO, IDYES, IDYES}, &boxes);
+            Click(d, IDC_FILTERS_REMOVE_ALL);
+            ASSERT_TRUE(WaitUntil([&] { return RowCount(lv) == 0; }));
+            EXPECT_TRUE(Checked(d, IDC_FILTERS_DELETE));
+            Click(d, IDC_FILTERS_CLOSE);
+        },
+        {IDNO, IDYES, IDYES}, &boxes);
     EXPECT_EQ(result, FLT_OK);
     ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(boxes[2].caption, "Confirmation");
@@ -291,18 +294,15 @@ TEST(FiltersDialog, CancelledAddWritesNothing)
 {
     const std::string contents = "All=0x93\n<2 1 1>:keep\n";  // bare LF: a rewrite would show
     FileList t(contents);
-    uint32_t result = RunModal([&] { return Filter_Modify(t.list, nullptr); },
-                               [&] {
-                                   HWND d = WaitDialog("Filters : Work");
-                                   ASSERT_NE(d, nullptr);
-                                   Click(d, IDC_FILTERS_ADD);
-                                   HWND e = WaitDialog("Edit Filter");
-                                   ASSERT_NE(e, nullptr);
-                                   Click(e, IDC_EDIT_CANCEL);
-                                   ASSERT_TRUE(WaitClosed(e));
-                                   EXPECT_EQ(RowCount(GetDlgItem(d, IDC_FILTERS_LIST)), 1);
-                                   Click(d, IDC_FILTERS_CLOSE);
-                               });
+    uint32_t result = DriveFilters(t, "Filters : Work", [&](HWND d) {
+        Click(d, IDC_FILTERS_ADD);
+        HWND e = WaitDialog("Edit Filter");
+        ASSERT_NE(e, nullptr);
+        Click(e, IDC_EDIT_CANCEL);
+        ASSERT_TRUE(WaitClosed(e));
+        EXPECT_EQ(RowCount(GetDlgItem(d, IDC_FILTERS_LIST)), 1);
+        Click(d, IDC_FILTERS_CLOSE);
+    });
     EXPECT_EQ(result, FLT_OK);
     EXPECT_EQ(t.list->modified, 0);
     EXPECT_EQ(t.list->defaultActions, 0x93u);

@@ -158,20 +158,31 @@ const DWORD GROUPBOX = 0x50000007, CHECK = 0x50010003, CHECK_WRAP = 0x50012503, 
             LABEL_RIGHT = 0x50020002, PUSH = 0x50010000, DEFPUSH = 0x50010001, LINE = 0x50000010,
             RADIO_FIRST = 0x50038009, RADIO = 0x50018009, COMBO = 0x50010003;
 
+// The frame of a template: its kind, style, title and size, and the font all of them use (MS
+// Sans Serif at 8 points; an extended template also names weight 0, upright, charset 1).
+void ExpectFrame(const Template &t, bool extended, DWORD style, DWORD exStyle, const char *title,
+                 short w, short h)
+{
+    SCOPED_TRACE(title);
+    EXPECT_EQ(t.extended, extended);
+    EXPECT_EQ(t.style, style);
+    EXPECT_EQ(t.exStyle, exStyle);
+    EXPECT_EQ(t.title, title);
+    EXPECT_EQ(t.w, w);
+    EXPECT_EQ(t.h, h);
+    EXPECT_EQ(t.pointSize, 8);
+    EXPECT_EQ(t.font, "MS Sans Serif");
+    if (extended) {
+        EXPECT_EQ(t.weight, 0);
+        EXPECT_EQ(t.italic, 0);
+        EXPECT_EQ(t.charset, 1);
+    }
+}
+
 TEST(DllResources, FiltersTemplate)
 {
     Template t = Load(IDD_FILTERS);
-    EXPECT_TRUE(t.extended);
-    EXPECT_EQ(t.style, 0x80C808C0u);
-    EXPECT_EQ(t.exStyle, 0u);
-    EXPECT_EQ(t.title, "Filters");
-    EXPECT_EQ(t.w, 360);
-    EXPECT_EQ(t.h, 244);
-    EXPECT_EQ(t.pointSize, 8);
-    EXPECT_EQ(t.font, "MS Sans Serif");
-    EXPECT_EQ(t.weight, 0);
-    EXPECT_EQ(t.italic, 0);
-    EXPECT_EQ(t.charset, 1);
+    ExpectFrame(t, true, 0x80C808C0u, 0u, "Filters", 360, 244);
     ExpectControls(
         t, {
                {1021, "Button", GROUPBOX, 0, "Default", 6, 8, 347, 50},
@@ -206,17 +217,7 @@ TEST(DllResources, FiltersTemplate)
 TEST(DllResources, EditFilterTemplate)
 {
     Template t = Load(IDD_EDIT_FILTER);
-    EXPECT_TRUE(t.extended);
-    EXPECT_EQ(t.style, 0x80C80AC4u);
-    EXPECT_EQ(t.exStyle, 0x200u);
-    EXPECT_EQ(t.title, "Edit Filter");
-    EXPECT_EQ(t.w, 291);
-    EXPECT_EQ(t.h, 195);
-    EXPECT_EQ(t.pointSize, 8);
-    EXPECT_EQ(t.font, "MS Sans Serif");
-    EXPECT_EQ(t.weight, 0);
-    EXPECT_EQ(t.italic, 0);
-    EXPECT_EQ(t.charset, 1);
+    ExpectFrame(t, true, 0x80C80AC4u, 0x200u, "Edit Filter", 291, 195);
     ExpectControls(
         t,
         {
@@ -247,14 +248,7 @@ TEST(DllResources, EditFilterTemplate)
 TEST(DllResources, AddFilterTemplate)
 {
     Template t = Load(IDD_ADD_FILTER);
-    EXPECT_FALSE(t.extended);
-    EXPECT_EQ(t.style, 0x80C808C0u);
-    EXPECT_EQ(t.exStyle, 0u);
-    EXPECT_EQ(t.title, "Add filter");
-    EXPECT_EQ(t.w, 110);
-    EXPECT_EQ(t.h, 102);
-    EXPECT_EQ(t.pointSize, 8);
-    EXPECT_EQ(t.font, "MS Sans Serif");
+    ExpectFrame(t, false, 0x80C808C0u, 0u, "Add filter", 110, 102);
     ExpectControls(t, {
                           {-1, "Button", GROUPBOX, 0, "To", 3, 3, 104, 34},
                           {1017, "Button", RADIO_FIRST, 0, "Global", 14, 13, 79, 8},
