@@ -145,11 +145,11 @@ std::vector<std::string> SeenOnServer(const std::string &maildir)
     return seen;
 }
 
-// A listener on a free port that accepts connections and never says a word: a server that
-// stops answering.
-class SilentListener {
+// A python3 program a test runs beside the sweep, its standard output on a pipe: started with
+// args, its output read until `until` appears in it, killed when the object goes.
+class PythonChild {
 public:
-    SilentListener()
+    PythonChild(const std::vector<std::string> &args, const std::string &until)
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -157,31 +157,48 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[1], 1);
-            execl("/usr/bin/python3", "python3", "-c",
-                  "import socket,sys,time\n"
-                  "s=socket.socket()\ns.bind(('127.0.0.1',0))\ns.listen(50)\n"
-                  "print(s.getsockname()[1],flush=True)\nc=[]\n"
-                  "while True: c.append(s.accept())\n",
-                  (char *)nullptr);
-            _exit(127);
+            std::vector<std::string> all = {"/usr/bin/python3"};
+            all.insert(all.end(), args.begin(), args.end());
+            ExecArgs(all, 127);
         }
         close(fds[1]);
         char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            port_ += c;
+        while (said_.find(until) == std::string::npos && read(fds[0], &c, 1) == 1)
+            said_ += c;
         close(fds[0]);
     }
-    ~SilentListener()
+    ~PythonChild()
     {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
     }
-    const std::string &port() const { return port_; }
+    PythonChild(const PythonChild &) = delete;
+    PythonChild &operator=(const PythonChild &) = delete;
+    const std::string &said() const { return said_; }
 
 private:
     pid_t pid_ = -1;
+    std::string said_;
+};
+
+// A listener on a free port that accepts connections and never says a word: a server that
+// stops answering.
+class SilentListener {
+public:
+    SilentListener()
+        : child_({"-c", "import socket,sys,time\n"
+                        "s=socket.socket()\ns.bind(('127.0.0.1',0))\ns.listen(50)\n"
+                        "print(s.getsockname()[1],flush=True)\nc=[]\n"
+                        "while True: c.append(s.accept())\n"},
+                 "\n"),
+          port_(child_.said().substr(0, child_.said().find('\n')))
+    {}
+    const std::string &port() const { return port_; }
+
+private:
+    PythonChild child_;
     std::string port_;
 };
 
@@ -671,34 +688,11 @@ TEST(Sweep, RenumberedMailboxIsLeftAlone)
 class HostileServer {
 public:
     explicit HostileServer(const std::vector<std::string> &cases)
+        : child_(Args(dir_.path(), cases), "ready\n")
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            std::vector<std::string> all = {"/usr/bin/python3", SWEEP_DIR "/hostile.py",
-                                            dir_.path()};
-            all.insert(all.end(), cases.begin(), cases.end());
-            ExecArgs(all, 127);
-        }
-        close(fds[1]);
-        std::string out;
-        char c;
-        while (out.find("ready\n") == std::string::npos && read(fds[0], &c, 1) == 1)
-            out += c;
-        close(fds[0]);
-        std::istringstream lines(out);
+        std::istringstream lines(child_.said());
         for (std::string name, port; lines >> name && name != "ready" && lines >> port;)
             ports_[name] = port;
-    }
-    ~HostileServer()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
     }
     std::string port(const std::string &name) const
     {
@@ -715,8 +709,15 @@ public:
     }
 
 private:
-    TempDir dir_;
-    pid_t pid_ = -1;
+    static std::vector<std::string> Args(const std::string &dir,
+                                         const std::vector<std::string> &cases)
+    {
+        std::vector<std::string> all = {SWEEP_DIR "/hostile.py", dir};
+        all.insert(all.end(), cases.begin(), cases.end());
+        return all;
+    }
+    TempDir dir_;  // before child_: the program writes below it
+    PythonChild child_;
     std::map<std::string, std::string> ports_;
 };
 
