@@ -137,21 +137,8 @@ const std::string &CachedActionText(uint32_t word)
 
 }  // namespace
 
-void AppendCheckLine(std::string &t, const std::string &source, uint32_t word, const char *subject,
-                     bool json)
+void AppendCheckLine(std::string &t, const std::string &source, uint32_t word, const char *subject)
 {
-    if (json) {
-        t += "{";
-        AppendMessageJson(t, source, 0);
-        t += ",\"subject\":";
-        if (subject)
-            AppendJsonString(t, subject, std::strlen(subject));
-        else
-            t += "null";
-        AppendActionJson(t, word);
-        t += "}\n";
-        return;
-    }
     AppendPrintable(t, source);
     t += ": ";
     if (subject) {
@@ -244,7 +231,7 @@ uint32_t CheckMessage(CheckRun &run, const char *header, const std::string &file
                 std::string source = ShownPath(file);
                 if (index)
                     source += ":" + std::to_string(index);
-                AppendCheckLine(out, source, word, subject, false);
+                AppendCheckLine(out, source, word, subject);
             }
         }
     }

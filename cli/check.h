@@ -42,10 +42,9 @@ const char *DecisionName(int decision);
 // unfolded, trimmed); false when it has none.
 bool SubjectOf(const char *header, std::string &subject);
 
-// Appends the line that `check` prints for the message named source to t (or, when json, an
-// object with its file, Subject and action word); subject null when it has none.
-void AppendCheckLine(std::string &t, const std::string &source, uint32_t word, const char *subject,
-                     bool json);
+// Appends the text line that `check` prints for the message named source to t; subject null
+// when it has none. (A JSON line also carries the decision, so check writes it where it has it.)
+void AppendCheckLine(std::string &t, const std::string &source, uint32_t word, const char *subject);
 
 // Evaluates one message header with the library's trace and appends its explanation to out
 // (text, or one JSON object when json; only the rules that matched when matchedOnly). file and

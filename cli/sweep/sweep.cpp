@@ -376,7 +376,7 @@ private:
             std::string text = header;  // the library may trim a header it is handed
             word = Filter_GetMsgAction(list_, &text[0]);
         }
-        AppendCheckLine(out_, source, word, hasSubject ? subject.c_str() : nullptr, false);
+        AppendCheckLine(out_, source, word, hasSubject ? subject.c_str() : nullptr);
         Plan p = PlanFor(word);
         std::vector<std::string> ops;
         std::string missing;
