@@ -59,15 +59,20 @@ class Session:
         return raw.rstrip(b"\r\n").decode("latin-1")
 
 
-def pop3(s, case):
+def greet(s, case, ok):
+    """The greeting of either protocol (ok: its "+OK " or "* OK "), broken as the case says."""
     if case == "greeting-never-ends":
-        s.flood(b"+OK ")
+        s.flood(ok)
     if case == "drip":
         s.drip(None)
     if case == "long-line":
-        s.send(b"+OK " + b"x" * (4 << 20) + b"\r\n")
+        s.send(ok + b"x" * (4 << 20) + b"\r\n")
     else:
-        s.send(b"+OK hostile\r\n")
+        s.send(ok + b"hostile\r\n")
+
+
+def pop3(s, case):
+    greet(s, case, b"+OK ")
     uidl = {"uidl-duplicates": b"1 same\r\n2 same\r\n",
             "uidl-not-numeric": b"1 first\r\ntwo second\r\n",
             "uidl-huge-number": b"1 first\r\n4294967298 second\r\n",
@@ -133,14 +138,7 @@ def uids(text):
 
 def imap(s, case):
     caps = b"IMAP4rev1 MOVE" + (b"" if case == "no-uidplus" else b" UIDPLUS")
-    if case == "greeting-never-ends":
-        s.flood(b"* OK ")
-    if case == "drip":
-        s.drip(None)
-    if case == "long-line":
-        s.send(b"* OK " + b"x" * (4 << 20) + b"\r\n")
-    else:
-        s.send(b"* OK hostile\r\n")
+    greet(s, case, b"* OK ")
     while True:
         line = s.line()
         tag, _, rest = line.partition(" ")
