@@ -284,9 +284,9 @@ std::vector<PipelineInput> GatherInputs(CheckRun &run)
             in.message = message;
             run.wanted.insert({file, message});
         }
-        std::vector<std::string> files;
+        std::vector<std::string> files, parts;
         std::string error, first;
-        if (!ExpandInputPath(in.path, files, error, opts.recursive, first))
+        if (!ExpandInputPath(in.path, files, error, opts.recursive, first, &parts))
             Fail(error);
         if (!first.empty() && skippedInputs++ == 0)
             skipped = first;
@@ -300,6 +300,8 @@ std::vector<PipelineInput> GatherInputs(CheckRun &run)
         }
         for (std::string &f : files)
             inputs.push_back(PipelineInput{std::move(f), 0, true});
+        for (std::string &p : parts)  // a Maildir's new/ and cur/: listed by the pipeline
+            inputs.push_back(PipelineInput{std::move(p), 0, true, 0, true});
     }
     if (!skipped.empty())
         PrintProblem("note: " + ShownPath(skipped) + " is a folder and was skipped" +

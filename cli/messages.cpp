@@ -149,10 +149,14 @@ HeaderStatus ExtractHeader(const char *message, size_t size, HeaderBuffer &out)
 // Sorts paths bytewise. A folder of mail holds names that share a long prefix (the folder, a
 // time stamp), so they are ordered first by the eight bytes after the prefix that all share and
 // compared whole only where those are equal: a fraction of the comparisons of a plain sort.
-static void SortPaths(std::vector<std::string> &paths)
+std::vector<uint32_t> SortedOrder(const std::vector<std::string> &paths)
 {
-    if (paths.size() < 2)
-        return;
+    std::vector<uint32_t> order(paths.size());
+    if (paths.size() < 2) {
+        for (size_t i = 0; i < paths.size(); ++i)
+            order[i] = (uint32_t)i;
+        return order;
+    }
     size_t common = paths[0].size();
     for (const std::string &p : paths) {
         size_t n = 0, limit = std::min(common, p.size());
@@ -176,11 +180,32 @@ static void SortPaths(std::vector<std::string> &paths)
             return a.bytes < b.bytes;
         return paths[a.index] < paths[b.index];
     });
+    for (size_t i = 0; i < keys.size(); ++i)
+        order[i] = keys[i].index;
+    return order;
+}
+
+static void SortPaths(std::vector<std::string> &paths)
+{
+    std::vector<uint32_t> order = SortedOrder(paths);
     std::vector<std::string> sorted;
     sorted.reserve(paths.size());
-    for (const Key &k : keys)
-        sorted.push_back(std::move(paths[k.index]));
+    for (uint32_t i : order)
+        sorted.push_back(std::move(paths[i]));
     paths.swap(sorted);
+}
+
+bool ListFolder(const std::string &dir, std::vector<std::string> &paths, std::string &error,
+                std::vector<std::string> *folders)
+{
+    FolderListing *l = OpenFolderListing(dir, error);
+    if (!l)
+        return false;
+    bool end = false, ok = true;
+    while (ok && !end)
+        ok = ListMore(*l, paths, folders, (size_t)-1, end, error);
+    CloseFolderListing(l);
+    return ok;
 }
 
 // Appends the regular files directly inside dir, sorted, skipping names that start with ".";
@@ -212,7 +237,7 @@ static bool ListFiles(const fs::path &dir, std::vector<std::string> &files, std:
 }
 
 bool ExpandInputPath(const std::string &path, std::vector<std::string> &files, std::string &error,
-                     bool recursive, std::string &skipped)
+                     bool recursive, std::string &skipped, std::vector<std::string> *parts)
 {
     std::error_code ec;
     fs::file_status st = fs::status(path, ec);
@@ -230,7 +255,11 @@ bool ExpandInputPath(const std::string &path, std::vector<std::string> &files, s
         return ListFiles(dir, files, error, recursive, skipped);
     std::string inside;  // the folders of new/ and cur/ are no part of the Maildir
     for (const char *sub : {"new", "cur"}) {
-        if (fs::is_directory(dir / sub, ec) && !ListFiles(dir / sub, files, error, false, inside))
+        if (!fs::is_directory(dir / sub, ec))
+            continue;
+        if (parts)
+            parts->push_back((dir / sub).string());
+        else if (!ListFiles(dir / sub, files, error, false, inside))
             return false;
     }
     return true;

@@ -84,18 +84,34 @@ struct HeaderBuffer {
 // HEADER_TOO_LARGE; out keeps what it had allocated.
 HeaderStatus ExtractHeader(const char *message, size_t size, HeaderBuffer &out);
 
-// Appends the paths of the regular files directly inside the folder dir, in no order, skipping
-// names that start with "." (messages_posix.cpp, messages_win32.cpp), and those of its folders
-// to folders when given. False with a reason when it cannot be listed.
+// A folder being listed, a batch at a time (messages_posix.cpp, messages_win32.cpp): opened
+// (null with a reason when it cannot be listed), read with ListMore, closed (null is fine).
+struct FolderListing;
+FolderListing *OpenFolderListing(const std::string &dir, std::string &error);
+void CloseFolderListing(FolderListing *listing);
+
+// Appends the paths of up to max more regular files directly inside the folder, in no order,
+// skipping names that start with ".", and those of its folders to folders when given; end tells
+// that the listing is complete. False with a reason when it cannot be listed.
+bool ListMore(FolderListing &listing, std::vector<std::string> &paths,
+              std::vector<std::string> *folders, size_t max, bool &end, std::string &error);
+
+// Appends the paths of all the regular files directly inside the folder dir, as ListMore does.
 bool ListFolder(const std::string &dir, std::vector<std::string> &paths, std::string &error,
                 std::vector<std::string> *folders = nullptr);
+
+// The order in which paths sort by their bytes: the indexes of paths, the first path's first.
+std::vector<uint32_t> SortedOrder(const std::vector<std::string> &paths);
 
 // The message files that a path stands for: the path itself for a file; for a Maildir (a
 // folder with cur/ or new/) the files of new/ then cur/; for any other folder the files
 // directly inside it, then (when recursive) those of its folders, each read the same way; else
 // the first folder skipped goes to skipped when that is empty. Names are sorted; names starting
-// with "." are skipped. False with a reason when the path is missing or cannot be listed.
+// with "." are skipped. False with a reason when the path is missing or cannot be listed. When
+// path is a Maildir and parts is given, its new/ and cur/ go to parts instead, to be listed by
+// the caller.
 bool ExpandInputPath(const std::string &path, std::vector<std::string> &files, std::string &error,
-                     bool recursive, std::string &skipped);
+                     bool recursive, std::string &skipped,
+                     std::vector<std::string> *parts = nullptr);
 
 #endif

@@ -1,6 +1,7 @@
 // Inputs on POSIX systems: a regular file is read in place with positional reads (never mapped,
 // so a file that shrinks while it is read only ends early), a pipe is read to its end up to a
-// limit, and a device is refused; folders are listed with readdir.
+// limit, and a device is refused; folders are listed with readdir, a batch
+// at a time.
 #include "messages.h"
 
 #include <cerrno>
@@ -93,35 +94,66 @@ void CloseInput(InputFile &input)
     input = InputFile();
 }
 
-// readdir's entry types spare a stat per file; only links and unknown types are looked up.
-bool ListFolder(const std::string &dir, std::vector<std::string> &paths, std::string &error,
-                std::vector<std::string> *folders)
+struct FolderListing {
+    DIR *dir = nullptr;
+    std::string shown, prefix;
+};
+
+FolderListing *OpenFolderListing(const std::string &dir, std::string &error)
 {
     DIR *d = opendir(dir.c_str());
     if (!d) {
         error = dir + ": cannot be listed (" + ErrnoReason(errno) + ")";
-        return false;
+        return nullptr;
     }
-    std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-    errno = 0;
-    while (struct dirent *e = readdir(d)) {
+    FolderListing *l = new (std::nothrow) FolderListing;
+    if (!l) {
+        closedir(d);
+        error = dir + ": cannot be listed (out of memory)";
+        return nullptr;
+    }
+    l->dir = d;
+    l->shown = dir;
+    l->prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    return l;
+}
+
+// readdir's entry types spare a stat per file; only links and unknown types are looked up.
+bool ListMore(FolderListing &l, std::vector<std::string> &paths, std::vector<std::string> *folders,
+              size_t max, bool &end, std::string &error)
+{
+    end = false;
+    for (size_t n = 0; n < max;) {
+        errno = 0;
+        struct dirent *e = readdir(l.dir);
+        if (!e) {
+            if (errno) {
+                error = l.shown + ": cannot be listed (" + ErrnoReason(errno) + ")";
+                return false;
+            }
+            end = true;
+            return true;
+        }
         if (e->d_name[0] == '.')
             continue;
-        std::string path = prefix + e->d_name;
+        std::string path = l.prefix + e->d_name;
         struct stat st;
         bool lookUp = e->d_type == DT_LNK || e->d_type == DT_UNKNOWN;
         bool known = lookUp && stat(path.c_str(), &st) == 0;
-        if (e->d_type == DT_REG || (known && S_ISREG(st.st_mode)))
+        if (e->d_type == DT_REG || (known && S_ISREG(st.st_mode))) {
             paths.push_back(std::move(path));
-        else if (folders && (e->d_type == DT_DIR || (known && S_ISDIR(st.st_mode))))
+            ++n;
+        } else if (folders && (e->d_type == DT_DIR || (known && S_ISDIR(st.st_mode)))) {
             folders->push_back(std::move(path));
-        errno = 0;
-    }
-    int err = errno;
-    closedir(d);
-    if (err) {
-        error = dir + ": cannot be listed (" + ErrnoReason(err) + ")";
-        return false;
+        }
     }
     return true;
+}
+
+void CloseFolderListing(FolderListing *l)
+{
+    if (!l)
+        return;
+    closedir(l->dir);
+    delete l;
 }

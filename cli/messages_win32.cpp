@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -49,24 +50,59 @@ void CloseInput(InputFile &input)
     input = InputFile();
 }
 
-bool ListFolder(const std::string &dir, std::vector<std::string> &paths, std::string &error,
-                std::vector<std::string> *folders)
+struct FolderListing {
+    std::string shown;
+    fs::directory_iterator it;
+};
+
+FolderListing *OpenFolderListing(const std::string &dir, std::string &error)
 {
     std::error_code ec;
-    fs::directory_iterator it(dir, ec), last;
-    for (; !ec && it != last; it.increment(ec)) {
-        std::string name = it->path().filename().string();
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+        error = ShownPath(dir) + ": cannot be listed (" + ec.message() + ")";
+        return nullptr;
+    }
+    FolderListing *l = new (std::nothrow) FolderListing;
+    if (!l) {
+        error = ShownPath(dir) + ": cannot be listed (out of memory)";
+        return nullptr;
+    }
+    l->shown = dir;
+    l->it = std::move(it);
+    return l;
+}
+
+bool ListMore(FolderListing &l, std::vector<std::string> &paths, std::vector<std::string> *folders,
+              size_t max, bool &end, std::string &error)
+{
+    end = false;
+    std::error_code ec;
+    fs::directory_iterator last;
+    for (size_t n = 0; n < max; l.it.increment(ec)) {
+        if (ec) {
+            error = ShownPath(l.shown) + ": cannot be listed (" + ec.message() + ")";
+            return false;
+        }
+        if (l.it == last) {
+            end = true;
+            return true;
+        }
+        std::string name = l.it->path().filename().string();
         if (name.empty() || name[0] == '.')
             continue;
         std::error_code fec;
-        if (it->is_regular_file(fec))
-            paths.push_back(it->path().string());
-        else if (folders && it->is_directory(fec))
-            folders->push_back(it->path().string());
-    }
-    if (ec) {
-        error = ShownPath(dir) + ": cannot be listed (" + ec.message() + ")";
-        return false;
+        if (l.it->is_regular_file(fec)) {
+            paths.push_back(l.it->path().string());
+            ++n;
+        } else if (folders && l.it->is_directory(fec)) {
+            folders->push_back(l.it->path().string());
+        }
     }
     return true;
+}
+
+void CloseFolderListing(FolderListing *l)
+{
+    delete l;
 }

@@ -4,6 +4,12 @@
 // the messages that begin in them, cut and evaluate each header block. A message is numbered by
 // the part that holds its "From " line: a part learns how many messages came before it from the
 // part before it, as soon as that one is split.
+//
+// A folder input is listed by the calling thread a batch of names at a time. With worker threads
+// the batches are read in the order the listing yields them, as soon as they are listed, and
+// their output is kept with their names; once the listing is complete the names are sorted and
+// the output written in their order, so that listing the folder overlaps the reading. On one
+// thread the folder is listed whole and sorted first, and its batches written as they are done.
 #include "pipeline.h"
 
 #include "check.h"
@@ -70,12 +76,30 @@ struct Problem {
     std::string line;
 };
 
+// A folder input being listed, and with worker threads the output of its files so far.
+struct Folder {
+    FolderListing *listing = nullptr;
+    bool kept = false;                // the output is kept until the listing is complete
+    std::vector<std::string> sorted;  // not kept: every name, in order, handed out from next
+    size_t next = 0;
+    // Kept: the names read so far, in the order they were listed; for each, the end of its
+    // output in out and of its problems.
+    std::vector<std::string> paths;
+    std::string out;
+    std::vector<Problem> problems;
+    std::vector<std::pair<size_t, size_t>> ends;
+    ~Folder() { CloseFolderListing(listing); }
+};
+
 struct Task {
-    enum Kind { FILES, PART, NOTE } kind = NOTE;
+    enum Kind { FILES, PART, FOLDER, FOLDER_END, NOTE } kind = NOTE;
     size_t first = 0, last = 0;      // FILES: inputs[first, last)
     std::shared_ptr<Source> source;  // PART
     uint64_t part = 0;
     bool lastPart = false;
+    std::shared_ptr<Folder> folder;                // FOLDER: files of it, FOLDER_END: its end
+    std::vector<std::string> names;                // FOLDER: the files
+    std::vector<std::pair<size_t, size_t>> marks;  // the ends of each file's out and problems
     // What it gave.
     std::string out;
     std::vector<Problem> problems;
@@ -88,6 +112,9 @@ struct Task {
     {
         kind = NOTE;
         source.reset();
+        folder.reset();
+        names.clear();
+        marks.clear();
         part = 0;
         lastPart = false;
         out.clear();
@@ -123,6 +150,7 @@ struct Worker {
     explicit Worker(Pipeline &p) : pipe(p) {}
 
     void Process(Task &t);
+    void File(Task &t, const PipelineInput &in);
     bool Open(Task &t, const PipelineInput &in, Source &s);
     void Part(Task &t, Source &s, uint64_t part);
     int Extend(Task &t, Source &s, uint64_t offset);
@@ -150,13 +178,17 @@ struct Pipeline {
     std::vector<Task> ring;
     uint64_t produced = 0, claimed = 0;
     bool stop = false;
-    // The producer's place: the next input, and the open input whose parts it is handing out.
+    bool keep = false;  // worker threads read folders as they are listed
+    // The producer's place: the next input, and the open input whose parts it is handing out,
+    // or the folder it is listing.
     size_t next = 0;
     std::shared_ptr<Source> open;
     uint64_t openPart = 0;
+    std::shared_ptr<Folder> folder;
 
     Pipeline(const std::vector<PipelineInput> &i, const PipelineCallbacks &c) : inputs(i), cb(c) {}
     bool Produce(Worker &w, Task &t);
+    bool ProduceFolder(Task &t);
     uint64_t Base(Source &s, uint64_t part, uint64_t count);
 };
 
@@ -360,24 +392,37 @@ void Worker::Part(Task &t, Source &s, uint64_t part)
     }
 }
 
+// Reads, cuts and evaluates every message of one small input.
+void Worker::File(Task &t, const PipelineInput &in)
+{
+    Source s;
+    if (!Open(t, in, s))
+        return;
+    for (uint64_t part = 0; part < s.parts; ++part)
+        Part(t, s, part);
+    if (s.shrunkAt.load() != kNotShrunk) {
+        ++t.unreadable;
+        t.problems.push_back(Problem{t.out.size(), ""});
+        ShrunkInput(s, pipe.cb.json, t.problems.back().line, t.out);
+    }
+}
+
 void Worker::Process(Task &t)
 {
     try {
         if (t.kind == Task::PART) {
             Part(t, *t.source, t.part);
         } else if (t.kind == Task::FILES) {
-            for (size_t i = t.first; i < t.last && !(pipe.cb.stopped && pipe.cb.stopped()); ++i) {
-                Source s;
-                const PipelineInput &in = pipe.inputs[i];
-                if (!Open(t, in, s))
-                    continue;
-                for (uint64_t part = 0; part < s.parts; ++part)
-                    Part(t, s, part);
-                if (s.shrunkAt.load() != kNotShrunk) {
-                    ++t.unreadable;
-                    t.problems.push_back(Problem{t.out.size(), ""});
-                    ShrunkInput(s, pipe.cb.json, t.problems.back().line, t.out);
-                }
+            for (size_t i = t.first; i < t.last && !(pipe.cb.stopped && pipe.cb.stopped()); ++i)
+                File(t, pipe.inputs[i]);
+        } else if (t.kind == Task::FOLDER) {
+            PipelineInput in;
+            in.inFolder = true;
+            for (size_t i = 0; i < t.names.size() && !(pipe.cb.stopped && pipe.cb.stopped()); ++i) {
+                in.path = std::move(t.names[i]);
+                File(t, in);
+                t.names[i] = std::move(in.path);
+                t.marks.emplace_back(t.out.size(), t.problems.size());
             }
         }
     } catch (const std::bad_alloc &) {
@@ -389,6 +434,8 @@ void Worker::Process(Task &t)
 // standard input are opened here, in order; small files are opened by the task's thread.
 bool Pipeline::Produce(Worker &w, Task &t)
 {
+    if (folder && ProduceFolder(t))
+        return true;
     if (open && openPart < open->parts) {
         t.kind = Task::PART;
         t.source = open;
@@ -400,13 +447,39 @@ bool Pipeline::Produce(Worker &w, Task &t)
     if (next >= inputs.size())
         return false;
     const PipelineInput &first = inputs[next];
+    if (first.folder) {
+        ++next;
+        folder = std::make_shared<Folder>();
+        folder->kept = keep;
+        std::string error;
+        folder->listing = OpenFolderListing(first.path, error);
+        bool end = !folder->listing, ok = !end;
+        while (ok && !keep && !end)
+            ok = ListMore(*folder->listing, folder->sorted, nullptr, (size_t)-1, end, error);
+        if (!ok) {  // the run cannot go on without the folder's files
+            folder.reset();
+            t.kind = Task::NOTE;
+            t.done = true;
+            t.fatal = error;
+            return true;
+        }
+        if (!keep) {
+            std::vector<uint32_t> order = SortedOrder(folder->sorted);
+            std::vector<std::string> sorted;
+            sorted.reserve(order.size());
+            for (uint32_t i : order)
+                sorted.push_back(std::move(folder->sorted[i]));
+            folder->sorted.swap(sorted);
+        }
+        return Produce(w, t);
+    }
     if (first.path != "-" && (first.inFolder || first.size < kPart)) {
         t.kind = Task::FILES;
         t.first = next;
         uint64_t bytes = 0;
         while (next < inputs.size() && next - t.first < kBatchFiles && bytes < kPart) {
             const PipelineInput &in = inputs[next];
-            if (in.path == "-" || (!in.inFolder && in.size >= kPart))
+            if (in.path == "-" || in.folder || (!in.inFolder && in.size >= kPart))
                 break;
             bytes += in.size;
             ++next;
@@ -428,20 +501,95 @@ bool Pipeline::Produce(Worker &w, Task &t)
     return Produce(w, t);
 }
 
+// Fills t with the next batch of the folder being listed, or its end; false (the folder done)
+// when it has nothing more to hand out.
+bool Pipeline::ProduceFolder(Task &t)
+{
+    Folder &f = *folder;
+    t.folder = folder;
+    if (!f.kept) {
+        if (f.next < f.sorted.size()) {
+            t.kind = Task::FOLDER;
+            size_t n = std::min(kBatchFiles, f.sorted.size() - f.next);
+            for (size_t i = 0; i < n; ++i)
+                t.names.push_back(std::move(f.sorted[f.next++]));
+            return true;
+        }
+        t.folder.reset();
+        folder.reset();
+        return false;
+    }
+    bool end = false;
+    std::string error;
+    if (!ListMore(*f.listing, t.names, nullptr, kBatchFiles, end, error)) {
+        t.kind = Task::NOTE;
+        t.fatal = error;
+    } else if (!t.names.empty()) {
+        t.kind = Task::FOLDER;
+        return true;
+    } else {
+        t.kind = Task::FOLDER_END;
+    }
+    t.done = true;
+    folder.reset();
+    return true;
+}
+
+// Writes out[from, to) with the problems [p, end) that fall in it, each at its place.
+void WriteOut(const PipelineCallbacks &cb, const std::string &out, size_t from, size_t to,
+              const Problem *p, const Problem *end)
+{
+    size_t at = from;
+    for (; p < end; ++p) {
+        if (p->at > at)
+            cb.write(out.data() + at, p->at - at);
+        at = p->at;
+        cb.problem(p->line);
+    }
+    if (to > at)
+        cb.write(out.data() + at, to - at);
+}
+
+// Keeps the output of a batch of a folder's files with their names, until the folder's end.
+void Keep(Folder &f, Task &t)
+{
+    size_t out = f.out.size(), problems = f.problems.size();
+    f.out += t.out;
+    for (Problem &p : t.problems)
+        f.problems.push_back(Problem{out + p.at, std::move(p.line)});
+    for (size_t i = 0; i < t.marks.size(); ++i) {
+        f.paths.push_back(std::move(t.names[i]));
+        f.ends.emplace_back(out + t.marks[i].first, problems + t.marks[i].second);
+    }
+}
+
+// Writes what a folder's files gave, in the order of their names.
+void WriteFolder(const PipelineCallbacks &cb, Folder &f)
+{
+    std::vector<uint32_t> order = SortedOrder(f.paths);
+    f.paths = std::vector<std::string>();
+    const Problem *problems = f.problems.data();
+    for (uint32_t i : order) {
+        size_t out = i ? f.ends[i - 1].first : 0, p = i ? f.ends[i - 1].second : 0;
+        WriteOut(cb, f.out, out, f.ends[i].first, problems + p, problems + f.ends[i].second);
+    }
+    f.out = std::string();
+    f.problems = std::vector<Problem>();
+    f.ends = std::vector<std::pair<size_t, size_t>>();
+}
+
 // Hands a finished task's output, problems and counts over, in order.
 void Consume(Pipeline &pipe, Task &t, PipelineTotals &totals, uint64_t &bytes)
 {
     if (!t.fatal.empty())
         Fail(t.fatal);
-    size_t at = 0;
-    for (const Problem &p : t.problems) {
-        if (p.at > at)
-            pipe.cb.write(t.out.data() + at, p.at - at);
-        at = p.at;
-        pipe.cb.problem(p.line);
-    }
-    if (t.out.size() > at)
-        pipe.cb.write(t.out.data() + at, t.out.size() - at);
+    if (t.kind == Task::FOLDER && t.folder->kept)
+        Keep(*t.folder, t);
+    else if (t.kind == Task::FOLDER_END)
+        WriteFolder(pipe.cb, *t.folder);
+    else
+        WriteOut(pipe.cb, t.out, 0, t.out.size(), t.problems.data(),
+                 t.problems.data() + t.problems.size());
     totals.messages += t.messages;
     totals.checked += t.checked;
     totals.unreadable += t.unreadable;
@@ -518,6 +666,7 @@ void RunPipeline(const std::vector<PipelineInput> &inputs, int jobs, const Pipel
                 (crew.threads.empty() ? std::string("one") : std::to_string(crew.threads.size())));
     }
     bool inline_ = crew.threads.empty();
+    pipe.keep = !inline_;
     pipe.ring.resize(inline_ ? 1 : 4 * crew.threads.size());
     Worker self(pipe);  // the calling thread's buffers: for opening inputs, and for tasks inline
     uint64_t head = 0, bytes = 0;

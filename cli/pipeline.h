@@ -1,7 +1,8 @@
 // The input pipeline of `check` and `explain`: inputs are read, split into messages and their
 // header blocks cut on worker threads, each message is evaluated there, and the output is handed
 // back in input order on the calling thread. Memory stays within a window of tasks (parts of about
-// 1 MB of an mbox, or batches of message files) whatever the size of the input.
+// 1 MB of an mbox, or batches of message files) whatever the size of the input; a folder listed
+// as the run goes keeps its names and their output lines until it is written.
 #ifndef RULESIFT_CLI_PIPELINE_H
 #define RULESIFT_CLI_PIPELINE_H
 
@@ -18,6 +19,8 @@ struct PipelineInput {
     uint64_t size = 0;      // 0 when unknown: files found in folders are not measured up front
     bool inFolder = false;  // found in a folder, not named: only a regular file is read
     uint64_t message = 0;   // FILE:N: only message N of an mbox; 0: every message
+    bool folder = false;    // a folder whose regular files (names not starting with ".") are
+                            // read in the order of their names: listed as the run goes
 };
 
 struct PipelineCallbacks {

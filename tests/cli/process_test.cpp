@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -621,6 +622,75 @@ TEST(CliCheck, AnUnreadableFileInAMaildirIsAnUnreadableMessage)
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("2 messages checked, 1 could not be read"), std::string::npos) << r.err;
+}
+
+// With threads a Maildir is read as it is listed, and written in the order of the names: new/
+// then cur/, each sorted, with the files that cannot be read in their places, as on one thread
+// (the listing's order is not the names'; there are several batches of files). A folder that
+// cannot be listed ends the run.
+TEST(CliCheck, AMaildirReadOnThreadsIsWrittenInTheOrderOfItsNames)
+{
+    Workspace ws;
+    std::string maildir = ws.dir.file("Maildir");
+    std::vector<std::string> readable;
+    for (const char *sub : {"new", "cur"}) {
+        fs::create_directories(maildir + "/" + sub);
+        chmod((maildir + "/" + sub).c_str(), 0755);
+        std::vector<std::string> names;
+        for (int i = 0; i < (sub[0] == 'n' ? 5 : 400); ++i) {
+            int n = (i * 7919) % 1000;  // created out of their order
+            std::string path = maildir + "/" + sub + "/" + std::to_string(n) + ".host:2,S";
+            std::string text = "Received: x\nFrom: a" + std::to_string(n) +
+                               (n % 3 ? "@ok.example" : "@spam.example") + "\nSubject: m" +
+                               std::to_string(n) + "\n\nbody\n";
+            if (i % 50 == 7)
+                text = "Subject: bin\n" + std::string(3, '\0') + "\n\n";
+            else if (i % 70 == 9)
+                text = "no header here\n";
+            else
+                names.push_back(path);
+            WriteAll(path, text);
+            if (i == 123)
+                chmod(path.c_str(), 0000);
+        }
+        std::sort(names.begin(), names.end());
+        readable.insert(readable.end(), names.begin(), names.end());
+    }
+    chmod(maildir.c_str(), 0755);
+    readable.erase(std::find(readable.begin(), readable.end(),
+                             maildir + "/cur/" + std::to_string(123 * 7919 % 1000) + ".host:2,S"));
+    ToolOptions nobody = ws.opts();
+    nobody.asNobody = true;
+    for (const char *mode : {"check", "check --json", "explain"}) {
+        std::vector<std::string> args = {mode[0] == 'e' ? "explain" : "check"};
+        if (mode[5] == ' ')
+            args.push_back("--json");
+        args.insert(args.end(), {"--filters", ws.filters, maildir});
+        ToolResult one = RunTool(args, nobody);
+        EXPECT_EQ(one.status, 1) << one.err;
+        EXPECT_NE(one.err.find("permission denied"), std::string::npos) << one.err;
+        if (std::string(mode) == "check") {  // one line per readable file, in the names' order
+            std::vector<std::string> shown;
+            for (size_t at = 0; at < one.out.size(); at = one.out.find('\n', at) + 1)
+                shown.push_back(one.out.substr(at, one.out.find(": \"", at) - at));
+            EXPECT_TRUE(shown == readable) << one.out;
+        }
+        args.insert(args.begin() + 1, {"--jobs", "4"});
+        ToolResult threaded = RunTool(args, nobody);
+        EXPECT_EQ(threaded.status, one.status) << mode;
+        EXPECT_TRUE(threaded.out == one.out) << mode << "\n" << threaded.out;
+        EXPECT_EQ(threaded.err.substr(0, threaded.err.rfind("rulesift: ")),
+                  one.err.substr(0, one.err.rfind("rulesift: ")))
+            << mode;  // the same problems in the same order, before the summaries
+    }
+    chmod((maildir + "/cur").c_str(), 0311);
+    for (const char *jobs : {"1", "4"}) {
+        ToolResult r = RunTool({"check", "--jobs", jobs, "--filters", ws.filters, maildir}, nobody);
+        EXPECT_EQ(r.status, 2) << jobs;
+        EXPECT_NE(r.err.find(maildir + "/cur: cannot be listed (permission denied)"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 // Inputs that are not files: a pipe named as a list would be opened twice (and wait), a device
