@@ -100,6 +100,11 @@ bool ListMore(FolderListing &listing, std::vector<std::string> &paths,
 bool ListFolder(const std::string &dir, std::vector<std::string> &paths, std::string &error,
                 std::vector<std::string> *folders = nullptr);
 
+// Gives the calling thread a table of open files of its own, where the system has one (Linux):
+// files it opens and closes then do not wait on the other threads' opens and closes, and the
+// files that other threads open later are not open in it. Nothing where there is none.
+void PrivateFileTable();
+
 // The order in which paths sort by their bytes: the indexes of paths, the first path's first.
 std::vector<uint32_t> SortedOrder(const std::vector<std::string> &paths);
 

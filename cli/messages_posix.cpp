@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <new>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,4 +157,11 @@ void CloseFolderListing(FolderListing *l)
         return;
     closedir(l->dir);
     delete l;
+}
+
+void PrivateFileTable()
+{
+#ifdef CLONE_FILES
+    unshare(CLONE_FILES);  // without it the thread shares the process's table, as before
+#endif
 }

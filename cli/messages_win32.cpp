@@ -106,3 +106,5 @@ void CloseFolderListing(FolderListing *l)
 {
     delete l;
 }
+
+void PrivateFileTable() {}

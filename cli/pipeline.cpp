@@ -5,11 +5,13 @@
 // the part that holds its "From " line: a part learns how many messages came before it from the
 // part before it, as soon as that one is split.
 //
-// A folder input is listed by the calling thread a batch of names at a time. With worker threads
-// the batches are read in the order the listing yields them, as soon as they are listed, and
-// their output is kept with their names; once the listing is complete the names are sorted and
-// the output written in their order, so that listing the folder overlaps the reading. On one
-// thread the folder is listed whole and sorted first, and its batches written as they are done.
+// A folder input is listed by the calling thread, a batch of names at a time, whenever it has
+// nothing else to do. With worker threads the names are read as soon as they are listed, in the
+// order the listing yields them, and their output kept; once the listing is complete the names
+// are sorted, the rest are handed out in that order, and the output is written in that order,
+// each kept one in its place. So listing the folder overlaps the reading, and only the output of
+// the files read before the listing was complete is kept. On one thread the folder is listed
+// whole and sorted first.
 #include "pipeline.h"
 
 #include "check.h"
@@ -33,7 +35,9 @@ namespace {
 const uint64_t kPart = 1u << 20;    // bytes of a large input per task
 const uint64_t kSlack = 64u << 10;  // read past a part, for the header block that crosses its end
 const size_t kProbe = 8192;         // bytes read first to tell an mbox and a binary file
+const size_t kListAhead = 512;      // names a folder is listed further by while waiting
 const size_t kBatchFiles = 64;      // small files per task
+const size_t kFolderBatch = 256;    // files of a folder per task
 const uint64_t kNotShrunk = ~(uint64_t)0;
 
 const char *HeaderProblem(int status)
@@ -76,19 +80,34 @@ struct Problem {
     std::string line;
 };
 
-// A folder input being listed, and with worker threads the output of its files so far.
+// A folder input being listed, and the output of the files read before it was listed whole.
+// Only the calling thread uses it.
 struct Folder {
     FolderListing *listing = nullptr;
-    bool kept = false;                // the output is kept until the listing is complete
-    std::vector<std::string> sorted;  // not kept: every name, in order, handed out from next
-    size_t next = 0;
-    // Kept: the names read so far, in the order they were listed; for each, the end of its
-    // output in out and of its problems.
-    std::vector<std::string> paths;
+    std::string error;               // it could not be listed: the run ends there
+    bool listed = false;             // the listing is complete, and order known
+    std::vector<std::string> names;  // as the listing gave them
+    size_t early = 0;                // names[0, early) were handed out before it was complete
+    std::vector<uint32_t> order;     // listed: the indexes of the names, sorted
+    size_t handed = 0, written = 0;  // listed: order[0, handed) handed out, [0, written) written
+    // The output of the early names, one after another, and for each the end of its output and
+    // of its problems.
     std::string out;
     std::vector<Problem> problems;
     std::vector<std::pair<size_t, size_t>> ends;
     ~Folder() { CloseFolderListing(listing); }
+
+    // Lists up to max more names; once the listing is complete, sorts them.
+    void List(size_t max)
+    {
+        bool end = false;
+        if (!ListMore(*listing, names, nullptr, max, end, error) || !end)
+            return;
+        CloseFolderListing(listing);
+        listing = nullptr;
+        order = SortedOrder(names);
+        listed = true;
+    }
 };
 
 struct Task {
@@ -99,6 +118,8 @@ struct Task {
     bool lastPart = false;
     std::shared_ptr<Folder> folder;                // FOLDER: files of it, FOLDER_END: its end
     std::vector<std::string> names;                // FOLDER: the files
+    std::vector<uint32_t> ids;                     // their indexes in the folder's names
+    bool early = false;                            // handed out before it was listed whole
     std::vector<std::pair<size_t, size_t>> marks;  // the ends of each file's out and problems
     // What it gave.
     std::string out;
@@ -114,7 +135,9 @@ struct Task {
         source.reset();
         folder.reset();
         names.clear();
+        ids.clear();
         marks.clear();
+        early = false;
         part = 0;
         lastPart = false;
         out.clear();
@@ -178,7 +201,8 @@ struct Pipeline {
     std::vector<Task> ring;
     uint64_t produced = 0, claimed = 0;
     bool stop = false;
-    bool keep = false;  // worker threads read folders as they are listed
+    bool ahead = false;     // worker threads read folders as they are listed
+    bool ownFiles = false;  // every input is opened by the thread that reads it
     // The producer's place: the next input, and the open input whose parts it is handing out,
     // or the folder it is listing.
     size_t next = 0;
@@ -450,27 +474,9 @@ bool Pipeline::Produce(Worker &w, Task &t)
     if (first.folder) {
         ++next;
         folder = std::make_shared<Folder>();
-        folder->kept = keep;
-        std::string error;
-        folder->listing = OpenFolderListing(first.path, error);
-        bool end = !folder->listing, ok = !end;
-        while (ok && !keep && !end)
-            ok = ListMore(*folder->listing, folder->sorted, nullptr, (size_t)-1, end, error);
-        if (!ok) {  // the run cannot go on without the folder's files
-            folder.reset();
-            t.kind = Task::NOTE;
-            t.done = true;
-            t.fatal = error;
-            return true;
-        }
-        if (!keep) {
-            std::vector<uint32_t> order = SortedOrder(folder->sorted);
-            std::vector<std::string> sorted;
-            sorted.reserve(order.size());
-            for (uint32_t i : order)
-                sorted.push_back(std::move(folder->sorted[i]));
-            folder->sorted.swap(sorted);
-        }
+        folder->listing = OpenFolderListing(first.path, folder->error);
+        if (folder->listing && !ahead)
+            folder->List((size_t)-1);
         return Produce(w, t);
     }
     if (first.path != "-" && (first.inFolder || first.size < kPart)) {
@@ -501,37 +507,41 @@ bool Pipeline::Produce(Worker &w, Task &t)
     return Produce(w, t);
 }
 
-// Fills t with the next batch of the folder being listed, or its end; false (the folder done)
-// when it has nothing more to hand out.
+// Fills t with the next batch of the folder being listed, or its end.
 bool Pipeline::ProduceFolder(Task &t)
 {
     Folder &f = *folder;
     t.folder = folder;
-    if (!f.kept) {
-        if (f.next < f.sorted.size()) {
-            t.kind = Task::FOLDER;
-            size_t n = std::min(kBatchFiles, f.sorted.size() - f.next);
-            for (size_t i = 0; i < n; ++i)
-                t.names.push_back(std::move(f.sorted[f.next++]));
-            return true;
-        }
-        t.folder.reset();
-        folder.reset();
-        return false;
-    }
-    bool end = false;
-    std::string error;
-    if (!ListMore(*f.listing, t.names, nullptr, kBatchFiles, end, error)) {
+    if (f.error.empty() && !f.listed && f.early == f.names.size())
+        f.List(kFolderBatch);
+    if (!f.error.empty()) {  // the run cannot go on without the folder's files
         t.kind = Task::NOTE;
-        t.fatal = error;
-    } else if (!t.names.empty()) {
-        t.kind = Task::FOLDER;
+        t.fatal = f.error;
+        t.done = true;
+        folder.reset();
         return true;
-    } else {
-        t.kind = Task::FOLDER_END;
     }
-    t.done = true;
-    folder.reset();
+    t.kind = Task::FOLDER;
+    if (!f.listed) {
+        t.early = true;
+        for (; f.early < f.names.size() && t.names.size() < kFolderBatch; ++f.early) {
+            t.ids.push_back((uint32_t)f.early);
+            t.names.push_back(f.names[f.early]);
+        }
+        return true;
+    }
+    for (; f.handed < f.order.size() && t.names.size() < kFolderBatch; ++f.handed) {
+        uint32_t id = f.order[f.handed];
+        if (id < f.early)
+            continue;
+        t.ids.push_back(id);
+        t.names.push_back(std::move(f.names[id]));
+    }
+    if (t.names.empty()) {
+        t.kind = Task::FOLDER_END;
+        t.done = true;
+        folder.reset();
+    }
     return true;
 }
 
@@ -550,32 +560,42 @@ void WriteOut(const PipelineCallbacks &cb, const std::string &out, size_t from, 
         cb.write(out.data() + at, to - at);
 }
 
-// Keeps the output of a batch of a folder's files with their names, until the folder's end.
+// Keeps the output of a batch of a folder's early files until their places come.
 void Keep(Folder &f, Task &t)
 {
     size_t out = f.out.size(), problems = f.problems.size();
     f.out += t.out;
     for (Problem &p : t.problems)
         f.problems.push_back(Problem{out + p.at, std::move(p.line)});
-    for (size_t i = 0; i < t.marks.size(); ++i) {
-        f.paths.push_back(std::move(t.names[i]));
-        f.ends.emplace_back(out + t.marks[i].first, problems + t.marks[i].second);
-    }
+    for (const auto &m : t.marks)
+        f.ends.emplace_back(out + m.first, problems + m.second);
 }
 
-// Writes what a folder's files gave, in the order of their names.
-void WriteFolder(const PipelineCallbacks &cb, Folder &f)
+// Writes the kept output of the folder's files in the order of the names, up to the file upTo
+// (not written here) or to the end.
+void WriteKept(const PipelineCallbacks &cb, Folder &f, uint32_t upTo)
 {
-    std::vector<uint32_t> order = SortedOrder(f.paths);
-    f.paths = std::vector<std::string>();
     const Problem *problems = f.problems.data();
-    for (uint32_t i : order) {
+    for (; f.written < f.order.size() && f.order[f.written] != upTo; ++f.written) {
+        uint32_t i = f.order[f.written];
+        if (i >= f.ends.size())  // not read: the run was stopped
+            continue;
         size_t out = i ? f.ends[i - 1].first : 0, p = i ? f.ends[i - 1].second : 0;
         WriteOut(cb, f.out, out, f.ends[i].first, problems + p, problems + f.ends[i].second);
     }
-    f.out = std::string();
-    f.problems = std::vector<Problem>();
-    f.ends = std::vector<std::pair<size_t, size_t>>();
+}
+
+// Writes a batch of a folder's files read in the order of the names, each after the kept ones
+// before it.
+void WriteSorted(const PipelineCallbacks &cb, Folder &f, Task &t)
+{
+    for (size_t i = 0; i < t.marks.size(); ++i) {
+        WriteKept(cb, f, t.ids[i]);
+        ++f.written;
+        size_t out = i ? t.marks[i - 1].first : 0, p = i ? t.marks[i - 1].second : 0;
+        WriteOut(cb, t.out, out, t.marks[i].first, t.problems.data() + p,
+                 t.problems.data() + t.marks[i].second);
+    }
 }
 
 // Hands a finished task's output, problems and counts over, in order.
@@ -583,10 +603,12 @@ void Consume(Pipeline &pipe, Task &t, PipelineTotals &totals, uint64_t &bytes)
 {
     if (!t.fatal.empty())
         Fail(t.fatal);
-    if (t.kind == Task::FOLDER && t.folder->kept)
+    if (t.kind == Task::FOLDER && t.early)
         Keep(*t.folder, t);
+    else if (t.kind == Task::FOLDER)
+        WriteSorted(pipe.cb, *t.folder, t);
     else if (t.kind == Task::FOLDER_END)
-        WriteFolder(pipe.cb, *t.folder);
+        WriteKept(pipe.cb, *t.folder, (uint32_t)-1);
     else
         WriteOut(pipe.cb, t.out, 0, t.out.size(), t.problems.data(),
                  t.problems.data() + t.problems.size());
@@ -627,6 +649,8 @@ struct Crew {
 
 void WorkerLoop(Pipeline &pipe)
 {
+    if (pipe.ownFiles)
+        PrivateFileTable();
     Worker w(pipe);
     std::unique_lock<std::mutex> lock(pipe.mutex);
     for (;;) {
@@ -650,6 +674,12 @@ void RunPipeline(const std::vector<PipelineInput> &inputs, int jobs, const Pipel
                  PipelineTotals &totals)
 {
     Pipeline pipe(inputs, cb);
+    // Only standard input and large inputs are opened on the calling thread (their parts are
+    // read on any thread); without them each worker opens and closes its files in a file table
+    // of its own, which spares the threads waiting on each other in every open and close.
+    pipe.ownFiles = std::all_of(inputs.begin(), inputs.end(), [](const PipelineInput &in) {
+        return in.folder || (in.path != "-" && (in.inFolder || in.size < kPart));
+    });
     Crew crew(pipe);
     if (jobs > 1) {
         for (int i = 0; i < jobs; ++i) {
@@ -666,8 +696,8 @@ void RunPipeline(const std::vector<PipelineInput> &inputs, int jobs, const Pipel
                 (crew.threads.empty() ? std::string("one") : std::to_string(crew.threads.size())));
     }
     bool inline_ = crew.threads.empty();
-    pipe.keep = !inline_;
-    pipe.ring.resize(inline_ ? 1 : 4 * crew.threads.size());
+    pipe.ahead = !inline_;
+    pipe.ring.resize(inline_ ? 1 : 16 * crew.threads.size());
     Worker self(pipe);  // the calling thread's buffers: for opening inputs, and for tasks inline
     uint64_t head = 0, bytes = 0;
     bool exhausted = false;
@@ -691,6 +721,12 @@ void RunPipeline(const std::vector<PipelineInput> &inputs, int jobs, const Pipel
                 self.Process(h);
         } else {
             std::unique_lock<std::mutex> lock(pipe.mutex);
+            // Idle: the folder being listed is listed further meanwhile.
+            while (!h.done && pipe.folder && !pipe.folder->listed && pipe.folder->error.empty()) {
+                lock.unlock();
+                pipe.folder->List(kListAhead);
+                lock.lock();
+            }
             pipe.done.wait(lock, [&] { return h.done; });
         }
         Consume(pipe, h, totals, bytes);

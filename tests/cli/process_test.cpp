@@ -683,6 +683,19 @@ TEST(CliCheck, AMaildirReadOnThreadsIsWrittenInTheOrderOfItsNames)
                   one.err.substr(0, one.err.rfind("rulesift: ")))
             << mode;  // the same problems in the same order, before the summaries
     }
+    // With an input whose parts are read on any thread (a large mbox) beside the Maildir.
+    std::string box = ws.dir.file("large.mbox"), all;
+    for (int i = 0; all.size() < (1u << 20) + 100000; ++i)
+        all += "From x\nFrom: b" + std::to_string(i) + "@spam.example\nSubject: s" +
+               std::to_string(i) + "\n\n" + std::string(300, 'b') + "\n";
+    WriteAll(box, all);
+    chmod(box.c_str(), 0644);
+    ToolResult one = RunTool({"check", "--filters", ws.filters, box, maildir}, nobody);
+    ToolResult threaded =
+        RunTool({"check", "--jobs", "4", "--filters", ws.filters, box, maildir}, nobody);
+    EXPECT_EQ(one.status, 1) << one.err;
+    EXPECT_EQ(threaded.status, 1) << threaded.err;
+    EXPECT_TRUE(threaded.out == one.out);
     chmod((maildir + "/cur").c_str(), 0311);
     for (const char *jobs : {"1", "4"}) {
         ToolResult r = RunTool({"check", "--jobs", jobs, "--filters", ws.filters, maildir}, nobody);
