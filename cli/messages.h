@@ -101,8 +101,9 @@ bool ListFolder(const std::string &dir, std::vector<std::string> &paths, std::st
                 std::vector<std::string> *folders = nullptr);
 
 // Gives the calling thread a table of open files of its own, where the system has one (Linux):
-// files it opens and closes then do not wait on the other threads' opens and closes, and the
-// files that other threads open later are not open in it. Nothing where there is none.
+// files it opens and closes then do not wait on the other threads' opens and closes. The files
+// that other threads open later are not open in it, and those open when it is called stay open
+// in it (their locks too) until the thread ends. Nothing where the system has no such table.
 void PrivateFileTable();
 
 // The order in which paths sort by their bytes: the indexes of paths, the first path's first.
