@@ -62,17 +62,29 @@ password=${4:-secret}
 mkdir -p "$dir/run" "$dir/state" "$dir/home/$user/Maildir/"{new,cur,tmp} "$dir/smtp"
 chmod 755 "$dir" "$dir/home"
 
-# Free ports: the kernel hands out unused ones; they stay free for the moment it takes to start.
-read -r imap imaps pop3 pop3s smtp < <(/usr/bin/python3 - <<'EOF'
-import socket
-socks = []
-for _ in range(5):
+# Free ports below the kernel's range for outgoing connections, so that no client socket of a
+# test running beside this one (the sweep's own, curl's) can take one between this choice and
+# Dovecot's bind; each is checked free, and a start that still finds one taken picks again.
+pick_ports() {
+  read -r imap imaps pop3 pop3s smtp < <(/usr/bin/python3 - <<'EOF'
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+ports = []
+while len(ports) < 5:
+    port = random.randrange(max(1024, low - 20000), low)
     s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    socks.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in socks))
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    finally:
+        s.close()
+    if port not in ports:
+        ports.append(port)
+print(" ".join(map(str, ports)))
 EOF
 )
+}
 
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=localhost" \
   -addext "subjectAltName=${SAN:-IP:127.0.0.1,DNS:localhost}" \
@@ -80,6 +92,8 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=localhost" \
 chmod 644 "$dir/key.pem"
 echo "$user:{PLAIN}$password::::" >"$dir/users"
 
+# write_conf: Dovecot's configuration for the ports picked.
+write_conf() {
 cat >"$dir/dovecot.conf" <<EOF
 base_dir = $dir/run
 state_dir = $dir/state
@@ -122,8 +136,20 @@ service pop3-login {
   }
 }
 EOF
+}
+
 chown -R nobody:nogroup "$dir/home"
-dovecot -c "$dir/dovecot.conf"
+for attempt in 1 2 3 4 5; do
+  pick_ports
+  write_conf
+  dovecot -c "$dir/dovecot.conf" 2>>"$dir/start.log" && break
+  find "$dir/run" -type s -delete 2>/dev/null || true
+  if [ $attempt = 5 ]; then
+    echo "mailserver.sh: Dovecot did not start:" >&2
+    cat "$dir/start.log" >&2
+    exit 1
+  fi
+done
 
 # The SMTP listener writes each message it receives as a file in DIR/smtp.
 cat >"$dir/smtp.py" <<EOF
