@@ -30,6 +30,9 @@ stop_dovecot() {
     rm -f "$dir/run/master.pid"
     # A process that outlived the kill must not keep a restarted server from its sockets.
     find "$dir/run" -type s -delete 2>/dev/null || true
+    # Nor the mailbox locks of its killed processes: a zombie that nobody reaps still counts as
+    # alive, so a restarted server would wait minutes for such a lock to turn stale.
+    find "$dir/home" -name 'dovecot*.lock' -delete 2>/dev/null || true
   fi
 }
 

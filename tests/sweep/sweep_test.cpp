@@ -184,14 +184,18 @@ private:
 };
 
 // A listener on a free port that accepts connections and never says a word: a server that
-// stops answering.
+// stops answering. With a path, it creates that file once it has accepted a connection.
 class SilentListener {
 public:
-    SilentListener()
-        : child_({"-c", "import socket,sys,time\n"
-                        "s=socket.socket()\ns.bind(('127.0.0.1',0))\ns.listen(50)\n"
-                        "print(s.getsockname()[1],flush=True)\nc=[]\n"
-                        "while True: c.append(s.accept())\n"},
+    explicit SilentListener(const std::string &acceptedMark = "")
+        : child_({"-c",
+                  "import socket,sys,time\n"
+                  "s=socket.socket()\ns.bind(('127.0.0.1',0))\ns.listen(50)\n"
+                  "print(s.getsockname()[1],flush=True)\nc=[]\n"
+                  "while True:\n"
+                  "    c.append(s.accept())\n"
+                  "    if sys.argv[1]: open(sys.argv[1],'a').close()\n",
+                  acceptedMark},
                  "\n"),
           port_(child_.said().substr(0, child_.said().find('\n')))
     {}
@@ -504,7 +508,7 @@ TEST_P(SweepProtocol, ServerKilledMidSession)
     ASSERT_TRUE(server.started());
     Deliver(server.maildir(), {Msg("save this one"), Msg("delete this one"), Msg("bounce it")});
     Home home;
-    SilentListener silent;
+    SilentListener silent(home.file("bouncing"));
     std::string conf = home.Account("box", server, GetParam(),
                                     "smtp = smtp://127.0.0.1:" + silent.port() + "\ntimeout = 2\n");
     // the later smtp line wins over the one Account() wrote
@@ -515,7 +519,9 @@ TEST_P(SweepProtocol, ServerKilledMidSession)
         WriteAll(home.file("first.err"), r.err);
         _exit(r.status);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The first sweep holds the account's lock while its bounce waits on the silent listener.
+    for (int i = 0; i < 6000 && access(home.file("bouncing").c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Result second = home.Sweep({"--apply"});
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find("another sweep is applying to this account"), std::string::npos)
