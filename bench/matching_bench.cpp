@@ -16,6 +16,7 @@
 #include "lists/lists.h"
 #include "matching/matching.h"
 #include "matching_corpus.h"
+#include "plain_walk.h"
 
 namespace {
 
@@ -51,18 +52,6 @@ void BM_Evaluate(benchmark::State &state)
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_Evaluate)->Arg(10)->Arg(100)->Arg(1000)->Complexity(benchmark::oN);
-
-// The word of the plain walk of every rule: a trace never uses the compiled form.
-uint32_t PlainWord(FilterList *list, const char *header)
-{
-    MatchStep step;  // a trace with steps takes the plain walk
-    MatchTrace trace{};
-    trace.steps = &step;
-    trace.capacity = 1;
-    uint32_t word = Match_Evaluate(list, header, &trace);
-    MatchTrace_Release(&trace);
-    return word;
-}
 
 // Messages of the corpus, in turn, against a long list of 10 to 100,000 rules: compiled (as
 // Filter_GetMsgAction evaluates) or plain. The first call, which compiles, is outside the timing;

@@ -10,19 +10,9 @@
 
 #include "matching/matching.h"
 #include "matching_corpus.h"
+#include "plain_walk.h"
 
 namespace {
-
-uint32_t Plain(FilterList *list, const char *header)
-{
-    MatchStep step;  // a trace with steps takes the plain walk
-    MatchTrace trace{};
-    trace.steps = &step;
-    trace.capacity = 1;
-    uint32_t word = Match_Evaluate(list, header, &trace);
-    MatchTrace_Release(&trace);
-    return word;
-}
 
 // Seconds per message over the corpus, in turn, for at least `least` seconds.
 template <typename Eval>
@@ -60,16 +50,17 @@ int main(int argc, char **argv)
         const char *first = bench::Corpus()[0].c_str();
         uint32_t word = Filter_GetMsgAction(list.get(), first);  // builds the compiled form
         double compile = std::chrono::duration<double>(Clock::now() - t0).count();
-        int differ = word != Plain(list.get(), first);
+        int differ = word != PlainWord(list.get(), first);
         for (const std::string &h : bench::Corpus())
-            differ += Filter_GetMsgAction(list.get(), h.c_str()) != Plain(list.get(), h.c_str());
+            differ +=
+                Filter_GetMsgAction(list.get(), h.c_str()) != PlainWord(list.get(), h.c_str());
         if (differ) {
             std::printf("%zu rules: compiled and plain differ on %d messages\n", count, differ);
             return 1;
         }
         double compiled =
             PerMessage([&](const char *h) { return Filter_GetMsgAction(list.get(), h); }, least);
-        double plain = PerMessage([&](const char *h) { return Plain(list.get(), h); },
+        double plain = PerMessage([&](const char *h) { return PlainWord(list.get(), h); },
                                   count >= 10000 ? least / 4 : least);
         if (count == 10)
             base = compiled;

@@ -16,6 +16,7 @@
 #include "fuzz_check.h"
 #include "lists/lists.h"
 #include "matching/internal.h"
+#include "plain_walk.h"
 
 namespace {
 
@@ -34,18 +35,6 @@ struct TextSpec {
 const uint32_t ACTIONS[] = {
     ACT_DELETE,   ACT_SHOW,      ACT_SAVE | ACT_SHOW,          ACT_RETURN_ERROR,
     ACT_RETRIEVE, ACT_NO_ACTION, ACT_DELETE | ACT_SPAM_FOLDER, 0};
-
-// The plain walk's word: a trace with steps never uses the compiled form.
-uint32_t Plain(FilterList *list, const char *header)
-{
-    MatchStep step;
-    MatchTrace trace{};
-    trace.steps = &step;
-    trace.capacity = 1;
-    uint32_t word = Match_Evaluate(list, header, &trace);
-    MatchTrace_Release(&trace);
-    return word;
-}
 
 // A trace with steps (the plain walk) and one without (the compiled form) tell the same.
 void CheckStepless(FilterList *list, const char *header)
@@ -126,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     long live = Mem_LiveBlocks();
 
     Filter_AssignGlobal(global == 0 ? nullptr : global == 1 ? &list : &second);
-    uint32_t plain = Plain(&list, text);
+    uint32_t plain = PlainWord(&list, text);
     FUZZ_CHECK(Filter_GetMsgAction(&list, text) == plain);
     FUZZ_CHECK(table.compiled != nullptr);  // long enough, and memory did not run out
     FUZZ_CHECK(Filter_GetMsgAction(&list, text) == plain);

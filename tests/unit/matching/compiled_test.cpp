@@ -14,20 +14,9 @@
 #include "matching/internal.h"
 #include "support.h"
 #include "testlists.h"
+#include "plain_walk.h"
 
 namespace {
-
-// The word of the plain walk: a trace with steps never uses the compiled form.
-uint32_t Plain(FilterList *list, const char *header)
-{
-    MatchStep step;
-    MatchTrace trace{};
-    trace.steps = &step;
-    trace.capacity = 1;
-    uint32_t word = Match_Evaluate(list, header, &trace);
-    MatchTrace_Release(&trace);
-    return word;
-}
 
 std::string Show(const char *value)
 {
@@ -168,8 +157,8 @@ TEST(MatchCompiled, GivesThePlainWordOnRandomListsAndHeaders)
         for (int message = 0; message < 8; ++message) {
             std::string header = RandomHeader(rng);
             uint32_t word = Filter_GetMsgAction(account.list, header.c_str());
-            ASSERT_EQ(word, Plain(account.list, header.c_str())) << "round " << round << "\n"
-                                                                 << header;
+            ASSERT_EQ(word, PlainWord(account.list, header.c_str())) << "round " << round << "\n"
+                                                                     << header;
             ASSERT_EQ(TraceSummary(account.list, header.c_str(), false),
                       TraceSummary(account.list, header.c_str(), true))
                 << "round " << round << "\n"
@@ -260,7 +249,7 @@ TEST(MatchCompiled, MemoryRunningOutWhileCompilingLeavesThePlainWord)
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(counts[i], 33) << step.nth() << " " << i;  // every rule walked, or counted
             if (!failed || step.nth() <= 2) {
-                EXPECT_EQ(words[i], Plain(g.list, headers[i])) << step.nth() << " " << i;
+                EXPECT_EQ(words[i], PlainWord(g.list, headers[i])) << step.nth() << " " << i;
                 EXPECT_EQ(traced[i], words[i]) << step.nth() << " " << i;
             }
         }
