@@ -137,6 +137,22 @@ void BM_GetFields(benchmark::State &state)
 }
 BENCHMARK(BM_GetFields);
 
+// The three fields as an evaluation extracts them: one rule on each, Empty, which costs next to
+// nothing to test once the value is there.
+void BM_EvaluateFields(benchmark::State &state)
+{
+    BenchList list({{FIELD_TO, COND_EMPTY, ACT_DELETE, ""},
+                    {FIELD_FROM, COND_EMPTY, ACT_DELETE, ""},
+                    {FIELD_SUBJECT, COND_EMPTY, ACT_DELETE, ""}});
+    const std::vector<std::string> &corpus = Corpus();
+    size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            Filter_GetMsgAction(list.get(), corpus[i++ % corpus.size()].c_str()));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EvaluateFields);
+
 // Trying every position in order: the plain search, for comparison with Text_FindNoCase.
 const char *PlainFindNoCase(const char *text, const char *pattern)
 {
