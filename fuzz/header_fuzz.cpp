@@ -1,5 +1,6 @@
 // Fuzzes field extraction over arbitrary header text: every field the matcher asks for, with
-// encoded words, charsets and folds decoded on the way. The text lives in a block of exactly its
+// encoded words, charsets and folds decoded on the way, found by its own search and by the one
+// pass that finds them all (which must agree). The text lives in a block of exactly its
 // size, so a read past it is a sanitizer report; the value is never longer than the raw value,
 // decoding into a smaller buffer stays inside it, the text is never changed and nothing leaks.
 #include <cstdint>
@@ -23,13 +24,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memcpy(before, text, size + 1);
     long live = Mem_LiveBlocks();
 
-    for (const char *pattern : PATTERNS) {
+    HeaderFields fields;
+    Header_Locate(text, &fields);
+    FUZZ_CHECK(fields.textLength == (size_t)-1 || fields.textLength == textLen);
+    for (int i = 0; i < HEADER_FIELD_COUNT; ++i) {
+        const char *pattern = PATTERNS[i];
         uint32_t offset = 0, length = 0;
         int found = Header_Find(text, "\r\n\r\n", pattern, &offset, &length);
+        // The one pass finds each field where its own search does, with the same value.
+        FUZZ_CHECK(((fields.found >> i) & 1) == (uint32_t)found);
+        FUZZ_CHECK(!found || fields.valueOffset[i] == offset);
         FUZZ_CHECK(!found || (size_t)offset + length <= textLen);
         char *value = nullptr;
         uint32_t rc = Header_GetField(text, pattern, &value);
         FUZZ_CHECK(rc == (found ? FLT_OK : FLT_ERR_NOTFOUND));
+        if (i != HEADER_CONTENT_TYPE) {
+            char *located = nullptr;
+            size_t locatedLength = 0;
+            uint32_t locatedRc = Header_FieldValue(text, &fields, i, &located, &locatedLength);
+            FUZZ_CHECK(locatedRc == rc);
+            FUZZ_CHECK(rc != FLT_OK || (locatedLength == std::strlen(value) &&
+                                        std::memcmp(located, value, locatedLength + 1) == 0));
+            Mem_Free(located);
+        }
         if (rc == FLT_OK) {
             FUZZ_CHECK(std::strlen(value) <= length);
             Mem_Free(value);

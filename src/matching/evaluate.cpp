@@ -102,7 +102,9 @@ struct FieldValue {
 struct Evaluation {
     const char *headerText;
     size_t headerLength; /* measured on the first rule that needs it; (size_t)-1 until then */
-    char *values[3];     /* To, From, Subject: owned, none until extracted */
+    int located;         /* 1 once `fields` holds where the fields are */
+    HeaderFields fields;
+    char *values[3]; /* To, From, Subject: owned, none until extracted */
     size_t lengths[3];
     int missing[3]; /* 1: the header has no such field (searching again cannot help) */
     RuleVars vars;
@@ -110,16 +112,17 @@ struct Evaluation {
     uint32_t running; /* the running result word */
 };
 
-static const char *const FIELD_PATTERNS[3] = {"\nTO:", "\nFROM:", "\nSUBJECT:"};
-
 /* Gives the value a rule on field looks at in *value (text none when absent). Returns 0 when
- * rules on this field never match. A field that cannot be extracted for lack of memory stays
- * absent, and the next rule on it tries again; a field the header lacks is searched once. */
+ * rules on this field never match. The first rule on To, From or Subject finds all three (and
+ * Content-Type) in one pass. A field that cannot be extracted for lack of memory stays absent,
+ * and the next rule on it tries again; a field the header lacks is searched once. */
 static int Evaluation_Value(Evaluation *ev, uint32_t field, FieldValue *value)
 {
     if (field == FIELD_HEADER) {
         if (ev->headerLength == (size_t)-1)
-            ev->headerLength = strlen(ev->headerText);
+            ev->headerLength = ev->located && ev->fields.textLength != (size_t)-1
+                                   ? ev->fields.textLength
+                                   : strlen(ev->headerText);
         value->text = ev->headerText;
         value->length = ev->headerLength;
         return 1;
@@ -128,12 +131,12 @@ static int Evaluation_Value(Evaluation *ev, uint32_t field, FieldValue *value)
         return 0;
     int i = (int)field - 1;
     if (!ev->values[i] && !ev->missing[i]) {
-        char *text = NULL;
-        uint32_t rc = Header_GetField(ev->headerText, FIELD_PATTERNS[i], &text);
-        if (rc == FLT_OK) {
-            ev->values[i] = text;
-            ev->lengths[i] = strlen(text);
+        if (!ev->located) {
+            Header_Locate(ev->headerText, &ev->fields);
+            ev->located = 1;
         }
+        uint32_t rc = Header_FieldValue(ev->headerText, &ev->fields, HEADER_TO + i, &ev->values[i],
+                                        &ev->lengths[i]);
         ev->missing[i] = rc == FLT_ERR_NOTFOUND;
     }
     value->text = ev->values[i];

@@ -58,7 +58,7 @@ int Header_Find(const char *headerText, const char *blockEnd, const char *patter
     uint32_t offset = 0, length = 0;
     if (value) {
         offset = (uint32_t)(value - headerText);
-        length = (uint32_t)Header_ValueLength(value);
+        length = valueLength ? (uint32_t)Header_ValueLength(value) : 0;
     }
     if (valueOffset)
         *valueOffset = offset;
@@ -67,12 +67,9 @@ int Header_Find(const char *headerText, const char *blockEnd, const char *patter
     return value != NULL;
 }
 
-int32_t Header_ContentCharset(const char *headerText)
+/* The charset a Content-Type value [value, value + length) names. */
+static int32_t Header_ValueCharset(const char *value, uint32_t length)
 {
-    uint32_t offset, length;
-    if (!Header_Find(headerText, "\r\n\r\n", "\nContent-Type:", &offset, &length))
-        return CHARSET_NONE;
-    const char *value = headerText + offset;
     const char *param = Text_FindNoCase(value, "charset=", value + length);
     if (!param)
         return CHARSET_NONE;
@@ -80,6 +77,74 @@ int32_t Header_ContentCharset(const char *headerText)
     if (*param == '"')
         ++param;
     return Mime_CharsetCode(param);
+}
+
+int32_t Header_ContentCharset(const char *headerText)
+{
+    uint32_t offset, length;
+    if (!Header_Find(headerText, "\r\n\r\n", "\nContent-Type:", &offset, &length))
+        return CHARSET_NONE;
+    return Header_ValueCharset(headerText + offset, length);
+}
+
+/* The names Header_Locate looks for, by index, lowercase, and the letters they begin with. */
+static const struct {
+    const char *name;
+    uint32_t length;
+} LOCATED_NAMES[HEADER_FIELD_COUNT] = {
+    {"to:", 3}, {"from:", 5}, {"subject:", 8}, {"content-type:", 13}};
+#define LOCATED_LETTERS "tfsc"
+
+/* Records the field whose name may begin at line (the first byte of a line) unless it was found
+ * already; returns the bits of the fields still missing. */
+static uint32_t Header_TryName(const char *headerText, const char *line, HeaderFields *fields,
+                               uint32_t missing)
+{
+    unsigned char first = TEXT_FOLD[(unsigned char)*line];
+    for (int i = 0; i < HEADER_FIELD_COUNT; ++i) {
+        if (!(missing >> i & 1) || (unsigned char)LOCATED_NAMES[i].name[0] != first)
+            continue;
+        /* The name's bytes compare one by one, so the text's terminator stops the comparison. */
+        if (Text_EqualNoCase(line, LOCATED_NAMES[i].name, LOCATED_NAMES[i].length)) {
+            fields->valueOffset[i] = (uint32_t)(line - headerText) + LOCATED_NAMES[i].length;
+            fields->found |= 1u << i;
+            missing &= ~(1u << i);
+        }
+        break;
+    }
+    return missing;
+}
+
+void Header_Locate(const char *headerText, HeaderFields *fields)
+{
+    memset(fields, 0, sizeof *fields);
+    fields->textLength = (size_t)-1;
+    uint32_t missing =
+        Header_TryName(headerText, headerText, fields, (1u << HEADER_FIELD_COUNT) - 1);
+    /* The text is measured a window at a time, as the search does; a line feed that ends one
+     * window is tried with the next. */
+    size_t from = 0, known = 0;
+    while (missing) {
+        size_t more = strnlen(headerText + known, TEXT_SCAN_WINDOW);
+        known += more;
+        if (more < TEXT_SCAN_WINDOW)
+            fields->textLength = known;
+        for (size_t p = from;
+             (p = Text_NextLineStart(headerText, p, known, LOCATED_LETTERS)) < known; ++p) {
+            const char *line = headerText + p + 1;
+            if (*line == '\r') { /* "\r\n\r\n" at p - 1 ends the block */
+                if (p > 0 && line[-2] == '\r' && line[1] == '\n')
+                    return;
+                continue;
+            }
+            missing = Header_TryName(headerText, line, fields, missing);
+            if (!missing)
+                return;
+        }
+        if (more < TEXT_SCAN_WINDOW)
+            return;
+        from = known - 1;
+    }
 }
 
 /* 1 when a byte of [s, e) is 0x80 or above. */
@@ -113,26 +178,54 @@ static void Header_Unfold(char *text)
     *write = '\0';
 }
 
-uint32_t Header_GetField(const char *headerText, const char *pattern, char **value)
+/* The value of the field whose raw value begins at headerText + offset, in a new heap string of
+ * raw length + 1 bytes, its length in *length. The charset of 8-bit text is the Content-Type's
+ * that fields found, or without fields the one Header_ContentCharset finds. */
+static uint32_t Header_BuildValue(const char *headerText, uint32_t offset,
+                                  const HeaderFields *fields, char **value, size_t *length)
 {
-    if (!headerText || !pattern || !value)
-        return FLT_ERR_BADARG;
-    uint32_t offset, length;
-    if (!Header_Find(headerText, "\r\n\r\n", pattern, &offset, &length))
-        return FLT_ERR_NOTFOUND;
-    char *text = (char *)Mem_Alloc((size_t)length + 1);
+    const char *raw = headerText + offset;
+    uint32_t rawLength = (uint32_t)Header_ValueLength(raw);
+    char *text = (char *)Mem_Alloc((size_t)rawLength + 1);
     if (!text)
         return FLT_ERR_NOMEM;
     /* Both conversions keep bytes below 0x80: plain ASCII needs no charset lookup. */
-    const char *raw = headerText + offset;
-    int32_t charset =
-        HasHighBytes(raw, raw + length) ? Header_ContentCharset(headerText) : CHARSET_NONE;
-    Mime_DecodeEncodedWords(raw, length, charset, text, length + 1);
+    int32_t charset = CHARSET_NONE;
+    if (HasHighBytes(raw, raw + rawLength)) {
+        if (!fields)
+            charset = Header_ContentCharset(headerText);
+        else if (fields->found >> HEADER_CONTENT_TYPE & 1)
+            charset =
+                Header_ValueCharset(headerText + fields->valueOffset[HEADER_CONTENT_TYPE],
+                                    (uint32_t)Header_ValueLength(
+                                        headerText + fields->valueOffset[HEADER_CONTENT_TYPE]));
+    }
+    Mime_DecodeEncodedWords(raw, rawLength, charset, text, rawLength + 1);
     /* Trimmed before and after unfolding: a value folded right after its colon, or ending in a
      * line of blanks, gets no space at its ends from the break. */
     Text_Trim(text);
     Header_Unfold(text);
     Text_Trim(text);
     *value = text;
+    *length = strlen(text);
     return FLT_OK;
+}
+
+uint32_t Header_GetField(const char *headerText, const char *pattern, char **value)
+{
+    if (!headerText || !pattern || !value)
+        return FLT_ERR_BADARG;
+    uint32_t offset;
+    if (!Header_Find(headerText, "\r\n\r\n", pattern, &offset, NULL))
+        return FLT_ERR_NOTFOUND;
+    size_t length;
+    return Header_BuildValue(headerText, offset, NULL, value, &length);
+}
+
+uint32_t Header_FieldValue(const char *headerText, const HeaderFields *fields, int field,
+                           char **value, size_t *length)
+{
+    if (!(fields->found >> field & 1))
+        return FLT_ERR_NOTFOUND;
+    return Header_BuildValue(headerText, fields->valueOffset[field], fields, value, length);
 }

@@ -21,6 +21,11 @@
 const char *Text_FindEitherNoCase(const char *text, const char *first, const char *second,
                                   const char *end, int *which);
 
+/* The first position p in [from, size) of text where a line feed is followed, at p + 1 < size,
+ * by a carriage return or by one of the four lowercase ASCII letters `letters` (repeat one for
+ * fewer) in either case; size when there is none. Reads nothing outside text[from .. size). */
+size_t Text_NextLineStart(const char *text, size_t from, size_t size, const char *letters);
+
 /* ---- Header fields ----------------------------------------------------------------------- */
 
 /* Finds the first field named by its pattern (such as "\nSUBJECT:") in the header block that
@@ -33,6 +38,32 @@ int Header_Find(const char *headerText, const char *blockEnd, const char *patter
 /* The charset the message's Content-Type field names ("charset=", optionally quoted), or
  * CHARSET_NONE when there is no such field or parameter. */
 int32_t Header_ContentCharset(const char *headerText);
+
+/* The fields Header_Locate finds, by index. */
+#define HEADER_TO           0
+#define HEADER_FROM         1
+#define HEADER_SUBJECT      2
+#define HEADER_CONTENT_TYPE 3
+#define HEADER_FIELD_COUNT  4
+
+/* Where the first To, From, Subject and Content-Type fields of a header block begin. */
+struct HeaderFields {
+    uint32_t valueOffset[HEADER_FIELD_COUNT]; /* each raw value's offset; 0 when not found */
+    uint32_t found;                           /* bit i: field i is in the block */
+    size_t textLength; /* the text's length when the pass reached its end; (size_t)-1 if not */
+};
+
+/* Finds the four fields in one pass over the text, each exactly where Header_Find with the block
+ * end "\r\n\r\n" and the field's pattern ("\nTO:" ...) finds it. Reads the text only up to the
+ * block end, or until all four are found. */
+void Header_Locate(const char *headerText, HeaderFields *fields);
+
+/* The value of field (HEADER_TO, HEADER_FROM or HEADER_SUBJECT) that Header_Locate found, exactly
+ * as Header_GetField gives it, with its length in *length; the charset of 8-bit text comes from
+ * the Content-Type field it found. FLT_OK, FLT_ERR_NOTFOUND or FLT_ERR_NOMEM; *value and *length
+ * stay as they were unless FLT_OK. */
+uint32_t Header_FieldValue(const char *headerText, const HeaderFields *fields, int field,
+                           char **value, size_t *length);
 
 /* ---- Encoded words and character sets -------------------------------------------------- */
 

@@ -320,3 +320,93 @@ const char *Text_FindEitherNoCase(const char *text, const char *first, const cha
     Needle needles[2] = {Needle_Make(first), Needle_Make(second)};
     return (const char *)ScanText<2>(text, end, needles, which);
 }
+
+/* ---- Line starts ------------------------------------------------------------------------- */
+
+/* 1 when the byte after a line feed makes it a line start Text_NextLineStart reports. A byte
+ * that equals a lowercase letter with its case bit set is that letter in one case or the other. */
+static inline int IsLineStartByte(unsigned char next, const unsigned char *letters)
+{
+    unsigned char folded = (unsigned char)(next | 0x20);
+    return next == '\r' || folded == letters[0] || folded == letters[1] || folded == letters[2] ||
+           folded == letters[3];
+}
+
+#if defined(RULESIFT_SCAN_AVX2)
+/* The AVX2 form of the block test below, 32 line feeds a step while whole steps fit; returns
+ * where it stopped, or the first line start found. Used only when the processor has AVX2. */
+__attribute__((target("avx2"))) static size_t
+NextLineStartAvx2(const unsigned char *t, size_t p, size_t size, const unsigned char *letters)
+{
+    const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'),
+                  caseBit = _mm256_set1_epi8(0x20);
+    const __m256i l0 = _mm256_set1_epi8((char)letters[0]), l1 = _mm256_set1_epi8((char)letters[1]),
+                  l2 = _mm256_set1_epi8((char)letters[2]), l3 = _mm256_set1_epi8((char)letters[3]);
+    for (; p + 33 <= size; p += 32) {
+        __m256i feeds = _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)(t + p)), lf);
+        if (_mm256_testz_si256(feeds, feeds))
+            continue;
+        __m256i next = _mm256_loadu_si256((const __m256i *)(t + p + 1));
+        __m256i folded = _mm256_or_si256(next, caseBit);
+        __m256i want = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(folded, l0), _mm256_cmpeq_epi8(folded, l1)),
+            _mm256_or_si256(_mm256_cmpeq_epi8(folded, l2), _mm256_cmpeq_epi8(folded, l3)));
+        want = _mm256_or_si256(want, _mm256_cmpeq_epi8(next, cr));
+        unsigned bits = (unsigned)_mm256_movemask_epi8(_mm256_and_si256(feeds, want));
+        if (bits)
+            return p + (size_t)__builtin_ctz(bits);
+    }
+    return p;
+}
+#endif
+
+size_t Text_NextLineStart(const char *text, size_t from, size_t size, const char *letters)
+{
+    const unsigned char *t = (const unsigned char *)text;
+    const unsigned char *want = (const unsigned char *)letters;
+    size_t p = from;
+#if defined(__SSE2__)
+#if defined(RULESIFT_SCAN_AVX2)
+    if (__builtin_cpu_supports("avx2")) {
+        p = NextLineStartAvx2(t, p, size, want);
+        if (p + 33 <= size)
+            return p;
+    }
+#endif
+    /* Blocks of 16 line feeds whose next bytes lie inside the size, the next bytes compared with
+     * their case bit OR-ed in. */
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), caseBit = _mm_set1_epi8(0x20);
+    const __m128i l0 = _mm_set1_epi8((char)want[0]), l1 = _mm_set1_epi8((char)want[1]),
+                  l2 = _mm_set1_epi8((char)want[2]), l3 = _mm_set1_epi8((char)want[3]);
+    for (; p + 17 <= size; p += 16) {
+        __m128i feeds = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(t + p)), lf);
+        if (!_mm_movemask_epi8(feeds))
+            continue;
+        __m128i next = _mm_loadu_si128((const __m128i *)(t + p + 1));
+        __m128i folded = _mm_or_si128(next, caseBit);
+        __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, l0), _mm_cmpeq_epi8(folded, l1)),
+                         _mm_or_si128(_mm_cmpeq_epi8(folded, l2), _mm_cmpeq_epi8(folded, l3)));
+        hit = _mm_and_si128(feeds, _mm_or_si128(hit, _mm_cmpeq_epi8(next, cr)));
+        unsigned bits = (unsigned)_mm_movemask_epi8(hit);
+        if (bits)
+            return p + (size_t)__builtin_ctz(bits);
+    }
+    for (; p + 1 < size; ++p)
+        if (t[p] == '\n' && IsLineStartByte(t[p + 1], want))
+            return p;
+    return size;
+#else
+    /* From line feed to line feed. */
+    while (p + 1 < size) {
+        const unsigned char *lf = (const unsigned char *)memchr(t + p, '\n', size - 1 - p);
+        if (!lf)
+            return size;
+        p = (size_t)(lf - t);
+        if (IsLineStartByte(t[p + 1], want))
+            return p;
+        ++p;
+    }
+    return size;
+#endif
+}

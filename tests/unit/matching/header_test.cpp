@@ -169,6 +169,87 @@ TEST(HeaderFind, AgreesWithThePositionWalkOnRandomText)
     }
 }
 
+const char *const LOCATED_PATTERNS[HEADER_FIELD_COUNT] = {
+    "\nTO:", "\nFROM:", "\nSUBJECT:", "\nContent-Type:"};
+
+// Header_Locate's one pass finds each field where Header_Find does, and Header_FieldValue gives
+// Header_GetField's value and its length.
+void ExpectLocatedAsFound(const std::string &text)
+{
+    HeaderFields fields;
+    Header_Locate(text.c_str(), &fields);
+    for (int i = 0; i < HEADER_FIELD_COUNT; ++i) {
+        uint32_t offset, length;
+        int found = Header_Find(text.c_str(), "\r\n\r\n", LOCATED_PATTERNS[i], &offset, &length);
+        ASSERT_EQ((fields.found >> i & 1) != 0, found != 0) << i << " in '" << text << "'";
+        if (found)
+            ASSERT_EQ(fields.valueOffset[i], offset) << i << " in '" << text << "'";
+        if (i == HEADER_CONTENT_TYPE)
+            continue;
+        char *value = nullptr;
+        size_t valueLength = 0;
+        uint32_t rc = Header_FieldValue(text.c_str(), &fields, i, &value, &valueLength);
+        std::string got =
+            rc == FLT_OK ? std::string(value, valueLength) : "<none " + std::to_string(rc) + ">";
+        ASSERT_EQ(got, Field(text, LOCATED_PATTERNS[i])) << i << " in '" << text << "'";
+        if (rc == FLT_OK)
+            ASSERT_EQ(strlen(value), valueLength);
+        Mem_Free(value);
+    }
+    if (fields.textLength != (size_t)-1)
+        ASSERT_EQ(fields.textLength, text.size());
+}
+
+TEST(HeaderLocate, AgreesWithHeaderFindOnRandomText)
+{
+    // Names in both cases and cut short, block ends and their near-misses, folds, 8-bit bytes
+    // with and without a charset, and encoded words.
+    const char *const pieces[] = {"\r\n",
+                                  "\n",
+                                  "\r",
+                                  "To:",
+                                  "tO:",
+                                  "T",
+                                  "From:",
+                                  "fRoM",
+                                  "Subject:",
+                                  "SUBJECT",
+                                  "s",
+                                  "Content-Type:",
+                                  "CONTENT-TYPE: x; charset=koi8-r",
+                                  "c",
+                                  "o:",
+                                  " ",
+                                  "\t",
+                                  "x",
+                                  "\r\n\r",
+                                  "\n\r\n",
+                                  "\xF0",
+                                  "=?utf-8?Q?a?="};
+    std::mt19937 rng(99);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (int i = 0, n = (int)(rng() % 32); i < n; ++i)
+            text += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+        ExpectLocatedAsFound(text);
+    }
+}
+
+TEST(HeaderLocate, FieldsAcrossTheMeasuredStretches)
+{
+    // The text is measured a stretch at a time: a line feed, a name or a block end may straddle
+    // the end of one.
+    const size_t stretch = TEXT_SCAN_WINDOW;
+    for (size_t at = stretch - 20; at <= stretch + 20; ++at) {
+        for (const char *line : {"\nSubject: s\r\n", "\r\n\r\nTo: late\r\n", "\nfrom: f\r\n"}) {
+            std::string text(stretch + 200, 'x');
+            text.replace(0, 9, "To: a\r\nX");
+            text.replace(at, strlen(line), line);
+            ExpectLocatedAsFound(text);
+        }
+    }
+}
+
 // Header_GetField's steps one by one: trim, then replace each CR LF by a space, dropping the LF,
 // and trim what follows the space, searching on after the space; last, trim the ends again (a
 // fold right after the colon, or a last line of blanks, would otherwise leave a blank there).

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "matching/internal.h"
 
@@ -142,6 +143,32 @@ TEST(TextFindNoCase, MatchesAnywhereInLongTexts)
         got = Text_FindEitherNoCase(text.c_str(), "b", "ABC", nullptr, &which);
         ASSERT_EQ(got - text.c_str(), (long)at) << at;
         ASSERT_EQ(which, 1) << at;
+    }
+}
+
+TEST(TextNextLineStart, AgreesWithReferenceOnRandomInputs)
+{
+    // Line feeds before the letters in both cases, before CR, before other letters and bytes.
+    const char alphabet[] = "\n\n\rtTfFsScCxX4\x14\x80 ";
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (size_t i = 0, n = rng() % 200; i < n; ++i)
+            text += alphabet[rng() % (sizeof alphabet - 1)];
+        size_t size = text.size() - (text.empty() ? 0 : rng() % (text.size() / 4 + 1));
+        size_t from = size ? rng() % size : 0;
+        size_t expected = size;
+        for (size_t p = from; p + 1 < size; ++p) {
+            char next = text[p + 1];
+            if (text[p] == '\n' && (next == '\r' || strchr("tTfFsScC", next) != nullptr)) {
+                expected = p;
+                break;
+            }
+        }
+        // Only the bytes before size may be read: the rest is made a copy of its own.
+        std::vector<char> bytes(text.begin(), text.begin() + (long)size);
+        ASSERT_EQ(Text_NextLineStart(bytes.data(), from, size, "tfsc"), expected)
+            << "text '" << text.substr(0, size) << "' from " << from;
     }
 }
 
