@@ -99,8 +99,7 @@ struct CheckRun {
     PipelineTotals totals;
     // Selection (--only, -c, -l, -q): grep's exit statuses.
     bool selecting = false;
-    std::vector<uint32_t> only;  // words whose bits select a message; none: every message
-    std::atomic<uint64_t> selected{0};
+    std::vector<uint32_t> only;         // words whose bits select a message; none: every message
     std::atomic<bool> answered{false};  // -q has its answer
     std::string lastListed;             // -l: the last input named
     // --json and --stats need the evaluation's steps.
@@ -204,7 +203,6 @@ uint32_t CheckMessage(CheckRun &run, const char *header, const std::string &file
         run.met.insert({file, index});
     }
     if (Selected(run, word)) {
-        ++run.selected;
         const Options &opts = run.opts;
         if (opts.silent) {
             run.answered = true;
@@ -611,8 +609,13 @@ int RunCheck(const Options &opts)
             cb.problem(ShownPath(w.first) + " has no message " + std::to_string(w.second));
             ++run.totals.unreadable;
         }
+    // The messages selected, from the counts per word (-q stops at its first).
+    uint64_t selected = run.answered ? 1 : 0;
+    for (const auto &w : run.totals.words)
+        if (Selected(run, w.first))
+            selected += w.second;
     if (opts.count && !interrupted)
-        run.out.text += std::to_string(run.selected.load()) + "\n";
+        run.out.text += std::to_string(selected) + "\n";
     if (opts.stats && !interrupted)
         PrintStats(run);
     run.out.flush();
@@ -635,7 +638,7 @@ int RunCheck(const Options &opts)
         return 130;
     if (!run.selecting)
         return status;
-    if (run.selected && (opts.silent || status == 0))
+    if (selected && (opts.silent || status == 0))
         return 0;
     return status ? EXIT_BAD_INPUT : 1;
 }
