@@ -13,6 +13,7 @@
 #include "matching/matching.h"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -134,24 +135,53 @@ const std::string &CachedActionText(uint32_t word)
     return it->second;
 }
 
+// What ends a check line for an action word, " -> 0xWORD TEXT\n", remembered per thread: the
+// word met last is looked at first.
+const std::string &CheckLineEnd(uint32_t word)
+{
+    thread_local std::vector<std::pair<uint32_t, std::string>> ends;
+    thread_local size_t last = 0;
+    if (last < ends.size() && ends[last].first == word)
+        return ends[last].second;
+    for (last = 0; last < ends.size(); ++last)
+        if (ends[last].first == word)
+            return ends[last].second;
+    ends.emplace_back(word, " -> " + HexWord(word) + " " + CachedActionText(word) + "\n");
+    return ends[last].second;
+}
+
+// The name of the input that a thread wrote last, as a line shows it (ShownPath, escaped):
+// a run writes many messages of one input one after another.
+const std::string &ShownName(const std::string &file)
+{
+    thread_local std::string given, shown;
+    if (file != given || shown.empty()) {
+        shown.clear();
+        AppendPrintable(shown, ShownPath(file));
+        given = file;
+    }
+    return shown;
+}
+
+// Appends ": ", the Subject in quotes (escaped) or "(no Subject)", and the end of the line.
+void AppendSubjectAndWord(std::string &t, uint32_t word, const char *subject)
+{
+    if (subject) {
+        t += ": \"";
+        AppendPrintable(t, subject, std::strlen(subject));
+        t += '"';
+    } else {
+        t += ": (no Subject)";
+    }
+    t += CheckLineEnd(word);
+}
+
 }  // namespace
 
 void AppendCheckLine(std::string &t, const std::string &source, uint32_t word, const char *subject)
 {
     AppendPrintable(t, source);
-    t += ": ";
-    if (subject) {
-        t += '"';
-        AppendPrintable(t, subject, std::strlen(subject));
-        t += '"';
-    } else {
-        t += "(no Subject)";
-    }
-    t += " -> ";
-    t += HexWord(word);
-    t += ' ';
-    t += CachedActionText(word);
-    t += '\n';
+    AppendSubjectAndWord(t, word, subject);
 }
 
 namespace {
@@ -166,6 +196,15 @@ bool Selected(const CheckRun &run, uint32_t word)
                                   : word != ACT_NO_ACTION && (word & bits) == bits)
             return true;
     return false;
+}
+
+// Notes message index of file as met when a FILE:N input asked for it.
+void NoteWanted(CheckRun &run, const std::string &file, uint64_t index)
+{
+    if (!index || run.wanted.empty() || !run.wanted.count({file, index}))
+        return;
+    std::lock_guard<std::mutex> guard(run.lock);
+    run.met.insert({file, index});
 }
 
 // Evaluates one header block and appends the message's line to out (on a worker thread):
@@ -189,7 +228,8 @@ uint32_t CheckMessage(CheckRun &run, const char *header, const std::string &file
     trace.steps = capacity ? steps.data() : nullptr;
     trace.capacity = capacity;
     uint32_t word = Match_Evaluate(lists.account, header, &trace);
-    std::vector<RuleRef> matched;
+    thread_local std::vector<RuleRef> matched;
+    matched.clear();
     for (int32_t i = 0; i < trace.count && i < capacity; ++i) {
         const MatchStep &s = steps[(size_t)i];
         if (!s.matched)
@@ -198,16 +238,13 @@ uint32_t CheckMessage(CheckRun &run, const char *header, const std::string &file
         matched.push_back(RuleRef{account, s.index});
         (account ? run.accountMatches : run.globalMatches)[(size_t)s.index]++;
     }
-    if (index && run.wanted.count({file, index})) {
-        std::lock_guard<std::mutex> guard(run.lock);
-        run.met.insert({file, index});
-    }
+    NoteWanted(run, file, index);
     if (Selected(run, word)) {
         const Options &opts = run.opts;
         if (opts.silent) {
             run.answered = true;
         } else if (opts.filesWithMatches) {
-            AppendPrintable(out, ShownPath(file));
+            out += ShownName(file);
             out += '\n';
         } else if (!opts.count) {
             const char *subject = trace.values[FIELD_SUBJECT - 1];
@@ -226,10 +263,13 @@ uint32_t CheckMessage(CheckRun &run, const char *header, const std::string &file
                 AppendDecisionJson(out, trace.decision, matched);
                 out += "}\n";
             } else {
-                std::string source = ShownPath(file);
-                if (index)
-                    source += ":" + std::to_string(index);
-                AppendCheckLine(out, source, word, subject);
+                out += ShownName(file);
+                if (index) {
+                    char digits[24];
+                    out += ':';
+                    out.append(digits, std::to_chars(digits, digits + sizeof digits, index).ptr);
+                }
+                AppendSubjectAndWord(out, word, subject);
             }
         }
     }
@@ -556,10 +596,7 @@ int RunCheck(const Options &opts)
                                             uint64_t index, std::string &out) {
             if (!opts.json)
                 out += '\n';
-            if (index && run.wanted.count({file, index})) {
-                std::lock_guard<std::mutex> guard(run.lock);
-                run.met.insert({file, index});
-            }
+            NoteWanted(run, file, index);
             return ExplainMessage(lists, header, file, (uint32_t)index, out, opts.json,
                                   opts.matchedOnly);
         };
