@@ -14,6 +14,33 @@
 
 static const char *const PATTERNS[] = {"\nTO:", "\nFROM:", "\nSUBJECT:", "\nContent-Type:"};
 
+// The value as the general path builds it, step by step: every encoded word decoded, the
+// message's charset for 8-bit text, trimmed, each CR LF made one space with the blanks after it
+// dropped, trimmed again. Whatever shortcut extraction takes must give this.
+static void ReferenceValue(const char *text, uint32_t offset, uint32_t length, char *out)
+{
+    const char *raw = text + offset;
+    int32_t charset = CHARSET_NONE;
+    for (uint32_t i = 0; i < length; ++i)
+        if ((unsigned char)raw[i] >= 0x80)
+            charset = Header_ContentCharset(text);
+    Mime_DecodeEncodedWords(raw, length, charset, out, length + 1);
+    Text_Trim(out);
+    char *write = out;
+    for (const char *read = out; *read;) {
+        if (read[0] == '\r' && read[1] == '\n') {
+            *write++ = ' ';
+            read += 2;
+            while (*read == ' ' || *read == '\t')
+                ++read;
+        } else {
+            *write++ = *read++;
+        }
+    }
+    *write = '\0';
+    Text_Trim(out);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     char *text = (char *)std::malloc(size + 1);
@@ -49,6 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (rc == FLT_OK) {
             FUZZ_CHECK(std::strlen(value) <= length);
+            char *reference = (char *)std::malloc((size_t)length + 1);
+            ReferenceValue(text, offset, length, reference);
+            FUZZ_CHECK(std::strcmp(value, reference) == 0);
+            std::free(reference);
             Mem_Free(value);
             // A buffer smaller than the value's: every write stays inside it, terminated.
             uint32_t small = 1 + (uint32_t)(unsigned char)text[0] % (length + 1);

@@ -147,35 +147,80 @@ void Header_Locate(const char *headerText, HeaderFields *fields)
     }
 }
 
-/* 1 when a byte of [s, e) is 0x80 or above. */
-static int HasHighBytes(const char *s, const char *e)
+/* What Header_RawTraits finds in a raw value. */
+#define RAW_HIGH   1u /* a byte of 0x80 or above: the message's charset may convert it */
+#define RAW_EQUALS 2u /* an "=", which every encoded word begins with */
+
+/* Bit 7 of each byte of the word set where that byte of x is zero. */
+static inline uint64_t ZeroBytes(uint64_t x)
 {
-    for (; s < e; ++s)
-        if ((unsigned char)*s >= 0x80)
-            return 1;
-    return 0;
+    return (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
 }
 
-/* Unfolds text in place: each CR LF becomes one space and the blanks that follow it go, which
- * equals replacing the breaks one by one and trimming what follows each. A lone LF or CR
- * stays. */
-static void Header_Unfold(char *text)
+/* The RAW_* bits of [s, e), eight bytes at a time. */
+static unsigned Header_RawTraits(const char *s, const char *e)
 {
-    char *read = strstr(text, "\r\n");
-    if (!read)
-        return;
-    char *write = read;
-    while (*read) {
-        if (read[0] == '\r' && read[1] == '\n') {
-            *write++ = ' ';
+    const uint64_t equals = 0x3D3D3D3D3D3D3D3Dull;
+    uint64_t high = 0, eq = 0;
+    for (; e - s >= 8; s += 8) {
+        uint64_t word;
+        memcpy(&word, s, 8);
+        high |= word;
+        eq |= ZeroBytes(word ^ equals);
+    }
+    unsigned traits = 0;
+    for (; s < e; ++s) {
+        traits |= (unsigned char)*s >= 0x80 ? RAW_HIGH : 0;
+        traits |= *s == '=' ? RAW_EQUALS : 0;
+    }
+    traits |= (high & 0x8080808080808080ull) ? RAW_HIGH : 0;
+    traits |= eq ? RAW_EQUALS : 0;
+    return traits;
+}
+
+static inline int IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+/* Trims, unfolds and trims again the text[0 .. length) (no zero byte inside) in place, exactly
+ * as Text_Trim, the unfolding and Text_Trim once more do: each CR LF becomes one space and the
+ * blanks that follow it go, which equals replacing the breaks one by one and trimming what
+ * follows each; a lone LF or CR stays. Trimmed before and after unfolding, so a value folded
+ * right after its colon, or ending in a line of blanks, gets no space at its ends from the
+ * break. Returns the new length; the text is terminated. */
+static size_t Header_Tidy(char *text, size_t length)
+{
+    size_t start = 0, end = length;
+    while (start < end && IsBlank(text[start]))
+        ++start;
+    while (end > start && IsBlank(text[end - 1]))
+        --end;
+    const char *cr = (const char *)memchr(text + start, '\r', end - start);
+    size_t read = cr ? (size_t)(cr - text) : end;
+    memmove(text, text + start, read - start);
+    size_t write = read - start;
+    while (read < end) {
+        if (text[read] == '\r' && read + 1 < end && text[read + 1] == '\n') {
+            text[write++] = ' ';
             read += 2;
-            while (*read == ' ' || *read == '\t')
+            while (read < end && IsBlank(text[read]))
                 ++read;
         } else {
-            *write++ = *read++;
+            text[write++] = text[read++];
         }
     }
-    *write = '\0';
+    /* Only a break at an end leaves a blank there now. */
+    start = 0;
+    while (start < write && IsBlank(text[start]))
+        ++start;
+    while (write > start && IsBlank(text[write - 1]))
+        --write;
+    if (start)
+        memmove(text, text + start, write - start);
+    write -= start;
+    text[write] = '\0';
+    return write;
 }
 
 /* The value of the field whose raw value begins at headerText + offset, in a new heap string of
@@ -189,25 +234,24 @@ static uint32_t Header_BuildValue(const char *headerText, uint32_t offset,
     char *text = (char *)Mem_Alloc((size_t)rawLength + 1);
     if (!text)
         return FLT_ERR_NOMEM;
-    /* Both conversions keep bytes below 0x80: plain ASCII needs no charset lookup. */
-    int32_t charset = CHARSET_NONE;
-    if (HasHighBytes(raw, raw + rawLength)) {
-        if (!fields)
+    unsigned traits = Header_RawTraits(raw, raw + rawLength);
+    size_t decoded = rawLength;
+    if (!traits) { /* nothing to decode or convert: the text is the raw value */
+        memcpy(text, raw, rawLength);
+    } else {
+        /* Both conversions keep bytes below 0x80: plain ASCII needs no charset lookup. */
+        int32_t charset = CHARSET_NONE;
+        if ((traits & RAW_HIGH) && !fields) {
             charset = Header_ContentCharset(headerText);
-        else if (fields->found >> HEADER_CONTENT_TYPE & 1)
-            charset =
-                Header_ValueCharset(headerText + fields->valueOffset[HEADER_CONTENT_TYPE],
-                                    (uint32_t)Header_ValueLength(
-                                        headerText + fields->valueOffset[HEADER_CONTENT_TYPE]));
+        } else if ((traits & RAW_HIGH) && (fields->found >> HEADER_CONTENT_TYPE & 1)) {
+            const char *type = headerText + fields->valueOffset[HEADER_CONTENT_TYPE];
+            charset = Header_ValueCharset(type, (uint32_t)Header_ValueLength(type));
+        }
+        Mime_DecodeEncodedWords(raw, rawLength, charset, text, rawLength + 1);
+        decoded = strlen(text);
     }
-    Mime_DecodeEncodedWords(raw, rawLength, charset, text, rawLength + 1);
-    /* Trimmed before and after unfolding: a value folded right after its colon, or ending in a
-     * line of blanks, gets no space at its ends from the break. */
-    Text_Trim(text);
-    Header_Unfold(text);
-    Text_Trim(text);
+    *length = Header_Tidy(text, decoded);
     *value = text;
-    *length = strlen(text);
     return FLT_OK;
 }
 

@@ -107,20 +107,21 @@ int32_t Mime_CharsetCode(const char *name);
  * length + 1 for nothing to be cut): plain text copied, encoded words decoded and converted by
  * their charset, linear white space (folds included) that stands alone between two words
  * dropped, raw text after the last word converted by charset, the message's (CHARSET_NONE: none).
- * Reads nothing outside the value. Always terminated when outSize > 0; never writes outside out.
- * A word that cannot be decoded for lack of memory is copied raw. Returns out. */
+ * Reads nothing outside the value. Always terminated when outSize > 0; never writes outside out;
+ * allocates nothing. Returns out. */
 char *Mime_DecodeEncodedWords(const char *value, uint32_t length, int32_t charset, char *out,
                               uint32_t outSize);
 
-/* Decodes base64 text of length bytes into a new terminated heap buffer (length + 1 bytes) that
- * the caller frees with Mem_Free. Lenient: bytes outside the alphabet count as 0, CR and LF
- * between quartets are skipped, an incomplete last quartet is ignored. None for none or when
- * memory runs out. */
-char *Base64_Decode(const char *text, uint32_t length);
+/* Decodes base64 text of length bytes into out: the first outSize - 1 bytes of the decoded text
+ * at most, then a terminator (nothing when outSize is 0). Returns the bytes written before the
+ * terminator; the decoded text may hold zero bytes. Lenient: bytes outside the alphabet count as
+ * 0, CR and LF between quartets are skipped, an incomplete last quartet is ignored. Text none
+ * decodes as empty. The decoded text is never longer than 3 / 4 of length. */
+uint32_t Base64_Decode(const char *text, uint32_t length, char *out, uint32_t outSize);
 
 /* As Base64_Decode for quoted-printable text ("=XX" escapes, "=" CR LF soft breaks; "_" stays
- * "_"); a bad escape is copied as it stands. */
-char *QuotedPrintable_Decode(const char *text, uint32_t length);
+ * "_"); a bad escape is copied as it stands. The decoded text is never longer than length. */
+uint32_t QuotedPrintable_Decode(const char *text, uint32_t length, char *out, uint32_t outSize);
 
 /* Copy source into dest with the bounds of Text_CopyBounded, converting every byte: KOI8-R into
  * Windows-1251, or ISO-8859-2 into Windows-1250. Return dest (none when dest is none). */

@@ -1,7 +1,8 @@
 /* Encoded words ("=?charset?B|Q?text?=") in header values: finding them, decoding base64 and
  * quoted-printable, and building a value's text with the charset conversions. A pure decoder of
  * one value: it reads that value alone, and the message's charset comes in as a code. Lenient by
- * design: nothing in a value makes decoding fail, and no output grows past its input. */
+ * design: nothing in a value makes decoding fail, and no output grows past its input, so a word
+ * is decoded straight into the value's buffer and nothing is allocated. */
 #include "internal.h"
 
 #include "base/base.h"
@@ -82,18 +83,15 @@ static unsigned Base64_Value(unsigned char c)
     return 0;
 }
 
-char *Base64_Decode(const char *text, uint32_t length)
+uint32_t Base64_Decode(const char *text, uint32_t length, char *out, uint32_t outSize)
 {
-    if (!text)
-        return NULL;
-    unsigned char *out = (unsigned char *)Mem_AllocZero((size_t)length + 1);
-    if (!out)
-        return NULL;
+    if (!out || outSize == 0)
+        return 0;
     const unsigned char *in = (const unsigned char *)text;
-    long quartets = (long)(length / 4);
-    uint32_t pos = 0, breaks = 0;
-    size_t o = 0;
-    for (long done = 0; done < quartets && pos < length;) {
+    long quartets = text ? (long)(length / 4) : 0;
+    uint32_t pos = 0, breaks = 0, room = outSize - 1;
+    uint32_t o = 0;
+    for (long done = 0; done < quartets && pos < length && o < room;) {
         if (in[pos] == '\r' || in[pos] == '\n') {
             ++pos;
             if (++breaks % 4 == 0)
@@ -107,16 +105,16 @@ char *Base64_Decode(const char *text, uint32_t length)
             pads += in[pos + i] == '=';
             bits = (bits << 6) | Base64_Value(in[pos + i]);
         }
-        out[o] = (unsigned char)(bits >> 16);
-        out[o + 1] = (unsigned char)(bits >> 8);
-        out[o + 2] = (unsigned char)bits;
-        o += pads >= 3 ? 0 : 3 - pads;
+        /* Bytes of a padded last quartet that do not count are not part of the text. */
+        unsigned char bytes[3] = {(unsigned char)(bits >> 16), (unsigned char)(bits >> 8),
+                                  (unsigned char)bits};
+        for (unsigned i = 0; i < (pads >= 3 ? 0 : 3 - pads) && o < room; ++i)
+            out[o++] = (char)bytes[i];
         pos += 4;
         ++done;
     }
-    /* Bytes of a padded last quartet that do not count are not part of the text. */
     out[o] = '\0';
-    return (char *)out;
+    return o;
 }
 
 static int HexValue(unsigned char c)
@@ -130,17 +128,22 @@ static int HexValue(unsigned char c)
     return -1;
 }
 
-char *QuotedPrintable_Decode(const char *text, uint32_t length)
+uint32_t QuotedPrintable_Decode(const char *text, uint32_t length, char *out, uint32_t outSize)
 {
-    if (!text)
-        return NULL;
-    char *out = (char *)Mem_AllocZero((size_t)length + 1);
-    if (!out)
-        return NULL;
+    if (!out || outSize == 0)
+        return 0;
     const unsigned char *in = (const unsigned char *)text;
-    size_t o = 0;
+    uint32_t o = 0, room = outSize - 1;
     uint32_t pos = 0;
-    while (pos < length) {
+    if (!text)
+        length = 0;
+        /* Each step writes at most three bytes, each within the room. */
+#define QP_PUT(c)                                                                                  \
+    do {                                                                                           \
+        if (o < room)                                                                              \
+            out[o++] = (char)(c);                                                                  \
+    } while (0)
+    while (pos < length && o < room) {
         unsigned char c = in[pos];
         if (c != '=') {
             out[o++] = (char)c;
@@ -149,28 +152,30 @@ char *QuotedPrintable_Decode(const char *text, uint32_t length)
         }
         uint32_t left = length - pos - 1; /* bytes after the "=" */
         if (left < 2) {                   /* "=" and what remains, as they stand */
-            memcpy(out + o, in + pos, left + 1);
-            o += left + 1;
+            for (uint32_t i = 0; i <= left; ++i)
+                QP_PUT(in[pos + i]);
             break;
         }
         unsigned char a = in[pos + 1], b = in[pos + 2];
         if (a == '\r' && b == '\n') {
             pos += 3;
         } else if (HexValue(a) < 0) {
-            out[o++] = '=';
-            out[o++] = (char)a;
+            QP_PUT('=');
+            QP_PUT(a);
             pos += 2;
         } else if (HexValue(b) < 0) {
-            out[o++] = '=';
-            out[o++] = (char)a;
-            out[o++] = (char)b;
+            QP_PUT('=');
+            QP_PUT(a);
+            QP_PUT(b);
             pos += 3;
         } else {
-            out[o++] = (char)(HexValue(a) * 16 + HexValue(b));
+            QP_PUT(HexValue(a) * 16 + HexValue(b));
             pos += 3;
         }
     }
-    return out;
+#undef QP_PUT
+    out[o] = '\0';
+    return o;
 }
 
 /* ---- Building a value -------------------------------------------------------------------- */
@@ -184,15 +189,38 @@ static char *Mime_Append(char *o, char *outEnd, const char *source, size_t sourc
     size_t room = (size_t)(outEnd - o);
     if (room == 0)
         return o;
-    size_t bound = sourceLen < room - 1 ? sourceLen + 1 : room;
-    int32_t size = bound > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)bound;
-    if (charset == CHARSET_KOI8_R)
-        Charset_Koi8rToWin1251(o, size, source);
-    else if (charset == CHARSET_ISO_8859_2)
-        Charset_Iso88592ToWin1250(o, size, source);
-    else
-        Text_CopyBounded(o, source, size);
-    return o + strlen(o);
+    size_t limit = sourceLen < room - 1 ? sourceLen : room - 1;
+    size_t copied = strnlen(source, limit < 0x7FFFFFFE ? limit : 0x7FFFFFFE);
+    if (charset == CHARSET_KOI8_R) {
+        Charset_Koi8rToWin1251(o, (int32_t)(copied + 1), source);
+    } else if (charset == CHARSET_ISO_8859_2) {
+        Charset_Iso88592ToWin1250(o, (int32_t)(copied + 1), source);
+    } else {
+        memcpy(o, source, copied);
+        o[copied] = '\0';
+    }
+    return o + copied;
+}
+
+/* Decodes the text of word at o, within [o, outEnd), converted by the word's charset, up to the
+ * decoded text's first zero byte; returns the new end of the text (its terminator). Writes
+ * nothing when there is no room even for a terminator. */
+static char *Mime_AppendWord(char *o, char *outEnd, const EncodedWord *word, const char *textEnd)
+{
+    if (o == outEnd)
+        return o;
+    uint32_t room = (size_t)(outEnd - o) > 0x7FFFFFFF ? 0x7FFFFFFF : (uint32_t)(outEnd - o);
+    uint32_t textLen = (uint32_t)(textEnd - word->textStart);
+    uint32_t decoded = word->encoding == ENCODING_BASE64
+                           ? Base64_Decode(word->textStart, textLen, o, room)
+                           : QuotedPrintable_Decode(word->textStart, textLen, o, room);
+    size_t kept = strnlen(o, decoded);
+    o[kept] = '\0';
+    if (word->charset == CHARSET_KOI8_R)
+        Charset_Koi8rToWin1251(o, (int32_t)(kept + 1), o);
+    else if (word->charset == CHARSET_ISO_8859_2)
+        Charset_Iso88592ToWin1250(o, (int32_t)(kept + 1), o);
+    return o + kept;
 }
 
 /* 1 when [s, e) is nothing but linear white space: spaces, tabs, and line breaks (CR LF or LF)
@@ -230,24 +258,12 @@ char *Mime_DecodeEncodedWords(const char *value, uint32_t length, int32_t charse
             Mime_Append(o, outEnd, s, (size_t)(e - s), charset);
             return out;
         }
-        const char *textEnd = word.textEnd ? word.textEnd : e;
-        uint32_t textLen = (uint32_t)(textEnd - word.textStart);
-        char *decoded = word.encoding == ENCODING_BASE64
-                            ? Base64_Decode(word.textStart, textLen)
-                            : QuotedPrintable_Decode(word.textStart, textLen);
         char *segment = o;
         /* Between two encoded words, linear white space alone vanishes, folds included, so a
          * value folded between its words reads as the same value on one line. */
         if (s == value || !IsLinearWhiteSpace(s, word.wordStart))
             o = Mime_Append(o, outEnd, s, (size_t)(word.wordStart - s), CHARSET_NONE);
-        if (decoded) {
-            o = Mime_Append(o, outEnd, decoded, (size_t)-1, word.charset);
-            Mem_Free(decoded);
-        } else { /* no memory to decode: the word stands as it came */
-            const char *rawEnd = word.textEnd ? word.textEnd + 2 : e;
-            o = Mime_Append(o, outEnd, word.wordStart, (size_t)(rawEnd - word.wordStart),
-                            CHARSET_NONE);
-        }
+        o = Mime_AppendWord(o, outEnd, &word, word.textEnd ? word.textEnd : e);
         if (!word.textEnd)
             return out;
         Text_Trim(segment);

@@ -80,13 +80,15 @@ TEST(HeaderGetField, BadArgumentsAndValueLeftAlone)
     EXPECT_STREQ(value, "untouched");
 }
 
-TEST(HeaderGetField, OutOfMemoryGivesNoValueOrTheRawWord)
+TEST(HeaderGetField, OutOfMemoryGivesNoValue)
 {
+    // The value's buffer is the only allocation: encoded words decode inside it.
     const struct {
-        const char *subject, *decoded, *raw;
+        const char *subject, *decoded;
     } cases[] = {
-        {"=?utf-8?Q?a?= b", "a b", "=?utf-8?Q?a?= b"},
-        {"x =?utf-8?B?QUJD", "x ABC", "x =?utf-8?B?QUJD"},  // no "?=": the raw word runs to the end
+        {"=?utf-8?Q?a?= b", "a b"},
+        {"x =?utf-8?B?QUJD", "x ABC"},
+        {"  plain  ", "plain"},
     };
     for (const auto &c : cases) {
         std::string header = std::string("X: 1\r\nSubject: ") + c.subject + "\r\n";
@@ -94,14 +96,13 @@ TEST(HeaderGetField, OutOfMemoryGivesNoValueOrTheRawWord)
             char *value = nullptr;
             step.Arm();
             uint32_t rc = Header_GetField(header.c_str(), "\nSUBJECT:", &value);
-            bool failed = step.Disarm();
-            if (failed && step.nth() == 1) {
+            if (step.Disarm()) {
+                EXPECT_EQ(step.nth(), 1);
                 EXPECT_EQ(rc, FLT_ERR_NOMEM);
                 EXPECT_EQ(value, nullptr);
             } else {
-                // Only the decoder's buffer failed: the word stays raw, the call still succeeds.
                 ASSERT_EQ(rc, FLT_OK);
-                EXPECT_STREQ(value, failed ? c.raw : c.decoded);
+                EXPECT_STREQ(value, c.decoded);
             }
             Mem_Free(value);
         });

@@ -156,14 +156,23 @@ TEST(MimeFindEncodedWord, Parts)
     EXPECT_EQ(w.wordStart, nullptr);
 }
 
-std::string Decode(char *(*decoder)(const char *, uint32_t), const std::string &in)
+// The decoded text, up to its first zero byte; every smaller buffer must get its first bytes,
+// terminated, and nothing written past it.
+std::string Decode(uint32_t (*decoder)(const char *, uint32_t, char *, uint32_t),
+                   const std::string &in)
 {
-    char *out = decoder(in.data(), (uint32_t)in.size());
-    if (!out)
-        return "<none>";
-    std::string s = out;
-    Mem_Free(out);
-    return s;
+    std::string whole(in.size() + 1, 'z');
+    uint32_t n = decoder(in.data(), (uint32_t)in.size(), &whole[0], (uint32_t)whole.size());
+    EXPECT_EQ(whole[n], '\0') << in;
+    whole.resize(n);
+    for (uint32_t size = 1; size <= n; ++size) {
+        std::string cut(size + 4, 'z');
+        uint32_t m = decoder(in.data(), (uint32_t)in.size(), &cut[0], size);
+        EXPECT_EQ(m, size - 1) << in << " into " << size;
+        EXPECT_EQ(cut.substr(0, m), whole.substr(0, m)) << in << " into " << size;
+        EXPECT_EQ(cut.substr(size), "zzzz") << in << " into " << size;
+    }
+    return whole.c_str();
 }
 
 TEST(Base64Decode, Cases)
@@ -186,7 +195,9 @@ TEST(Base64Decode, Cases)
     };
     for (const auto &c : cases)
         EXPECT_EQ(Decode(Base64_Decode, c.in), c.out) << c.in;
-    EXPECT_EQ(Base64_Decode(nullptr, 4), nullptr);
+    char out[4] = "zzz";
+    EXPECT_EQ(Base64_Decode(nullptr, 4, out, sizeof out), 0u);
+    EXPECT_STREQ(out, "");
 }
 
 TEST(QuotedPrintableDecode, Cases)
@@ -201,7 +212,9 @@ TEST(QuotedPrintableDecode, Cases)
     };
     for (const auto &c : cases)
         EXPECT_EQ(Decode(QuotedPrintable_Decode, c.in), c.out) << c.in;
-    EXPECT_EQ(QuotedPrintable_Decode(nullptr, 3), nullptr);
+    char out[4] = "zzz";
+    EXPECT_EQ(QuotedPrintable_Decode(nullptr, 3, out, sizeof out), 0u);
+    EXPECT_STREQ(out, "");
 }
 
 TEST(Charset, ConversionsKeepTheBoundsAndTheLowHalf)
