@@ -7,7 +7,6 @@
  * compiled form is one block that the table owns and every change to the rules drops. */
 #include "internal.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 /* Fewest patterns a field needs before it gets an index: below that, testing each rule is
@@ -234,7 +233,8 @@ static uint32_t Index_AddPattern(FieldBuild *b, const uint32_t *counts, const Pa
 /* 1 for a mode whose rule evaluation visits on every message. */
 static inline int Mode_Always(uint8_t mode)
 {
-    return mode == MATCH_MODE_PLAIN || mode == MATCH_MODE_NONE_SEEN || mode == MATCH_MODE_ALL_SEEN;
+    return mode == MATCH_MODE_PLAIN || mode == MATCH_MODE_NONE_SEEN ||
+           mode == MATCH_MODE_ALL_SEEN || mode == MATCH_MODE_EMPTY;
 }
 
 /* 1 when rule's test is one search of its whole text, which then decides it. */
@@ -249,15 +249,15 @@ static int Rule_OneSearch(const FilterRule *rule)
            !rule->text[strcspn(rule->text, TOKEN_DELIMITERS)];
 }
 
-/* Gives the plain rules that are one search each a shared search (memos), one per field and
+/* Gives the plain rules that are one search each a shared search (memo), one per field and
  * text equal ignoring case, up to MATCH_MEMO_SLOTS of them. */
-static void Index_ShareSearches(const RuleTable *table, const uint8_t *modes, uint8_t *memos)
+static void Index_ShareSearches(const RuleTable *table, MatchRule *rules)
 {
     const FilterRule *shared[MATCH_MEMO_SLOTS];
     uint32_t count = 0;
     for (int32_t i = 0; i < table->count; ++i) {
         const FilterRule *rule = table->entries[i];
-        if (!rule || modes[i] != MATCH_MODE_PLAIN || !Rule_OneSearch(rule))
+        if (!rule || rules[i].mode != MATCH_MODE_PLAIN || !Rule_OneSearch(rule))
             continue;
         uint32_t m = 0;
         size_t length = strlen(rule->text);
@@ -267,7 +267,7 @@ static void Index_ShareSearches(const RuleTable *table, const uint8_t *modes, ui
             ++m;
         if (m == count && count < MATCH_MEMO_SLOTS)
             shared[count++] = rule;
-        memos[i] = m < count ? (uint8_t)(m + 1) : 0;
+        rules[i].memo = m < count ? (uint8_t)(m + 1) : 0;
     }
 }
 
@@ -306,13 +306,14 @@ MatchIndex *MatchIndex_Build(const RuleTable *table)
         if (entries[f])
             size += RoundUp(((size_t)1 << bitsLog2[f]) / 8) +
                     RoundUp(sizeof(uint32_t) << slotsLog2[f]) + entries[f] * sizeof(MatchEntry) +
-                    patterns[f] * (sizeof(MatchPattern) + sizeof(MatchLink));
+                    RoundUp(patterns[f] * sizeof(MatchPattern)) + patterns[f] * sizeof(MatchLink);
     }
     size_t allPatterns = patterns[0] + patterns[1] + patterns[2] + patterns[3];
-    size += RoundUp(sizeof(int32_t) * (size_t)table->count) +
+    size_t ruleWords = MatchBits_Words((size_t)table->count);
+    size += RoundUp(sizeof(MatchRule) * (size_t)table->count) +
+            sizeof(uint64_t) * (ruleWords + MatchBits_Words(ruleWords)) +
             RoundUp(sizeof(uint32_t) * ((size_t)table->count + 1)) +
-            RoundUp(sizeof(uint32_t) * allPatterns) + 2 * RoundUp((size_t)table->count) +
-            sizeof(Pattern) * mostPatterns;
+            RoundUp(sizeof(uint32_t) * allPatterns) + sizeof(Pattern) * mostPatterns;
 
     char *block = (char *)Mem_AllocZero(size);
     if (!block)
@@ -320,9 +321,11 @@ MatchIndex *MatchIndex_Build(const RuleTable *table)
     MatchIndex *index = (MatchIndex *)block;
     char *at = block + RoundUp(sizeof(MatchIndex));
     index->ruleCount = table->count;
+    index->patternCount = (uint32_t)allPatterns;
     FieldBuild builds[4];
     memset(builds, 0, sizeof builds);
     for (int f = 0; f < 4; ++f) {
+        index->patternBase[f] = f ? index->patternBase[f - 1] + (uint32_t)patterns[f - 1] : 0;
         if (!entries[f])
             continue;
         MatchField *field = &index->fields[f];
@@ -338,28 +341,28 @@ MatchIndex *MatchIndex_Build(const RuleTable *table)
         field->entries = b->entries = (MatchEntry *)at;
         at += entries[f] * sizeof(MatchEntry);
         field->patterns = b->patterns = (MatchPattern *)at;
-        at += patterns[f] * sizeof(MatchPattern);
+        at += RoundUp(patterns[f] * sizeof(MatchPattern));
         field->links = b->links = (MatchLink *)at;
         at += patterns[f] * sizeof(MatchLink);
     }
-    int32_t *always = (int32_t *)at;
+    MatchRule *rules = (MatchRule *)at;
+    index->rules = rules;
+    at += RoundUp(sizeof(MatchRule) * (size_t)table->count);
+    uint64_t *always = (uint64_t *)at;
     index->always = always;
-    at += RoundUp(sizeof(int32_t) * (size_t)table->count);
+    at += sizeof(uint64_t) * ruleWords;
+    uint64_t *alwaysSummary = (uint64_t *)at;
+    index->alwaysSummary = alwaysSummary;
+    at += sizeof(uint64_t) * MatchBits_Words(ruleWords);
     uint32_t *markFirst = (uint32_t *)at;
     index->markFirst = markFirst;
     at += RoundUp(sizeof(uint32_t) * ((size_t)table->count + 1));
     uint32_t *marks = (uint32_t *)at;
     index->marks = marks;
     at += RoundUp(sizeof(uint32_t) * allPatterns);
-    uint8_t *modes = (uint8_t *)at;
-    index->modes = modes;
-    at += RoundUp((size_t)table->count);
-    uint8_t *memos = (uint8_t *)at;
-    index->memos = memos;
-    at += RoundUp((size_t)table->count);
     Pattern *found = (Pattern *)at; /* the patterns of one rule at a time */
 
-    /* Each rule's mode (plain where its field has no index), and where its marks go. */
+    /* Each rule's part and mode (plain where its field has no index), and where its marks go. */
     uint32_t markCount = 0;
     for (int32_t i = 0; i < table->count; ++i) {
         const FilterRule *rule = table->entries[i];
@@ -367,14 +370,27 @@ MatchIndex *MatchIndex_Build(const RuleTable *table)
         uint32_t count = rule ? Index_Patterns(rule, NULL, NULL, &mode) : 0;
         if (!count || !entries[FieldSlot(rule)])
             mode = MATCH_MODE_PLAIN;
-        modes[i] = mode;
+        if (rule && (rule->field < FIELD_TO || rule->field > FIELD_HEADER))
+            mode = MATCH_MODE_NEVER;
+        else if (rule && rule->condition == COND_EMPTY)
+            mode = MATCH_MODE_EMPTY;
         markFirst[i] = markCount;
         if (mode == MATCH_MODE_NONE_SEEN || mode == MATCH_MODE_ALL_SEEN)
             markCount += count;
         index->walked += rule != NULL;
+        if (!rule)
+            continue;
+        size_t length = rule->text ? strlen(rule->text) : 0;
+        rules[i] = {rule->text,
+                    length > UINT32_MAX ? 0 : (uint32_t)length,
+                    rule->actions,
+                    mode,
+                    (uint8_t)(mode == MATCH_MODE_NEVER ? 0 : rule->field),
+                    (uint8_t)(rule->condition <= COND_CONTAINS_ALL ? rule->condition : 0),
+                    0};
     }
     markFirst[table->count] = markCount;
-    Index_ShareSearches(table, modes, memos);
+    Index_ShareSearches(table, rules);
 
     /* Then field by field: how often each key occurs among the field's patterns (in a table
      * as large as its hash table, given back at the end), and every rule either goes into the
@@ -403,19 +419,22 @@ MatchIndex *MatchIndex_Build(const RuleTable *table)
             const FilterRule *rule = table->entries[i];
             uint32_t count =
                 rule && FieldSlot(rule) == f ? Index_Patterns(rule, found, NULL, NULL) : 0;
-            int linked = !Mode_Always(modes[i]);
+            int linked = !Mode_Always(rules[i].mode);
             for (uint32_t k = 0; k < count; ++k) {
                 uint32_t id = Index_AddPattern(&builds[f], counts, &found[k], linked ? i : -1);
                 if (!linked)
-                    marks[markFirst[i] + k] = ((uint32_t)f << 28) + id + 1;
+                    marks[markFirst[i] + k] = index->patternBase[f] + id;
             }
         }
     }
     Mem_Free(counts);
     for (int32_t i = 0; i < table->count; ++i) {
         const FilterRule *rule = table->entries[i];
-        if (rule && Mode_Always(modes[i]))
-            always[index->alwaysCount++] = i;
+        if (rule && Mode_Always(rules[i].mode)) {
+            always[i >> 6] |= (uint64_t)1 << (i & 63);
+            alwaysSummary[i >> 12] |= (uint64_t)1 << ((i >> 6) & 63);
+            ++index->alwaysCount;
+        }
     }
     return index;
 }
@@ -438,143 +457,85 @@ const MatchIndex *MatchIndex_Get(RuleTable *table)
 
 /* ---- Candidates -------------------------------------------------------------------------- */
 
-void MatchCandidates_Init(MatchCandidates *set)
+int MatchCandidates_Init(MatchCandidates *set, const MatchIndex *index)
 {
-    set->rules = set->local;
-    set->count = 0;
-    set->capacity = sizeof set->local / sizeof set->local[0];
+    size_t ruleWords = MatchBits_Words((size_t)index->ruleCount);
+    size_t foundWords = MatchBits_Words(index->patternCount);
+    size_t ruleSummary = MatchBits_Words(ruleWords), foundSummary = MatchBits_Words(foundWords);
+    size_t need = ruleWords + foundWords + ruleSummary + foundSummary;
+    uint64_t *room = set->local;
     set->heap = {NULL, 0};
-    set->seen = set->seenLocal;
-    set->seenCount = 0;
-    set->seenSize = sizeof set->seenLocal / sizeof set->seenLocal[0];
-    set->seenHeap = {NULL, 0};
-    memset(set->seenLocal, 0, sizeof set->seenLocal);
+    if (need > MATCH_LOCAL_WORDS) {
+        if (Buffer_Reserve(&set->heap, need * sizeof(uint64_t)) != 0)
+            return -1;
+        room = (uint64_t *)set->heap.bytes;
+    }
+    set->rules.summary = room;
+    set->found.summary = room + ruleSummary;
+    memset(room, 0, (ruleSummary + foundSummary) * sizeof(uint64_t));
+    set->rules.words = room + ruleSummary + foundSummary;
+    set->found.words = set->rules.words + ruleWords;
+    return 0;
 }
 
 void MatchCandidates_Release(MatchCandidates *set)
 {
     Buffer_Release(&set->heap);
-    Buffer_Release(&set->seenHeap);
-    MatchCandidates_Init(set);
 }
 
-/* Adds a rule; -1 when memory runs out. */
-static int MatchCandidates_Add(MatchCandidates *set, int32_t rule)
+/* Adds n to a set of bits: 1 when it was not in it yet, else 0. */
+static inline int MatchBits_Add(MatchBits *bits, size_t n)
 {
-    if (set->count == set->capacity) {
-        if (Buffer_Reserve(&set->heap, 2 * set->capacity * sizeof(int32_t)) != 0)
-            return -1;
-        if (set->rules == set->local)
-            memcpy(set->heap.bytes, set->local, sizeof set->local);
-        set->rules = (int32_t *)set->heap.bytes;
-        set->capacity = set->heap.size / sizeof(int32_t);
+    size_t w = n >> 6;
+    uint64_t *summary = &bits->summary[w >> 6], mark = (uint64_t)1 << (w & 63);
+    uint64_t bit = (uint64_t)1 << (n & 63);
+    if (!(*summary & mark)) {
+        *summary |= mark;
+        bits->words[w] = bit;
+        return 1;
     }
-    set->rules[set->count++] = rule;
-    return 0;
-}
-
-/* Places a mark (non-zero) in a table of size slots (a power of two) that has room. */
-static void Seen_Place(uint32_t *table, size_t size, uint32_t mark)
-{
-    size_t i = (mark * MATCH_HASH) & (size - 1);
-    while (table[i])
-        i = (i + 1) & (size - 1);
-    table[i] = mark;
-}
-
-/* 1 when the mark was not yet in the set's patterns found (it is now), 0 when it was, -1 when
- * memory runs out for a larger table. */
-static int MatchCandidates_FirstTime(MatchCandidates *set, uint32_t mark)
-{
-    for (size_t i = (mark * MATCH_HASH) & (set->seenSize - 1); set->seen[i];
-         i = (i + 1) & (set->seenSize - 1))
-        if (set->seen[i] == mark)
-            return 0;
-    if (2 * (set->seenCount + 1) > set->seenSize) {
-        Buffer bigger = {NULL, 0};
-        size_t size = 2 * set->seenSize;
-        if (Buffer_Reserve(&bigger, size * sizeof(uint32_t)) != 0)
-            return -1;
-        uint32_t *table = (uint32_t *)bigger.bytes;
-        memset(table, 0, size * sizeof(uint32_t));
-        for (size_t i = 0; i < set->seenSize; ++i)
-            if (set->seen[i])
-                Seen_Place(table, size, set->seen[i]);
-        Buffer_Release(&set->seenHeap);
-        set->seenHeap = bigger;
-        set->seen = table;
-        set->seenSize = size;
-    }
-    Seen_Place(set->seen, set->seenSize, mark);
-    ++set->seenCount;
+    if (bits->words[w] & bit)
+        return 0;
+    bits->words[w] |= bit;
     return 1;
 }
 
-int MatchCandidates_Found(const MatchCandidates *set, uint32_t mark)
+/* Verifies every entry of the slot of a key read at q in text[0 .. length), and marks the
+ * patterns that occur there and their rules in set. Kept out of the scan's loop, which rarely
+ * comes here. */
+static __attribute__((noinline)) void Scan_Verify(const MatchIndex *index, int field,
+                                                  const char *text, size_t length, size_t q,
+                                                  uint32_t key, uint32_t slot, MatchCandidates *set)
 {
-    for (size_t i = (mark * MATCH_HASH) & (set->seenSize - 1); set->seen[i];
-         i = (i + 1) & (set->seenSize - 1))
-        if (set->seen[i] == mark)
-            return 1;
-    return 0;
-}
-
-static int CompareRules(const void *a, const void *b)
-{
-    int32_t x = *(const int32_t *)a, y = *(const int32_t *)b;
-    return (x > y) - (x < y);
-}
-
-void MatchCandidates_Sort(MatchCandidates *set)
-{
-    int32_t *r = set->rules;
-    if (set->count <= 16) {
-        for (size_t i = 1; i < set->count; ++i)
-            for (size_t j = i; j > 0 && r[j - 1] > r[j]; --j) {
-                int32_t t = r[j];
-                r[j] = r[j - 1];
-                r[j - 1] = t;
-            }
-    } else {
-        qsort(r, set->count, sizeof *r, CompareRules);
+    const MatchField *f = &index->fields[field];
+    for (uint32_t e = f->slots[slot]; e; e = f->entries[e - 1].next) {
+        const MatchEntry *entry = &f->entries[e - 1];
+        const MatchPattern *pattern = &f->patterns[entry->pattern];
+        size_t p = q - entry->offset; /* where the pattern would begin */
+        if (entry->key != key || q < entry->offset || pattern->length > length - p ||
+            !Text_EqualNoCase(text + p, pattern->text, pattern->length))
+            continue;
+        if (!MatchBits_Add(&set->found, index->patternBase[field] + entry->pattern))
+            continue;
+        for (uint32_t l = pattern->rules; l; l = f->links[l - 1].next)
+            MatchBits_Add(&set->rules, (size_t)f->links[l - 1].rule);
     }
-    size_t kept = 0;
-    for (size_t i = 0; i < set->count; ++i)
-        if (!kept || r[kept - 1] != r[i])
-            r[kept++] = r[i];
-    set->count = kept;
 }
 
-int MatchIndex_Scan(const MatchIndex *index, int field, const char *text, size_t length,
-                    MatchCandidates *set)
+void MatchIndex_Scan(const MatchIndex *index, int field, const char *text, size_t length,
+                     MatchCandidates *set)
 {
     const MatchField *f = &index->fields[field];
     if (!f->entryCount || length < MATCH_KEY_BYTES)
-        return 0;
-    const uint32_t *bits = f->bits, *slots = f->slots;
-    const MatchEntry *entries = f->entries;
-    uint32_t bitShift = 32 - f->bitsLog2, slotShift = 32 - f->slotsLog2;
-    for (size_t q = 0, last = length - MATCH_KEY_BYTES; q <= last; q += f->stride) {
+        return;
+    const uint32_t *bits = f->bits;
+    const size_t stride = f->stride;
+    const uint32_t bitShift = 32 - f->bitsLog2, slotShift = 32 - f->slotsLog2;
+    for (size_t q = 0, last = length - MATCH_KEY_BYTES; q <= last; q += stride) {
         uint32_t key = Match_Key(text + q);
         uint32_t hash = key * MATCH_HASH;
         uint32_t bit = hash >> bitShift;
-        if (!(bits[bit >> 5] & (1u << (bit & 31))))
-            continue;
-        for (uint32_t e = slots[hash >> slotShift]; e; e = entries[e - 1].next) {
-            const MatchEntry *entry = &entries[e - 1];
-            const MatchPattern *pattern = &f->patterns[entry->pattern];
-            size_t p = q - entry->offset; /* where the pattern would begin */
-            if (entry->key != key || q < entry->offset || pattern->length > length - p ||
-                !Text_EqualNoCase(text + p, pattern->text, pattern->length))
-                continue;
-            int first =
-                MatchCandidates_FirstTime(set, ((uint32_t)field << 28) + entry->pattern + 1);
-            if (first < 0)
-                return -1;
-            for (uint32_t l = first ? pattern->rules : 0; l; l = f->links[l - 1].next)
-                if (MatchCandidates_Add(set, f->links[l - 1].rule) != 0)
-                    return -1;
-        }
+        if (bits[bit >> 5] & (1u << (bit & 31)))
+            Scan_Verify(index, field, text, length, q, key, hash >> slotShift, set);
     }
-    return 0;
 }

@@ -258,47 +258,80 @@ static void Evaluation_Rule(Evaluation *ev, const FilterList *list, int32_t i, M
 }
 
 /* Evaluates rule i of list, visited through its index, into ev->running: a rule the index
- * decides from the patterns its scan found (set) without a search, any other as it stands. The
- * word is the plain walk's: a rule picked as found holds a pattern that occurs (Contains and
- * Contains any then match), and the others' patterns were all looked for in the same value. */
+ * decides from the patterns its scan found (set) without a search, any other as it stands.
+ * present[f] tells whether the value of indexed field f was there to be scanned. The word is the
+ * plain walk's: a rule picked as found holds a pattern that occurs (Contains and Contains any then
+ * match), and the others' patterns were all looked for in the same value. */
 static void Evaluation_IndexedRule(Evaluation *ev, const FilterList *list, const MatchIndex *index,
-                                   const MatchCandidates *set, uint8_t *memo, int32_t i)
+                                   const MatchCandidates *set, const int *present, uint8_t *memo,
+                                   int32_t i)
 {
-    uint8_t mode = index->modes[i];
-    if (mode == MATCH_MODE_VERIFY || (mode == MATCH_MODE_PLAIN && !index->memos[i])) {
+    const MatchRule *rule = &index->rules[i];
+    FieldValue v;
+    int matched;
+    switch (rule->mode) {
+    case MATCH_MODE_FOUND:
+        matched = 1;
+        break;
+    case MATCH_MODE_NONE_SEEN:
+    case MATCH_MODE_ALL_SEEN: {
+        if (!present[rule->field - 1]) {
+            matched = rule->condition == COND_NOT_CONTAINS;
+            break;
+        }
+        int want = rule->mode == MATCH_MODE_ALL_SEEN;
+        matched = 1;
+        for (uint32_t m = index->markFirst[i]; matched && m < index->markFirst[i + 1]; ++m)
+            matched = MatchCandidates_Found(set, index->marks[m]) == want;
+        break;
+    }
+    case MATCH_MODE_EMPTY:
+        Evaluation_Value(ev, rule->field, &v);
+        matched = !v.text || Text_IsBlank(v.text);
+        break;
+    case MATCH_MODE_VERIFY:
+        /* Picked, so its field's value is there; Begins and Ends with compare in place. */
+        if (rule->condition == COND_BEGINS_WITH || rule->condition == COND_ENDS_WITH) {
+            Evaluation_Value(ev, rule->field, &v);
+            size_t at = rule->condition == COND_BEGINS_WITH ? 0 : v.length - rule->length;
+            matched =
+                v.length >= rule->length && Text_EqualNoCase(v.text + at, rule->text, rule->length);
+            break;
+        }
         Evaluation_Rule(ev, list, i, NULL);
         return;
-    }
-    const FilterRule *rule = list->rules->entries[i];
-    FieldValue v;
-    Evaluation_Value(ev, rule->field, &v);
-    int matched = 1;
-    if (!v.text) {
-        matched = rule->condition == COND_NOT_CONTAINS;
-    } else if (mode == MATCH_MODE_PLAIN) { /* one search, shared: 1 found, 2 not */
-        uint8_t *found = &memo[index->memos[i] - 1];
+    default: /* plain: one shared search (1 found, 2 not), or tested as it stands */
+        if (!rule->memo) {
+            Evaluation_Rule(ev, list, i, NULL);
+            return;
+        }
+        Evaluation_Value(ev, rule->field, &v);
+        if (!v.text) {
+            matched = rule->condition == COND_NOT_CONTAINS;
+            break;
+        }
+        uint8_t *found = &memo[rule->memo - 1];
         if (!*found)
             *found = Found(&v, rule->text) ? 1 : 2;
         matched = (*found == 1) ==
                   (rule->condition != COND_NOT_CONTAINS && rule->condition != COND_CONTAINS_NONE);
-    } else if (mode != MATCH_MODE_FOUND) {
-        int want = mode == MATCH_MODE_ALL_SEEN;
-        for (uint32_t m = index->markFirst[i]; matched && m < index->markFirst[i + 1]; ++m)
-            matched = MatchCandidates_Found(set, index->marks[m]) == want;
+        break;
     }
     if (matched)
         ev->running = Match_CombineActions(ev->running, rule->actions);
 }
 
 /* Evaluates the rules of list that its index picks: those it holds whose pattern occurs in their
- * field's value, and those it visits always, merged in table order. The rules it leaves out are
- * those that match only where a pattern of theirs occurs, or need a value that is absent, so the
- * word is the plain walk's. Returns 0, having evaluated nothing, when memory runs out for a
- * value or the candidates: the caller then walks the list. */
+ * field's value, and those it visits always, in table order. The rules it leaves out are those
+ * that match only where a pattern of theirs occurs, need a value that is absent, or are on a field
+ * that never matches, so the word is the plain walk's. Returns 0, having evaluated nothing, when
+ * memory runs out for a value or the candidates: the caller then walks the list. */
 static int Evaluation_Indexed(Evaluation *ev, const FilterList *list, const MatchIndex *index)
 {
     MatchCandidates set;
-    MatchCandidates_Init(&set);
+    if (MatchCandidates_Init(&set, index) != 0)
+        return 0;
+    int present[4] = {0, 0, 0, 0};
     for (int f = 0; f < 4; ++f) {
         if (!index->fields[f].entryCount)
             continue;
@@ -308,23 +341,15 @@ static int Evaluation_Indexed(Evaluation *ev, const FilterList *list, const Matc
             MatchCandidates_Release(&set);
             return 0;
         }
-        if (v.text && MatchIndex_Scan(index, f, v.text, v.length, &set) != 0) {
-            MatchCandidates_Release(&set);
-            return 0;
-        }
+        present[f] = v.text != NULL;
+        if (v.text)
+            MatchIndex_Scan(index, f, v.text, v.length, &set);
     }
-    MatchCandidates_Sort(&set);
-    /* The two sets are apart: a rule is either held by the index or tested always. */
-    const int32_t *always = index->always;
     uint8_t memo[MATCH_MEMO_SLOTS];
     memset(memo, 0, sizeof memo);
-    size_t a = 0, c = 0;
-    while (a < index->alwaysCount || c < set.count) {
-        if (c == set.count || (a < index->alwaysCount && always[a] < set.rules[c]))
-            Evaluation_IndexedRule(ev, list, index, &set, memo, always[a++]);
-        else
-            Evaluation_IndexedRule(ev, list, index, &set, memo, set.rules[c++]);
-    }
+    for (int32_t i = MatchCandidates_Next(&set, index, 0); i >= 0;
+         i = MatchCandidates_Next(&set, index, i + 1))
+        Evaluation_IndexedRule(ev, list, index, &set, present, memo, i);
     MatchCandidates_Release(&set);
     return 1;
 }

@@ -218,12 +218,14 @@ struct MatchField {
     const MatchLink *links;
 };
 
-/* How evaluation through the index treats each rule (MatchIndex.modes). */
-#define MATCH_MODE_PLAIN     0 /* in `always`: tested as it stands */
+/* How evaluation through the index treats each rule (MatchRule.mode). */
+#define MATCH_MODE_PLAIN     0 /* visited always: tested as it stands */
 #define MATCH_MODE_FOUND     1 /* picked by the index, and then it matches (Contains, any) */
 #define MATCH_MODE_VERIFY    2 /* picked by the index, then tested as it stands */
-#define MATCH_MODE_NONE_SEEN 3 /* in `always`: matches when none of its patterns occurred */
-#define MATCH_MODE_ALL_SEEN  4 /* in `always`: matches when every one of its patterns occurred */
+#define MATCH_MODE_NONE_SEEN 3 /* visited always: matches when none of its patterns occurred */
+#define MATCH_MODE_ALL_SEEN  4 /* visited always: matches when every one of its patterns occurred */
+#define MATCH_MODE_EMPTY     5 /* visited always: Empty, matches a value absent or blank */
+#define MATCH_MODE_NEVER     6 /* on a field that is never evaluated: never matches, not visited */
 
 /* Most searches of one evaluation of a list that are shared: rules tested as they stand whose
  * test is one search of their whole text (Contains, Does not contain, and Contains any, none or
@@ -231,40 +233,71 @@ struct MatchField {
  * its result, for the first ones that differ. */
 #define MATCH_MEMO_SLOTS 64
 
+/* What evaluation through the index needs of one rule, taken from it when the index is built. */
+struct MatchRule {
+    const char *text; /* borrowed from the rule: valid while the table is unchanged */
+    uint32_t length;  /* of text; 0 for none */
+    uint32_t actions;
+    uint8_t mode;      /* MATCH_MODE_* */
+    uint8_t field;     /* the rule's field code, where it is one of To .. the whole header */
+    uint8_t condition; /* the rule's condition code, where it is one of the table */
+    uint8_t memo;      /* a plain rule's shared search, 1 .. MATCH_MEMO_SLOTS; 0: none */
+};
+
+/* A set of numbers below a bound kept as bits, in two levels so that an evaluation clears only
+ * the summary: word w of `words` holds anything only while bit w of `summary` is set. */
+struct MatchBits {
+    uint64_t *words;
+    uint64_t *summary;
+};
+
+/* Words of `words` and of `summary` for numbers below count. */
+static inline size_t MatchBits_Words(size_t count)
+{
+    return (count + 63) / 64;
+}
+
+/* 1 when n is in the set. */
+static inline int MatchBits_Has(const uint64_t *words, const uint64_t *summary, size_t n)
+{
+    size_t w = n >> 6;
+    return (int)((summary[w >> 6] >> (w & 63)) & (words[w] >> (n & 63)) & 1);
+}
+
 /* A rule table compiled for evaluation, in one block. An indexed rule is one that can only match
  * where one of its patterns occurs in its field's value (Contains, Begins and Ends with, Contains
  * any and all, on To, From, Subject or the whole header, without variables, every pattern at
  * least MATCH_KEY_BYTES long): evaluation tests it only when the index finds a pattern. A rule
  * decided by whether its patterns occur (Does not contain, Contains none, Contains all, the same
  * limits) has its patterns in the index too, and is decided from what the scan found without a
- * search of its own. Every other rule is tested as it stands. `always` holds the rules visited
- * on every message: those tested as they stand and those decided from the scan. */
+ * search of its own. Every other rule is tested as it stands, except those on a field that is
+ * never evaluated, which are never visited. The rules visited on every message (`always`) are
+ * those tested as they stand and those decided from the scan. Patterns are numbered across the
+ * fields: a field's pattern p is pattern patternBase[f] + p of the index. */
 struct MatchIndex {
-    int32_t ruleCount;         /* the table's count when it was built */
-    int32_t walked;            /* its rules that are not none: the steps of a plain walk */
-    uint32_t alwaysCount;      /* rules visited on every message */
-    const int32_t *always;     /* their indices, in table order */
-    const uint8_t *modes;      /* MATCH_MODE_* of each rule */
-    const uint8_t *memos;      /* a plain rule's shared search, 1 .. MATCH_MEMO_SLOTS; 0: none */
-    const uint32_t *markFirst; /* rule i's pattern marks are marks[markFirst[i] .. [i + 1]) */
-    const uint32_t *marks;     /* (field << 28) + pattern index + 1, for the rules decided */
-    MatchField fields[4];      /* To, From, Subject, the whole header */
+    int32_t ruleCount;             /* the table's count when it was built */
+    int32_t walked;                /* its rules that are not none: the steps of a plain walk */
+    uint32_t alwaysCount;          /* rules visited on every message */
+    uint32_t patternCount;         /* patterns of all fields */
+    const MatchRule *rules;        /* each rule's part, in table order */
+    const uint64_t *always;        /* the rules visited always, as MatchBits words ... */
+    const uint64_t *alwaysSummary; /* ... and their summary: the words that hold any */
+    const uint32_t *markFirst;     /* rule i's pattern marks are marks[markFirst[i] .. [i + 1]) */
+    const uint32_t *marks;         /* the pattern numbers of the rules decided from the scan */
+    uint32_t patternBase[4];
+    MatchField fields[4]; /* To, From, Subject, the whole header */
 };
 
-/* What one evaluation collects: the rules to test (a local array first, the heap when it fills)
- * and the patterns already found, so a pattern that occurs again adds nothing. */
+/* Words of local room in a set of candidates: enough for lists of about a thousand rules. */
+#define MATCH_LOCAL_WORDS 72
+
+/* What one evaluation collects: the rules the index picked and the patterns the scan found, as
+ * two sets of bits (in local room, or on the heap for a long list). */
 struct MatchCandidates {
-    int32_t *rules; /* local, or heap.bytes */
-    size_t count;
-    size_t capacity;
+    MatchBits rules;
+    MatchBits found;
     Buffer heap;
-    uint32_t *seen; /* open addressing of (field << 28) + pattern index + 1, 0 free; seenLocal
-                       or seenHeap.bytes */
-    size_t seenCount;
-    size_t seenSize; /* a power of two */
-    Buffer seenHeap;
-    int32_t local[64];
-    uint32_t seenLocal[128];
+    uint64_t local[MATCH_LOCAL_WORDS];
 };
 
 /* The table's compiled form, built on first use and published atomically (of several threads
@@ -276,21 +309,51 @@ const MatchIndex *MatchIndex_Get(RuleTable *table);
  * out. Reads the rules and keeps pointers into their texts. */
 MatchIndex *MatchIndex_Build(const RuleTable *table);
 
-/* Sets up an empty set of candidates; MatchCandidates_Release frees what it took. */
-void MatchCandidates_Init(MatchCandidates *set);
+/* Sets up an empty set of candidates for an evaluation through index: 0, or -1 when memory runs
+ * out (nothing is then held). MatchCandidates_Release frees what it took. */
+int MatchCandidates_Init(MatchCandidates *set, const MatchIndex *index);
 void MatchCandidates_Release(MatchCandidates *set);
 
 /* Adds to set every indexed rule of field (0: To ... 3: the whole header) one of whose patterns
- * occurs in text[0 .. length), ignoring ASCII case, in no order. 0, or -1 when memory runs out
- * (the set then holds a part). */
-int MatchIndex_Scan(const MatchIndex *index, int field, const char *text, size_t length,
-                    MatchCandidates *set);
+ * occurs in text[0 .. length), ignoring ASCII case, and those patterns to its patterns found. */
+void MatchIndex_Scan(const MatchIndex *index, int field, const char *text, size_t length,
+                     MatchCandidates *set);
 
-/* 1 when a scan into set found the pattern of this mark ((field << 28) + index + 1). */
-int MatchCandidates_Found(const MatchCandidates *set, uint32_t mark);
+/* 1 when a scan into set found the pattern numbered `pattern`. */
+static inline int MatchCandidates_Found(const MatchCandidates *set, uint32_t pattern)
+{
+    return MatchBits_Has(set->found.words, set->found.summary, pattern);
+}
 
-/* Sorts the rules in table order and removes repeats. */
-void MatchCandidates_Sort(MatchCandidates *set);
+/* The first rule at or after `from`, in table order, that the set holds or the index visits
+ * always; -1 when there is none. */
+static inline int32_t MatchCandidates_Next(const MatchCandidates *set, const MatchIndex *index,
+                                           int32_t from)
+{
+    size_t words = MatchBits_Words((size_t)index->ruleCount);
+    size_t w = (size_t)from >> 6;
+    uint64_t keep = ~(uint64_t)0 << (from & 63);
+    while (w < words) {
+        uint64_t picked = (set->rules.summary[w >> 6] >> (w & 63)) & 1 ? set->rules.words[w] : 0;
+        uint64_t bits = (picked | index->always[w]) & keep;
+        if (bits)
+            return (int32_t)(w * 64 + (size_t)__builtin_ctzll(bits));
+        keep = ~(uint64_t)0;
+        /* The next word that may hold one: the next bit of either summary. */
+        if (++w >= words)
+            return -1;
+        size_t s = w >> 6;
+        uint64_t more =
+            (set->rules.summary[s] | index->alwaysSummary[s]) & (~(uint64_t)0 << (w & 63));
+        while (!more) {
+            if (++s >= MatchBits_Words(words))
+                return -1;
+            more = set->rules.summary[s] | index->alwaysSummary[s];
+        }
+        w = s * 64 + (size_t)__builtin_ctzll(more);
+    }
+    return -1;
+}
 
 /* 1 when text holds a "${LOGIN}" or "${ADDRESS}" (case ignored) that evaluation substitutes. */
 int RuleVars_Uses(const char *text);

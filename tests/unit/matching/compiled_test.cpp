@@ -77,12 +77,12 @@ TEST(MatchIndexScan, FindsExactlyTheRulesThePlainSearchFinds)
                 if (Text_FindNoCase(value.c_str(), texts[i].c_str(), nullptr))
                     expected.insert((int32_t)i);
             MatchCandidates set;
-            MatchCandidates_Init(&set);
-            ASSERT_EQ(MatchIndex_Scan(index, FIELD_SUBJECT - 1, value.data(), value.size(), &set),
-                      0);
-            MatchCandidates_Sort(&set);
-            std::set<int32_t> got(set.rules, set.rules + set.count);
-            EXPECT_EQ(got.size(), set.count);  // sorted without repeats
+            ASSERT_EQ(MatchCandidates_Init(&set, index), 0);
+            MatchIndex_Scan(index, FIELD_SUBJECT - 1, value.data(), value.size(), &set);
+            std::set<int32_t> got;
+            for (int32_t i = MatchCandidates_Next(&set, index, 0); i >= 0;
+                 i = MatchCandidates_Next(&set, index, i + 1))
+                got.insert(i);
             MatchCandidates_Release(&set);
             ASSERT_EQ(got, expected) << "value '" << value << "'";
         }
@@ -128,7 +128,7 @@ TEST(MatchCompiled, GivesThePlainWordOnRandomListsAndHeaders)
 {
     std::mt19937 rng(99);
     int compiled = 0, headerIndexed = 0;
-    std::vector<bool> decided(5, false);
+    std::vector<bool> decided(MATCH_MODE_NEVER + 1, false);
     int sharedSearches = 0;
     for (int round = 0; round < 400; ++round) {
         std::vector<std::string> store;
@@ -169,15 +169,16 @@ TEST(MatchCompiled, GivesThePlainWordOnRandomListsAndHeaders)
         headerIndexed += index && index->fields[FIELD_HEADER - 1].entryCount;
         std::vector<int> memoUses(MATCH_MEMO_SLOTS + 1, 0);
         for (int32_t i = 0; index && i < index->ruleCount; ++i) {
-            decided[index->modes[i]] = true;
-            memoUses[index->memos[i]]++;
+            decided[index->rules[i].mode] = true;
+            memoUses[index->rules[i].memo]++;
         }
         sharedSearches += *std::max_element(memoUses.begin() + 1, memoUses.end()) > 1;
     }
     EXPECT_GT(compiled, 200);  // most lists were long enough to be compiled
     EXPECT_GT(headerIndexed, 100);
-    EXPECT_EQ(decided, std::vector<bool>(5, true));  // every way a rule is evaluated
-    EXPECT_GT(sharedSearches, 30);                   // rules sharing one search
+    EXPECT_EQ(decided,
+              std::vector<bool>(MATCH_MODE_NEVER + 1, true));  // every way a rule is evaluated
+    EXPECT_GT(sharedSearches, 30);                             // rules sharing one search
 }
 
 // A list of 30 rules, long enough to be compiled, that decides on the Subject.
@@ -255,6 +256,41 @@ TEST(MatchCompiled, MemoryRunningOutWhileCompilingLeavesThePlainWord)
         }
         EXPECT_NE(g.list->rules->compiled, nullptr);  // a later call compiled it
     });
+}
+
+TEST(MatchCompiled, MemoryRunningOutForALongListsCandidatesLeavesThePlainWord)
+{
+    // 5000 rules more, beyond the local room of an evaluation, with more than 4096 rules: the sets
+    // of rules and patterns it collects take the heap (allocation 1 of each call once the list is
+    // compiled), in two levels of bits.
+    ListGuard g{LongList()};
+    std::vector<std::string> texts;
+    for (int i = 0; i < 5000; ++i)
+        texts.push_back("sender" + std::to_string(i) + "@never.example");
+    for (const std::string &text : texts)
+        ASSERT_NE(AddRule(g.list, {FIELD_FROM, COND_CONTAINS, ACT_DELETE, text.c_str()}), nullptr);
+    ASSERT_NE(AddRule(g.list, {FIELD_FROM, COND_NOT_CONTAINS, ACT_SAVE, "sender4999@never"}),
+              nullptr);
+    const char *const headers[] = {LUNCH, "From: sender4999@never.example\r\n\r\n"};
+    for (const char *header : headers)
+        EXPECT_EQ(Filter_GetMsgAction(g.list, header), PlainWord(g.list, header));
+    ASSERT_NE(g.list->rules->compiled, nullptr);
+    for (const char *header : headers) {
+        SweepAllocFailures([&](SweepStep &step) {
+            MatchTrace trace{};
+            step.Arm();
+            uint32_t word = Filter_GetMsgAction(g.list, header);
+            uint32_t traced = Match_Evaluate(g.list, header, &trace);
+            int32_t count = trace.count;
+            MatchTrace_Release(&trace);
+            bool failed = step.Disarm();
+            EXPECT_EQ(count, 5031) << step.nth();
+            if (!failed || step.nth() == 1)
+                EXPECT_EQ(word, PlainWord(g.list, header)) << step.nth();
+            if (!failed)
+                EXPECT_EQ(traced, word);
+        });
+    }
 }
 
 TEST(MatchCompiled, AFailedCompilationIsTriedAgainAndTheWordsStayTheSame)
