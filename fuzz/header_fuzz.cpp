@@ -20,10 +20,10 @@ static const char *const PATTERNS[] = {"\nTO:", "\nFROM:", "\nSUBJECT:", "\nCont
 static void ReferenceValue(const char *text, uint32_t offset, uint32_t length, char *out)
 {
     const char *raw = text + offset;
-    int32_t charset = CHARSET_NONE;
+    int high = 0;
     for (uint32_t i = 0; i < length; ++i)
-        if ((unsigned char)raw[i] >= 0x80)
-            charset = Header_ContentCharset(text);
+        high |= (unsigned char)raw[i] >= 0x80;
+    int32_t charset = high ? Header_ContentCharset(text) : CHARSET_NONE;
     Mime_DecodeEncodedWords(raw, length, charset, out, length + 1);
     Text_Trim(out);
     char *write = out;
