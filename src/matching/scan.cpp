@@ -333,28 +333,39 @@ static inline int IsLineStartByte(unsigned char next, const unsigned char *lette
 }
 
 #if defined(RULESIFT_SCAN_AVX2)
-/* The AVX2 form of the block test below, 32 line feeds a step while whole steps fit; returns
- * where it stopped, or the first line start found. Used only when the processor has AVX2. */
+/* Bits of the line feeds in the 32 bytes at t whose next byte is CR or one of the letters. */
+__attribute__((target("avx2"))) static inline uint32_t LineStartBits(const unsigned char *t,
+                                                                     const __m256i *want)
+{
+    __m256i feeds = _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)t), want[0]);
+    __m256i next = _mm256_loadu_si256((const __m256i *)(t + 1));
+    __m256i folded = _mm256_or_si256(next, want[2]);
+    __m256i hit = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(folded, want[3]), _mm256_cmpeq_epi8(folded, want[4])),
+        _mm256_or_si256(_mm256_cmpeq_epi8(folded, want[5]), _mm256_cmpeq_epi8(folded, want[6])));
+    hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(next, want[1]));
+    return (uint32_t)_mm256_movemask_epi8(_mm256_and_si256(feeds, hit));
+}
+
+/* The AVX2 form of the block test below, 64 bytes a step while whole steps fit; returns where it
+ * stopped, or the first line start found. Used only when the processor has AVX2. */
 __attribute__((target("avx2"))) static size_t
 NextLineStartAvx2(const unsigned char *t, size_t p, size_t size, const unsigned char *letters)
 {
-    const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'),
-                  caseBit = _mm256_set1_epi8(0x20);
-    const __m256i l0 = _mm256_set1_epi8((char)letters[0]), l1 = _mm256_set1_epi8((char)letters[1]),
-                  l2 = _mm256_set1_epi8((char)letters[2]), l3 = _mm256_set1_epi8((char)letters[3]);
-    for (; p + 33 <= size; p += 32) {
-        __m256i feeds = _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)(t + p)), lf);
-        if (_mm256_testz_si256(feeds, feeds))
-            continue;
-        __m256i next = _mm256_loadu_si256((const __m256i *)(t + p + 1));
-        __m256i folded = _mm256_or_si256(next, caseBit);
-        __m256i want = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi8(folded, l0), _mm256_cmpeq_epi8(folded, l1)),
-            _mm256_or_si256(_mm256_cmpeq_epi8(folded, l2), _mm256_cmpeq_epi8(folded, l3)));
-        want = _mm256_or_si256(want, _mm256_cmpeq_epi8(next, cr));
-        unsigned bits = (unsigned)_mm256_movemask_epi8(_mm256_and_si256(feeds, want));
+    const __m256i want[7] = {
+        _mm256_set1_epi8('\n'),
+        _mm256_set1_epi8('\r'),
+        _mm256_set1_epi8(0x20),
+        _mm256_set1_epi8((char)letters[0]),
+        _mm256_set1_epi8((char)letters[1]),
+        _mm256_set1_epi8((char)letters[2]),
+        _mm256_set1_epi8((char)letters[3]),
+    };
+    for (; p + 65 <= size; p += 64) {
+        uint64_t bits = LineStartBits(t + p, want) | (uint64_t)LineStartBits(t + p + 32, want)
+                                                         << 32;
         if (bits)
-            return p + (size_t)__builtin_ctz(bits);
+            return p + (size_t)__builtin_ctzll(bits);
     }
     return p;
 }
@@ -369,7 +380,7 @@ size_t Text_NextLineStart(const char *text, size_t from, size_t size, const char
 #if defined(RULESIFT_SCAN_AVX2)
     if (__builtin_cpu_supports("avx2")) {
         p = NextLineStartAvx2(t, p, size, want);
-        if (p + 33 <= size)
+        if (p + 65 <= size)
             return p;
     }
 #endif
