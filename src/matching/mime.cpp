@@ -67,21 +67,26 @@ void Mime_FindEncodedWord(const char *start, uint32_t length, EncodedWord *word)
 
 /* ---- Decoders ---------------------------------------------------------------------------- */
 
-/* The six bits of a base64 byte; "=" and bytes outside the alphabet give 0. */
-static unsigned Base64_Value(unsigned char c)
+/* The six bits of each base64 byte; "=" and bytes outside the alphabet give 0. */
+struct Base64Values {
+    unsigned char bits[256];
+};
+
+static constexpr Base64Values Base64_MakeValues()
 {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return 0;
+    Base64Values table = {};
+    for (int c = 0; c < 26; ++c) {
+        table.bits['A' + c] = (unsigned char)c;
+        table.bits['a' + c] = (unsigned char)(c + 26);
+    }
+    for (int c = 0; c < 10; ++c)
+        table.bits['0' + c] = (unsigned char)(c + 52);
+    table.bits['+'] = 62;
+    table.bits['/'] = 63;
+    return table;
 }
+
+static constexpr Base64Values BASE64_VALUES = Base64_MakeValues();
 
 uint32_t Base64_Decode(const char *text, uint32_t length, char *out, uint32_t outSize)
 {
@@ -103,7 +108,7 @@ uint32_t Base64_Decode(const char *text, uint32_t length, char *out, uint32_t ou
         unsigned bits = 0, pads = 0;
         for (int i = 0; i < 4; ++i) {
             pads += in[pos + i] == '=';
-            bits = (bits << 6) | Base64_Value(in[pos + i]);
+            bits = (bits << 6) | BASE64_VALUES.bits[in[pos + i]];
         }
         /* Bytes of a padded last quartet that do not count are not part of the text. */
         unsigned char bytes[3] = {(unsigned char)(bits >> 16), (unsigned char)(bits >> 8),
