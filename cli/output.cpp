@@ -5,15 +5,32 @@
 
 #include "matching/matching.h"
 
+#include <charconv>
+#include <utility>
+
 void AppendMessageJson(std::string &t, const std::string &file, uint32_t index)
 {
-    t += "\"file\":";
-    AppendJsonString(t, file);
-    t += ",\"index\":";
-    t += index ? std::to_string(index) : std::string("null");
+    // The members up to the index, kept for the file a thread described last: a run describes
+    // many messages of one input one after another.
+    thread_local std::string given, members;
+    if (file != given || members.empty()) {
+        members = "\"file\":";
+        AppendJsonString(members, file);
+        members += ",\"index\":";
+        given = file;
+    }
+    t += members;
+    if (index) {
+        char digits[16];
+        t.append(digits, std::to_chars(digits, digits + sizeof digits, index).ptr);
+    } else {
+        t += "null";
+    }
 }
 
-void AppendActionJson(std::string &t, uint32_t word)
+namespace {
+
+void AppendActionMembers(std::string &t, uint32_t word)
 {
     static const struct {
         uint32_t bit;
@@ -45,15 +62,38 @@ void AppendActionJson(std::string &t, uint32_t word)
     AppendJsonString(t, FullActionText(word));
 }
 
+}  // namespace
+
+void AppendActionJson(std::string &t, uint32_t word)
+{
+    // Kept per thread for each word met (a run meets a handful), the one met last looked at first.
+    thread_local std::vector<std::pair<uint32_t, std::string>> kept;
+    thread_local size_t last = 0;
+    if (last >= kept.size() || kept[last].first != word) {
+        for (last = 0; last < kept.size() && kept[last].first != word; ++last) {
+        }
+        if (last == kept.size()) {
+            kept.emplace_back(word, std::string());
+            AppendActionMembers(kept.back().second, word);
+        }
+    }
+    t += kept[last].second;
+}
+
 void AppendDecisionJson(std::string &t, int decision, const std::vector<RuleRef> &rules)
 {
-    t += std::string(",\"decision\":\"") + DecisionName(decision) + "\",\"rules\":[";
+    t += ",\"decision\":\"";
+    t += DecisionName(decision);
+    t += "\",\"rules\":[";
     for (size_t i = 0; i < rules.size(); ++i) {
         t += i ? ",{\"list\":\"" : "{\"list\":\"";
         t += rules[i].account ? "account" : "global";
-        t += "\",\"index\":" + std::to_string(rules[i].index) + "}";
+        t += "\",\"index\":";
+        char digits[16];
+        t.append(digits, std::to_chars(digits, digits + sizeof digits, rules[i].index).ptr);
+        t += '}';
     }
-    t += "]";
+    t += ']';
 }
 
 const char *DecisionName(int decision)

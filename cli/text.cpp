@@ -78,16 +78,21 @@ void AppendJsonString(std::string &out, const char *text, size_t length)
     out += '"';
     size_t i = 0;
     while (i < length) {
+        size_t run = i;  // ASCII that stands as it is, appended at once
+        while (run < length && p[run] >= 0x20 && p[run] < 0x7F && p[run] != '"' && p[run] != '\\')
+            ++run;
+        if (run > i) {
+            out.append(text + i, run - i);
+            i = run;
+            continue;
+        }
         unsigned char c = p[i];
         if (c == '"' || c == '\\') {
             out += '\\';
             out += (char)c;
             ++i;
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (c < 0x80) {  // C0 controls and DEL
             AppendHexEscape(out, "\\u", c, 4);
-            ++i;
-        } else if (c < 0x80) {
-            out += (char)c;
             ++i;
         } else {
             uint32_t cp = 0;
