@@ -105,7 +105,11 @@ struct CheckRun {
     std::string lastListed;             // -l: the last input named
     // --json and --stats need the evaluation's steps.
     bool recordSteps = false;
-    std::unique_ptr<std::atomic<uint64_t>[]> accountMatches, globalMatches;
+    // --stats: the matches of each rule (the account list's, then the global list's), counted
+    // by each thread in a block of its own (under lock: the blocks) and added up at the end.
+    size_t accountRules = 0, rules = 0;
+    uint64_t id = 0;  // tells this run's blocks from those of an earlier run on the same thread
+    std::vector<std::unique_ptr<std::vector<uint64_t>>> matchCounts;
     // FILE:N inputs, and those whose message was met.
     std::mutex lock;
     std::set<std::pair<std::string, uint64_t>> wanted, met;
@@ -198,6 +202,20 @@ bool Selected(const CheckRun &run, uint32_t word)
     return false;
 }
 
+// The calling thread's block of match counts for --stats.
+std::vector<uint64_t> &MatchCounts(CheckRun &run)
+{
+    thread_local uint64_t runId = 0;
+    thread_local std::vector<uint64_t> *counts = nullptr;
+    if (runId != run.id) {
+        std::lock_guard<std::mutex> guard(run.lock);
+        run.matchCounts.push_back(std::make_unique<std::vector<uint64_t>>(run.rules));
+        counts = run.matchCounts.back().get();
+        runId = run.id;
+    }
+    return *counts;
+}
+
 // Notes message index of file as met when a FILE:N input asked for it.
 void NoteWanted(CheckRun &run, const std::string &file, uint64_t index)
 {
@@ -230,13 +248,15 @@ uint32_t CheckMessage(CheckRun &run, const char *header, const std::string &file
     uint32_t word = Match_Evaluate(lists.account, header, &trace);
     thread_local std::vector<RuleRef> matched;
     matched.clear();
+    std::vector<uint64_t> *counts = run.opts.stats ? &MatchCounts(run) : nullptr;
     for (int32_t i = 0; i < trace.count && i < capacity; ++i) {
         const MatchStep &s = steps[(size_t)i];
         if (!s.matched)
             continue;
         bool account = s.list == lists.account;
         matched.push_back(RuleRef{account, s.index});
-        (account ? run.accountMatches : run.globalMatches)[(size_t)s.index]++;
+        if (counts)
+            ++(*counts)[(account ? 0 : run.accountRules) + (size_t)s.index];
     }
     NoteWanted(run, file, index);
     if (Selected(run, word)) {
@@ -466,12 +486,16 @@ std::string RuleText(const FilterRule *rule)
 void PrintStats(CheckRun &run)
 {
     std::string &t = run.out.text;
+    std::vector<uint64_t> total(run.rules);
+    for (const auto &counts : run.matchCounts)
+        for (size_t i = 0; i < run.rules; ++i)
+            total[i] += (*counts)[i];
     const struct {
         FilterList *list;
-        const std::atomic<uint64_t> *matches;
+        const uint64_t *matches;
         const char *name;
-    } lists[] = {{run.lists.account, run.accountMatches.get(), "account"},
-                 {run.lists.global, run.globalMatches.get(), "global"}};
+    } lists[] = {{run.lists.account, total.data(), "account"},
+                 {run.lists.global, total.data() + run.accountRules, "global"}};
     if (run.opts.json) {
         t += "{\"stats\":[";
         bool first = true;
@@ -480,7 +504,7 @@ void PrintStats(CheckRun &run)
                 t += first ? "{" : ",{";
                 first = false;
                 t += std::string("\"list\":\"") + l.name + "\",\"index\":" + std::to_string(i) +
-                     ",\"matches\":" + std::to_string(l.matches[i].load()) + "}";
+                     ",\"matches\":" + std::to_string(l.matches[i]) + "}";
             }
         t += "]}\n";
         return;
@@ -491,9 +515,9 @@ void PrintStats(CheckRun &run)
         for (int32_t i = 0; l.list && i < l.list->rules->count; ++i) {
             char label[64];
             std::snprintf(label, sizeof label, "  %-7s %03d %8llu  ", l.name, (int)i,
-                          (unsigned long long)l.matches[i].load());
+                          (unsigned long long)l.matches[i]);
             t += label + RuleText(l.list->rules->entries[i]) + "\n";
-            if (l.matches[i].load() == 0) {
+            if (l.matches[i] == 0) {
                 std::snprintf(label, sizeof label, "%s %03d", l.name, (int)i);
                 dead += (dead.empty() ? "" : ", ") + std::string(label);
             }
@@ -574,10 +598,11 @@ int RunCheck(const Options &opts)
     std::vector<PipelineInput> inputs = GatherInputs(run);
     OpenRunLists(run);
     run.recordSteps = opts.json || opts.stats;
-    int32_t accountRules = run.lists.account ? Filter_GetCount(run.lists.account) : 0;
-    int32_t globalRules = run.lists.global ? Filter_GetCount(run.lists.global) : 0;
-    run.accountMatches.reset(new std::atomic<uint64_t>[(size_t)accountRules + 1]());
-    run.globalMatches.reset(new std::atomic<uint64_t>[(size_t)globalRules + 1]());
+    static std::atomic<uint64_t> runs{0};
+    run.id = ++runs;
+    run.accountRules = run.lists.account ? (size_t)Filter_GetCount(run.lists.account) : 0;
+    run.rules =
+        run.accountRules + (run.lists.global ? (size_t)Filter_GetCount(run.lists.global) : 0);
 
     Progress &progress = run.progress;
     for (const PipelineInput &in : inputs)

@@ -424,6 +424,22 @@ TEST(CliCheck, JobsGiveTheSameOutputInTheSameOrder)
     EXPECT_EQ(Lines(one.out), 900u);
     EXPECT_EQ(one.out, four.out);
 
+    // Each thread counts the matches per rule apart; the sums are the one thread's, the global
+    // list's rules after the account list's.
+    ToolResult stats = RunTool({"check", "--quiet", "--stats", "--jobs", "4", "--filters",
+                                ws.filters, "--global", ws.global, box});
+    EXPECT_EQ(stats.out,
+              one.out + "matches per rule:\n"
+                        "  account 000      225  Subject / Contains any \"lottery, winner\" "
+                        "/ Delete & Return\n"
+                        "  account 001      180  From / Contains \"@spam.example\" / Delete\n"
+                        "  account 002        0  Header / Contains \"X-Spam-Flag: YES\" / "
+                        "Delete\n"
+                        "  account 003      225  Subject / Contains \"invoice\" / Show & Save\n"
+                        "  account 004      900  To / Does not contain \"${ADDRESS}\" / Ignore\n"
+                        "  global  000      225  Subject / Begins with \"[SPAM]\" / Delete\n"
+                        "rules that never matched: account 002\n");
+
     // The progress bar goes to standard error and is cleared before the summary.
     ToolResult bar = RunTool({"check", "--progress", "--filters", ws.filters, box});
     EXPECT_EQ(bar.out, one.out);
