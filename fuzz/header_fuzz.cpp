@@ -61,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // The one pass finds each field where its own search does, with the same value.
         FUZZ_CHECK(((fields.found >> i) & 1) == (uint32_t)found);
         FUZZ_CHECK(!found || fields.valueOffset[i] == offset);
+        FUZZ_CHECK(!found || fields.valueLength[i] == HEADER_LENGTH_UNKNOWN ||
+                   fields.valueLength[i] == length);
         FUZZ_CHECK(!found || (size_t)offset + length <= textLen);
         char *value = nullptr;
         uint32_t rc = Header_GetField(text, pattern, &value);

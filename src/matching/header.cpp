@@ -96,53 +96,77 @@ static const struct {
 #define LOCATED_LETTERS "tfsc"
 
 /* Records the field whose name may begin at line (the first byte of a line) unless it was found
- * already; returns the bits of the fields still missing. */
-static uint32_t Header_TryName(const char *headerText, const char *line, HeaderFields *fields,
-                               uint32_t missing)
+ * already, clearing its bit in *missing; returns its index, or -1. */
+static int Header_TryName(const char *headerText, const char *line, HeaderFields *fields,
+                          uint32_t *missing)
 {
     unsigned char first = TEXT_FOLD[(unsigned char)*line];
     for (int i = 0; i < HEADER_FIELD_COUNT; ++i) {
-        if (!(missing >> i & 1) || (unsigned char)LOCATED_NAMES[i].name[0] != first)
+        if ((unsigned char)LOCATED_NAMES[i].name[0] != first)
             continue;
         /* The name's bytes compare one by one, so the text's terminator stops the comparison. */
-        if (Text_EqualNoCase(line, LOCATED_NAMES[i].name, LOCATED_NAMES[i].length)) {
-            fields->valueOffset[i] = (uint32_t)(line - headerText) + LOCATED_NAMES[i].length;
-            fields->found |= 1u << i;
-            missing &= ~(1u << i);
-        }
-        break;
+        if (!(*missing >> i & 1) ||
+            !Text_EqualNoCase(line, LOCATED_NAMES[i].name, LOCATED_NAMES[i].length))
+            return -1;
+        fields->valueOffset[i] = (uint32_t)(line - headerText) + LOCATED_NAMES[i].length;
+        fields->found |= 1u << i;
+        *missing &= ~(1u << i);
+        return i;
     }
-    return missing;
+    return -1;
+}
+
+/* Records the raw length of field i's value, which the line feed at lf ends (as
+ * Header_ValueLength: without the CR before it). */
+static void Header_EndValue(const char *headerText, HeaderFields *fields, int i, size_t lf)
+{
+    size_t end = lf > fields->valueOffset[i] && headerText[lf - 1] == '\r' ? lf - 1 : lf;
+    fields->valueLength[i] = (uint32_t)(end - fields->valueOffset[i]);
 }
 
 void Header_Locate(const char *headerText, HeaderFields *fields)
 {
     memset(fields, 0, sizeof *fields);
+    for (uint32_t &length : fields->valueLength)
+        length = HEADER_LENGTH_UNKNOWN;
     fields->textLength = (size_t)-1;
-    uint32_t missing =
-        Header_TryName(headerText, headerText, fields, (1u << HEADER_FIELD_COUNT) - 1);
+    uint32_t missing = (1u << HEADER_FIELD_COUNT) - 1;
+    /* The field found last, until the line that ends its value. */
+    int open = Header_TryName(headerText, headerText, fields, &missing);
     /* The text is measured a window at a time, as the search does; a line feed that ends one
      * window is tried with the next. */
     size_t from = 0, known = 0;
-    while (missing) {
+    for (;;) {
         size_t more = strnlen(headerText + known, TEXT_SCAN_WINDOW);
         known += more;
         if (more < TEXT_SCAN_WINDOW)
             fields->textLength = known;
         for (size_t p = from;
-             (p = Text_NextLineStart(headerText, p, known, LOCATED_LETTERS)) < known; ++p) {
+             (p = Text_NextLineStart(headerText, p, known, LOCATED_LETTERS, open >= 0)) < known;
+             ++p) {
             const char *line = headerText + p + 1;
+            if (open >= 0) {
+                Header_EndValue(headerText, fields, open, p);
+                open = -1;
+                if (!missing)
+                    return;
+            }
             if (*line == '\r') { /* "\r\n\r\n" at p - 1 ends the block */
                 if (p > 0 && line[-2] == '\r' && line[1] == '\n')
                     return;
                 continue;
             }
-            missing = Header_TryName(headerText, line, fields, missing);
-            if (!missing)
-                return;
+            if (missing)
+                open = Header_TryName(headerText, line, fields, &missing);
         }
-        if (more < TEXT_SCAN_WINDOW)
+        if (more < TEXT_SCAN_WINDOW) {
+            /* A line feed as the text's last byte ends a value too; else it runs to the end. */
+            if (open >= 0 && known > fields->valueOffset[open] && headerText[known - 1] == '\n')
+                Header_EndValue(headerText, fields, open, known - 1);
+            else if (open >= 0)
+                fields->valueLength[open] = (uint32_t)(known - fields->valueOffset[open]);
             return;
+        }
         from = known - 1;
     }
 }
@@ -223,14 +247,16 @@ static size_t Header_Tidy(char *text, size_t length)
     return write;
 }
 
-/* The value of the field whose raw value begins at headerText + offset, in a new heap string of
- * raw length + 1 bytes, its length in *length. The charset of 8-bit text is the Content-Type's
+/* The value of the field whose raw value of rawLength bytes (HEADER_LENGTH_UNKNOWN: measured
+ * here) begins at headerText + offset, in a new heap string of raw length + 1 bytes, its length
+ * in *length. The charset of 8-bit text is the Content-Type's
  * that fields found, or without fields the one Header_ContentCharset finds. */
-static uint32_t Header_BuildValue(const char *headerText, uint32_t offset,
+static uint32_t Header_BuildValue(const char *headerText, uint32_t offset, uint32_t rawLength,
                                   const HeaderFields *fields, char **value, size_t *length)
 {
     const char *raw = headerText + offset;
-    uint32_t rawLength = (uint32_t)Header_ValueLength(raw);
+    if (rawLength == HEADER_LENGTH_UNKNOWN)
+        rawLength = (uint32_t)Header_ValueLength(raw);
     char *text = (char *)Mem_Alloc((size_t)rawLength + 1);
     if (!text)
         return FLT_ERR_NOMEM;
@@ -245,7 +271,10 @@ static uint32_t Header_BuildValue(const char *headerText, uint32_t offset,
             charset = Header_ContentCharset(headerText);
         } else if ((traits & RAW_HIGH) && (fields->found >> HEADER_CONTENT_TYPE & 1)) {
             const char *type = headerText + fields->valueOffset[HEADER_CONTENT_TYPE];
-            charset = Header_ValueCharset(type, (uint32_t)Header_ValueLength(type));
+            uint32_t typeLength = fields->valueLength[HEADER_CONTENT_TYPE];
+            charset = Header_ValueCharset(type, typeLength != HEADER_LENGTH_UNKNOWN
+                                                    ? typeLength
+                                                    : (uint32_t)Header_ValueLength(type));
         }
         Mime_DecodeEncodedWords(raw, rawLength, charset, text, rawLength + 1);
         decoded = strlen(text);
@@ -263,7 +292,7 @@ uint32_t Header_GetField(const char *headerText, const char *pattern, char **val
     if (!Header_Find(headerText, "\r\n\r\n", pattern, &offset, NULL))
         return FLT_ERR_NOTFOUND;
     size_t length;
-    return Header_BuildValue(headerText, offset, NULL, value, &length);
+    return Header_BuildValue(headerText, offset, HEADER_LENGTH_UNKNOWN, NULL, value, &length);
 }
 
 uint32_t Header_FieldValue(const char *headerText, const HeaderFields *fields, int field,
@@ -271,5 +300,6 @@ uint32_t Header_FieldValue(const char *headerText, const HeaderFields *fields, i
 {
     if (!(fields->found >> field & 1))
         return FLT_ERR_NOTFOUND;
-    return Header_BuildValue(headerText, fields->valueOffset[field], fields, value, length);
+    return Header_BuildValue(headerText, fields->valueOffset[field], fields->valueLength[field],
+                             fields, value, length);
 }

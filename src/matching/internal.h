@@ -23,8 +23,10 @@ const char *Text_FindEitherNoCase(const char *text, const char *first, const cha
 
 /* The first position p in [from, size) of text where a line feed is followed, at p + 1 < size,
  * by a carriage return or by one of the four lowercase ASCII letters `letters` (repeat one for
- * fewer) in either case; size when there is none. Reads nothing outside text[from .. size). */
-size_t Text_NextLineStart(const char *text, size_t from, size_t size, const char *letters);
+ * fewer) in either case, or with anyLine by any byte but a space or a tab (where a field's value
+ * ends); size when there is none. Reads nothing outside text[from .. size). */
+size_t Text_NextLineStart(const char *text, size_t from, size_t size, const char *letters,
+                          int anyLine);
 
 /* ---- Header fields ----------------------------------------------------------------------- */
 
@@ -46,9 +48,14 @@ int32_t Header_ContentCharset(const char *headerText);
 #define HEADER_CONTENT_TYPE 3
 #define HEADER_FIELD_COUNT  4
 
+/* A raw value's length that Header_Locate left to be measured. */
+#define HEADER_LENGTH_UNKNOWN 0xFFFFFFFFu
+
 /* Where the first To, From, Subject and Content-Type fields of a header block begin. */
 struct HeaderFields {
     uint32_t valueOffset[HEADER_FIELD_COUNT]; /* each raw value's offset; 0 when not found */
+    uint32_t valueLength[HEADER_FIELD_COUNT]; /* as Header_Find gives it, when the pass reached
+                                                 the value's end; else HEADER_LENGTH_UNKNOWN */
     uint32_t found;                           /* bit i: field i is in the block */
     size_t textLength; /* the text's length when the pass reached its end; (size_t)-1 if not */
 };

@@ -325,20 +325,27 @@ const char *Text_FindEitherNoCase(const char *text, const char *first, const cha
 
 /* 1 when the byte after a line feed makes it a line start Text_NextLineStart reports. A byte
  * that equals a lowercase letter with its case bit set is that letter in one case or the other. */
+template <bool AnyLine>
 static inline int IsLineStartByte(unsigned char next, const unsigned char *letters)
 {
     unsigned char folded = (unsigned char)(next | 0x20);
     return next == '\r' || folded == letters[0] || folded == letters[1] || folded == letters[2] ||
-           folded == letters[3];
+           folded == letters[3] || (AnyLine && next != ' ' && next != '\t');
 }
 
 #if defined(RULESIFT_SCAN_AVX2)
-/* Bits of the line feeds in the 32 bytes at t whose next byte is CR or one of the letters. */
+/* Bits of the line feeds in the 32 bytes at t whose next byte makes a line start. */
+template <bool AnyLine>
 __attribute__((target("avx2"))) static inline uint32_t LineStartBits(const unsigned char *t,
                                                                      const __m256i *want)
 {
     __m256i feeds = _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)t), want[0]);
     __m256i next = _mm256_loadu_si256((const __m256i *)(t + 1));
+    if (AnyLine) { /* every byte but a blank: the letters and CR are among them */
+        __m256i blank =
+            _mm256_or_si256(_mm256_cmpeq_epi8(next, want[7]), _mm256_cmpeq_epi8(next, want[8]));
+        return (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(blank, feeds));
+    }
     __m256i folded = _mm256_or_si256(next, want[2]);
     __m256i hit = _mm256_or_si256(
         _mm256_or_si256(_mm256_cmpeq_epi8(folded, want[3]), _mm256_cmpeq_epi8(folded, want[4])),
@@ -349,10 +356,11 @@ __attribute__((target("avx2"))) static inline uint32_t LineStartBits(const unsig
 
 /* The AVX2 form of the block test below, 64 bytes a step while whole steps fit; returns where it
  * stopped, or the first line start found. Used only when the processor has AVX2. */
+template <bool AnyLine>
 __attribute__((target("avx2"))) static size_t
 NextLineStartAvx2(const unsigned char *t, size_t p, size_t size, const unsigned char *letters)
 {
-    const __m256i want[7] = {
+    const __m256i want[9] = {
         _mm256_set1_epi8('\n'),
         _mm256_set1_epi8('\r'),
         _mm256_set1_epi8(0x20),
@@ -360,10 +368,12 @@ NextLineStartAvx2(const unsigned char *t, size_t p, size_t size, const unsigned 
         _mm256_set1_epi8((char)letters[1]),
         _mm256_set1_epi8((char)letters[2]),
         _mm256_set1_epi8((char)letters[3]),
+        _mm256_set1_epi8(' '),
+        _mm256_set1_epi8('\t'),
     };
     for (; p + 65 <= size; p += 64) {
-        uint64_t bits = LineStartBits(t + p, want) | (uint64_t)LineStartBits(t + p + 32, want)
-                                                         << 32;
+        uint64_t bits = LineStartBits<AnyLine>(t + p, want) |
+                        (uint64_t)LineStartBits<AnyLine>(t + p + 32, want) << 32;
         if (bits)
             return p + (size_t)__builtin_ctzll(bits);
     }
@@ -371,15 +381,15 @@ NextLineStartAvx2(const unsigned char *t, size_t p, size_t size, const unsigned 
 }
 #endif
 
-size_t Text_NextLineStart(const char *text, size_t from, size_t size, const char *letters)
+template <bool AnyLine>
+static size_t NextLineStart(const unsigned char *t, size_t from, size_t size,
+                            const unsigned char *want)
 {
-    const unsigned char *t = (const unsigned char *)text;
-    const unsigned char *want = (const unsigned char *)letters;
     size_t p = from;
 #if defined(__SSE2__)
 #if defined(RULESIFT_SCAN_AVX2)
     if (__builtin_cpu_supports("avx2")) {
-        p = NextLineStartAvx2(t, p, size, want);
+        p = NextLineStartAvx2<AnyLine>(t, p, size, want);
         if (p + 65 <= size)
             return p;
     }
@@ -389,22 +399,29 @@ size_t Text_NextLineStart(const char *text, size_t from, size_t size, const char
     const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), caseBit = _mm_set1_epi8(0x20);
     const __m128i l0 = _mm_set1_epi8((char)want[0]), l1 = _mm_set1_epi8((char)want[1]),
                   l2 = _mm_set1_epi8((char)want[2]), l3 = _mm_set1_epi8((char)want[3]);
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
     for (; p + 17 <= size; p += 16) {
         __m128i feeds = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(t + p)), lf);
         if (!_mm_movemask_epi8(feeds))
             continue;
         __m128i next = _mm_loadu_si128((const __m128i *)(t + p + 1));
-        __m128i folded = _mm_or_si128(next, caseBit);
-        __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, l0), _mm_cmpeq_epi8(folded, l1)),
-                         _mm_or_si128(_mm_cmpeq_epi8(folded, l2), _mm_cmpeq_epi8(folded, l3)));
-        hit = _mm_and_si128(feeds, _mm_or_si128(hit, _mm_cmpeq_epi8(next, cr)));
+        __m128i hit;
+        if (AnyLine) {
+            hit = _mm_andnot_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(next, space), _mm_cmpeq_epi8(next, tab)), feeds);
+        } else {
+            __m128i folded = _mm_or_si128(next, caseBit);
+            hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, l0), _mm_cmpeq_epi8(folded, l1)),
+                             _mm_or_si128(_mm_cmpeq_epi8(folded, l2), _mm_cmpeq_epi8(folded, l3)));
+            hit = _mm_and_si128(feeds, _mm_or_si128(hit, _mm_cmpeq_epi8(next, cr)));
+        }
         unsigned bits = (unsigned)_mm_movemask_epi8(hit);
         if (bits)
             return p + (size_t)__builtin_ctz(bits);
     }
     for (; p + 1 < size; ++p)
-        if (t[p] == '\n' && IsLineStartByte(t[p + 1], want))
+        if (t[p] == '\n' && IsLineStartByte<AnyLine>(t[p + 1], want))
             return p;
     return size;
 #else
@@ -414,10 +431,19 @@ size_t Text_NextLineStart(const char *text, size_t from, size_t size, const char
         if (!lf)
             return size;
         p = (size_t)(lf - t);
-        if (IsLineStartByte(t[p + 1], want))
+        if (IsLineStartByte<AnyLine>(t[p + 1], want))
             return p;
         ++p;
     }
     return size;
 #endif
+}
+
+size_t Text_NextLineStart(const char *text, size_t from, size_t size, const char *letters,
+                          int anyLine)
+{
+    const unsigned char *t = (const unsigned char *)text;
+    const unsigned char *want = (const unsigned char *)letters;
+    return anyLine ? NextLineStart<true>(t, from, size, want)
+                   : NextLineStart<false>(t, from, size, want);
 }

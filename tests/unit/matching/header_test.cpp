@@ -185,6 +185,8 @@ void ExpectLocatedAsFound(const std::string &text)
         ASSERT_EQ((fields.found >> i & 1) != 0, found != 0) << i << " in '" << text << "'";
         if (found)
             ASSERT_EQ(fields.valueOffset[i], offset) << i << " in '" << text << "'";
+        if (found && fields.valueLength[i] != HEADER_LENGTH_UNKNOWN)
+            ASSERT_EQ(fields.valueLength[i], length) << i << " in '" << text << "'";
         if (i == HEADER_CONTENT_TYPE)
             continue;
         char *value = nullptr;

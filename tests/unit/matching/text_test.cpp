@@ -148,8 +148,9 @@ TEST(TextFindNoCase, MatchesAnywhereInLongTexts)
 
 TEST(TextNextLineStart, AgreesWithReferenceOnRandomInputs)
 {
-    // Line feeds before the letters in both cases, before CR, before other letters and bytes.
-    const char alphabet[] = "\n\n\rtTfFsScCxX4\x14\x80 ";
+    // Line feeds before the letters in both cases, before CR, blanks, other letters and bytes;
+    // looking for the names' letters, or for any line that is no continuation line.
+    const char alphabet[] = "\n\n\rtTfFsScCxX4\x14\x80 \t";
     std::mt19937 rng(2024);
     for (int round = 0; round < 20000; ++round) {
         std::string text;
@@ -157,18 +158,21 @@ TEST(TextNextLineStart, AgreesWithReferenceOnRandomInputs)
             text += alphabet[rng() % (sizeof alphabet - 1)];
         size_t size = text.size() - (text.empty() ? 0 : rng() % (text.size() / 4 + 1));
         size_t from = size ? rng() % size : 0;
+        int anyLine = round & 1;
         size_t expected = size;
         for (size_t p = from; p + 1 < size; ++p) {
             char next = text[p + 1];
-            if (text[p] == '\n' && (next == '\r' || strchr("tTfFsScC", next) != nullptr)) {
+            bool starts = anyLine ? next != ' ' && next != '\t'
+                                  : next == '\r' || strchr("tTfFsScC", next) != nullptr;
+            if (text[p] == '\n' && starts) {
                 expected = p;
                 break;
             }
         }
         // Only the bytes before size may be read: the rest is made a copy of its own.
         std::vector<char> bytes(text.begin(), text.begin() + (long)size);
-        ASSERT_EQ(Text_NextLineStart(bytes.data(), from, size, "tfsc"), expected)
-            << "text '" << text.substr(0, size) << "' from " << from;
+        ASSERT_EQ(Text_NextLineStart(bytes.data(), from, size, "tfsc", anyLine), expected)
+            << "text '" << text.substr(0, size) << "' from " << from << " any " << anyLine;
     }
 }
 
