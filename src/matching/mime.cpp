@@ -13,14 +13,17 @@
 
 struct CharsetName {
     const char *name;
+    size_t length;
     int32_t code;
 };
 
 /* In the order they are tried: the first whose bytes begin the text wins. */
 static const CharsetName CHARSET_NAMES[] = {
-    {"koi8-r", CHARSET_KOI8_R},         {"windows-1251", CHARSET_WINDOWS_1251},
-    {"iso-8859-2", CHARSET_ISO_8859_2}, {"iso-8859-5", CHARSET_ISO_8859_5},
-    {"utf-8", CHARSET_UTF_8},
+    {"koi8-r", 6, CHARSET_KOI8_R},
+    {"windows-1251", 12, CHARSET_WINDOWS_1251},
+    {"iso-8859-2", 10, CHARSET_ISO_8859_2},
+    {"iso-8859-5", 10, CHARSET_ISO_8859_5},
+    {"utf-8", 5, CHARSET_UTF_8},
 };
 
 int32_t Mime_CharsetCode(const char *name)
@@ -28,12 +31,26 @@ int32_t Mime_CharsetCode(const char *name)
     if (!name)
         return CHARSET_NONE;
     for (const CharsetName &known : CHARSET_NAMES)
-        if (Text_EqualNoCase(name, known.name, strlen(known.name)))
+        if (Text_EqualNoCase(name, known.name, known.length))
             return known.code;
     return CHARSET_OTHER;
 }
 
 /* ---- Finding a word ---------------------------------------------------------------------- */
+
+/* The first position in [s, end) where the bytes a and then b stand (both inside), or none. */
+static const char *Mime_FindPair(const char *s, const char *end, char a, char b)
+{
+    while (s < end) {
+        const char *at = (const char *)memchr(s, a, (size_t)(end - s));
+        if (!at || at + 1 >= end)
+            return NULL;
+        if (at[1] == b)
+            return at;
+        s = at + 1;
+    }
+    return NULL;
+}
 
 void Mime_FindEncodedWord(const char *start, uint32_t length, EncodedWord *word)
 {
@@ -41,7 +58,7 @@ void Mime_FindEncodedWord(const char *start, uint32_t length, EncodedWord *word)
     if (!start)
         return;
     const char *end = start + length;
-    const char *wordStart = Text_FindNoCase(start, "=?", end);
+    const char *wordStart = Mime_FindPair(start, end, '=', '?');
     if (!wordStart)
         return;
     word->wordStart = wordStart;
@@ -59,7 +76,7 @@ void Mime_FindEncodedWord(const char *start, uint32_t length, EncodedWord *word)
                                                                 : 0;
             word->charset = Mime_CharsetCode(wordStart + 2);
             word->textStart = q + 3;
-            word->textEnd = Text_FindNoCase(q + 3, "?=", end);
+            word->textEnd = Mime_FindPair(q + 3, end, '?', '=');
             return;
         }
     }
