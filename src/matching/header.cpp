@@ -224,8 +224,8 @@ static size_t Header_Tidy(char *text, size_t length)
     size_t read = cr ? (size_t)(cr - text) : end;
     memmove(text, text + start, read - start);
     size_t write = read - start;
-    while (read < end) {
-        if (text[read] == '\r' && read + 1 < end && text[read + 1] == '\n') {
+    while (read < end) { /* at a CR */
+        if (read + 1 < end && text[read + 1] == '\n') {
             text[write++] = ' ';
             read += 2;
             while (read < end && IsBlank(text[read]))
@@ -233,6 +233,11 @@ static size_t Header_Tidy(char *text, size_t length)
         } else {
             text[write++] = text[read++];
         }
+        cr = (const char *)memchr(text + read, '\r', end - read);
+        size_t stop = cr ? (size_t)(cr - text) : end;
+        memmove(text + write, text + read, stop - read);
+        write += stop - read;
+        read = stop;
     }
     /* Only a break at an end leaves a blank there now. */
     start = 0;
