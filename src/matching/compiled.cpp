@@ -9,6 +9,14 @@
 
 #include <string.h>
 
+/* Natively on x86-64 a field with few patterns is scanned with a vector filter where the
+ * processor has AVX2, chosen at run time; elsewhere (the 32-bit DLL, built without SSE2) and
+ * on other processors its hash table is. */
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define RULESIFT_INDEX_AVX2 1
+#include <immintrin.h>
+#endif
+
 /* Fewest patterns a field needs before it gets an index: below that, testing each rule is
  * cheaper than scanning the value once. The fields are short; the whole header is long, and the
  * vector search runs through it about 64 times as fast as the scan of the index reads a key at
@@ -271,6 +279,107 @@ static void Index_ShareSearches(const RuleTable *table, MatchRule *rules)
     }
 }
 
+/* Typical header text: field names and words that most real headers hold. A pattern's
+ * fingerprint is the one of its windows that occurs least often here, so that the vector filter
+ * stops seldom where the pattern is not. */
+static const char TYPICAL_HEADER[] =
+    "Return-Path: <> Received: from by with ESMTP ESMTPS SMTP LMTP id for <>; (version=TLS1_3 "
+    "cipher=) Mon, Tue, Wed, Thu, Fri, Sat, Sun, Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec "
+    "+0000 -0500 GMT UTC DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d= s= "
+    "h=from:to:subject:date:message-id:mime-version:content-type; bh= b= "
+    "Authentication-Results: dkim=pass spf=pass dmarc=pass smtp.mailfrom= header.d= header.from= "
+    "ARC-Seal: i=1; ARC-Message-Signature: ARC-Authentication-Results: Received-SPF: pass "
+    "From: To: Cc: Reply-To: Sender: Subject: Re: Fwd: Date: Message-ID: In-Reply-To: References: "
+    "MIME-Version: 1.0 Content-Type: text/plain; text/html; multipart/alternative; boundary= "
+    "charset=\"utf-8\" Content-Transfer-Encoding: 7bit 8bit quoted-printable base64 =?UTF-8?B? "
+    "=?UTF-8?Q? List-Unsubscribe: <mailto: <https:// List-Id: List-Post: Precedence: bulk "
+    "X-Mailer: X-Spam-Score: X-Spam-Status: X-Spam-Flag: X-Originating-IP: X-Priority: "
+    "mail.com www. .net .org localhost";
+
+/* Slots of the table of how often each window of MATCH_PROBE_BYTES bytes occurs in it. */
+#define MATCH_TYPICAL_LOG2 12
+
+/* The bytes of the window at text folded (TEXT_FOLD), byte j in bits 8j .. 8j + 7. */
+static inline uint32_t Window_Print(const char *text)
+{
+    uint32_t w = 0;
+    for (int j = MATCH_PROBE_BYTES - 1; j >= 0; --j)
+        w = w << 8 | TEXT_FOLD[(unsigned char)text[j]];
+    return w;
+}
+
+/* The slot of the window at text (ASCII case ignored). */
+static inline uint32_t Window_Slot(const char *text)
+{
+    return (Window_Print(text) * MATCH_HASH) >> (32 - MATCH_TYPICAL_LOG2);
+}
+
+/* Counts the windows of TYPICAL_HEADER into counts (1 << MATCH_TYPICAL_LOG2 slots), at most
+ * 255 each. */
+static void Typical_Count(uint8_t *counts)
+{
+    memset(counts, 0, (size_t)1 << MATCH_TYPICAL_LOG2);
+    for (size_t i = 0; i + MATCH_PROBE_BYTES <= sizeof TYPICAL_HEADER - 1; ++i) {
+        uint8_t *c = &counts[Window_Slot(TYPICAL_HEADER + i)];
+        *c = (uint8_t)(*c + (*c < 255));
+    }
+}
+
+/* Gives a field of at most MATCH_PROBE_PATTERNS patterns its vector filter: each pattern's
+ * fingerprint at the offset whose window is rarest in typical text, then among the field's
+ * patterns (the first of equals), the fingerprints in order of their bytes spread over the
+ * buckets, so that alike ones share a bucket, and every byte of them (both cases of a letter) in
+ * the nibbles of its bucket. `windows` is room for a table of MATCH_TYPICAL_LOG2 slots. */
+static void Index_BuildProbes(MatchField *field, const uint8_t *typical, uint8_t *windows)
+{
+    uint32_t n = field->patternCount;
+    MatchProbe probes[MATCH_PROBE_PATTERNS];
+    uint32_t prints[MATCH_PROBE_PATTERNS];
+    memset(windows, 0, (size_t)1 << MATCH_TYPICAL_LOG2);
+    for (uint32_t p = 0; p < n; ++p)
+        for (uint32_t o = 0; o + MATCH_PROBE_BYTES <= field->patterns[p].length; ++o) {
+            uint8_t *c = &windows[Window_Slot(field->patterns[p].text + o)];
+            *c = (uint8_t)(*c + (*c < 255));
+        }
+    for (uint32_t p = 0; p < n; ++p) {
+        const MatchPattern *pattern = &field->patterns[p];
+        uint32_t best = 0, least = (uint32_t)-1;
+        for (uint32_t o = 0; o + MATCH_PROBE_BYTES <= pattern->length; ++o) {
+            uint32_t slot = Window_Slot(pattern->text + o);
+            uint32_t count = (uint32_t)typical[slot] << 8 | windows[slot];
+            if (count < least) {
+                least = count;
+                best = o;
+            }
+        }
+        uint32_t print = Window_Print(pattern->text + best);
+        /* In order of fingerprint (insertion: n is small). */
+        uint32_t k = p;
+        for (; k > 0 && prints[k - 1] > print; --k) {
+            prints[k] = prints[k - 1];
+            probes[k] = probes[k - 1];
+        }
+        prints[k] = print;
+        probes[k] = {p, best, print};
+    }
+    memcpy(field->probes, probes, n * sizeof *probes);
+    for (uint32_t b = 0; b <= MATCH_PROBE_BUCKETS; ++b)
+        field->bucketFirst[b] = (uint8_t)(b * n / MATCH_PROBE_BUCKETS);
+    for (uint32_t b = 0; b < MATCH_PROBE_BUCKETS; ++b)
+        for (uint32_t k = field->bucketFirst[b]; k < field->bucketFirst[b + 1]; ++k) {
+            const char *print = field->patterns[probes[k].pattern].text + probes[k].offset;
+            for (int j = 0; j < MATCH_PROBE_BYTES; ++j) {
+                unsigned char c = TEXT_FOLD[(unsigned char)print[j]];
+                unsigned char cases[2] = {c, (unsigned char)(c >= 'a' && c <= 'z' ? c ^ 0x20 : c)};
+                for (unsigned char v : cases) {
+                    field->nibbles[2 * j][v & 15] |= (uint8_t)(1u << b);
+                    field->nibbles[2 * j + 1][v >> 4] |= (uint8_t)(1u << b);
+                }
+            }
+        }
+    field->probeCount = n;
+}
+
 MatchIndex *MatchIndex_Build(const RuleTable *table)
 {
     /* First pass: the patterns of each field, their shortest length, and so which fields get an
@@ -428,6 +537,17 @@ MatchIndex *MatchIndex_Build(const RuleTable *table)
         }
     }
     Mem_Free(counts);
+    uint8_t typical[(size_t)1 << MATCH_TYPICAL_LOG2], windows[(size_t)1 << MATCH_TYPICAL_LOG2];
+    int counted = 0;
+    for (int f = 0; f < 4; ++f) {
+        MatchField *field = &index->fields[f];
+        if (!field->entryCount || field->patternCount > MATCH_PROBE_PATTERNS)
+            continue;
+        if (!counted)
+            Typical_Count(typical);
+        counted = 1;
+        Index_BuildProbes(field, typical, windows);
+    }
     for (int32_t i = 0; i < table->count; ++i) {
         const FilterRule *rule = table->entries[i];
         if (rule && Mode_Always(rules[i].mode)) {
@@ -500,6 +620,25 @@ static inline int MatchBits_Add(MatchBits *bits, size_t n)
     return 1;
 }
 
+/* Marks pattern id of field as found in set, and the first time its rules too. */
+static inline void Scan_Mark(const MatchIndex *index, int field, uint32_t id, MatchCandidates *set)
+{
+    const MatchField *f = &index->fields[field];
+    if (!MatchBits_Add(&set->found, index->patternBase[field] + id))
+        return;
+    for (uint32_t l = f->patterns[id].rules; l; l = f->links[l - 1].next)
+        MatchBits_Add(&set->rules, (size_t)f->links[l - 1].rule);
+}
+
+/* 1 when pattern id of field occurs in text[0 .. length) where its part at `offset` lies at q. */
+static inline int Scan_Occurs(const MatchField *f, uint32_t id, uint32_t offset, const char *text,
+                              size_t length, size_t q)
+{
+    const MatchPattern *pattern = &f->patterns[id];
+    return q >= offset && pattern->length <= length - (q - offset) &&
+           Text_EqualNoCase(text + q - offset, pattern->text, pattern->length);
+}
+
 /* Verifies every entry of the slot of a key read at q in text[0 .. length), and marks the
  * patterns that occur there and their rules in set. Kept out of the scan's loop, which rarely
  * comes here. */
@@ -510,17 +649,90 @@ static __attribute__((noinline)) void Scan_Verify(const MatchIndex *index, int f
     const MatchField *f = &index->fields[field];
     for (uint32_t e = f->slots[slot]; e; e = f->entries[e - 1].next) {
         const MatchEntry *entry = &f->entries[e - 1];
-        const MatchPattern *pattern = &f->patterns[entry->pattern];
-        size_t p = q - entry->offset; /* where the pattern would begin */
-        if (entry->key != key || q < entry->offset || pattern->length > length - p ||
-            !Text_EqualNoCase(text + p, pattern->text, pattern->length))
-            continue;
-        if (!MatchBits_Add(&set->found, index->patternBase[field] + entry->pattern))
-            continue;
-        for (uint32_t l = pattern->rules; l; l = f->links[l - 1].next)
-            MatchBits_Add(&set->rules, (size_t)f->links[l - 1].rule);
+        if (entry->key == key && Scan_Occurs(f, entry->pattern, entry->offset, text, length, q))
+            Scan_Mark(index, field, entry->pattern, set);
     }
 }
+
+#if defined(RULESIFT_INDEX_AVX2)
+/* The buckets of the vector filter that admit the fingerprint bytes at each of the 32 positions
+ * from s (s[0 .. 32 + MATCH_PROBE_BYTES - 1) are read). */
+__attribute__((target("avx2"))) static inline __m256i Probe_Block(const __m256i *tables,
+                                                                  const unsigned char *s)
+{
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    __m256i in = _mm256_set1_epi8(-1);
+    for (int j = 0; j < MATCH_PROBE_BYTES; ++j) {
+        __m256i x = _mm256_loadu_si256((const __m256i *)(s + j));
+        __m256i low = _mm256_and_si256(x, nibble);
+        __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+        in = _mm256_and_si256(in, _mm256_and_si256(_mm256_shuffle_epi8(tables[2 * j], low),
+                                                   _mm256_shuffle_epi8(tables[2 * j + 1], high)));
+    }
+    return in;
+}
+
+/* Verifies the patterns of the buckets in `in` (one byte a position, `mask` the positions with
+ * any) at positions from p, and marks those that occur. */
+static __attribute__((noinline)) void Probe_Verify(const MatchIndex *index, int field,
+                                                   const char *text, size_t length, size_t p,
+                                                   const uint8_t *in, uint32_t mask,
+                                                   MatchCandidates *set)
+{
+    const MatchField *f = &index->fields[field];
+    for (; mask; mask &= mask - 1) {
+        unsigned i = (unsigned)__builtin_ctz(mask);
+        uint32_t print = Window_Print(text + p + i);
+        for (unsigned buckets = in[i]; buckets; buckets &= buckets - 1) {
+            unsigned b = (unsigned)__builtin_ctz(buckets);
+            for (uint32_t k = f->bucketFirst[b]; k < f->bucketFirst[b + 1]; ++k) {
+                const MatchProbe *probe = &f->probes[k];
+                if (probe->print == print &&
+                    Scan_Occurs(f, probe->pattern, probe->offset, text, length, p + i))
+                    Scan_Mark(index, field, probe->pattern, set);
+            }
+        }
+    }
+}
+
+/* The scan of a field through its vector filter, 32 positions a step: the last positions from a
+ * copy padded with zero bytes, so that nothing past the value is read. */
+__attribute__((target("avx2"))) static void Scan_Probes(const MatchIndex *index, int field,
+                                                        const char *text, size_t length,
+                                                        MatchCandidates *set)
+{
+    const MatchField *f = &index->fields[field];
+    __m256i tables[2 * MATCH_PROBE_BYTES];
+    for (int j = 0; j < 2 * MATCH_PROBE_BYTES; ++j)
+        tables[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)f->nibbles[j]));
+    const unsigned char *t = (const unsigned char *)text;
+    alignas(32) uint8_t in[32];
+    size_t p = 0;
+    for (; p + 32 + MATCH_PROBE_BYTES - 1 <= length; p += 32) {
+        __m256i hits = Probe_Block(tables, t + p);
+        if (_mm256_testz_si256(hits, hits))
+            continue;
+        uint32_t mask =
+            ~(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256()));
+        _mm256_store_si256((__m256i *)in, hits);
+        Probe_Verify(index, field, text, length, p, in, mask, set);
+    }
+    if (p + MATCH_PROBE_BYTES > length)
+        return;
+    unsigned char pad[32 + MATCH_PROBE_BYTES - 1];
+    memset(pad, 0, sizeof pad);
+    memcpy(pad, t + p, length - p);
+    __m256i hits = Probe_Block(tables, pad);
+    uint32_t mask =
+        ~(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256()));
+    uint32_t positions = (uint32_t)(length - MATCH_PROBE_BYTES - p + 1); /* 1 .. 32 */
+    mask &= positions >= 32 ? ~(uint32_t)0 : ((uint32_t)1 << positions) - 1;
+    if (mask) {
+        _mm256_store_si256((__m256i *)in, hits);
+        Probe_Verify(index, field, text, length, p, in, mask, set);
+    }
+}
+#endif
 
 void MatchIndex_Scan(const MatchIndex *index, int field, const char *text, size_t length,
                      MatchCandidates *set)
@@ -528,6 +740,12 @@ void MatchIndex_Scan(const MatchIndex *index, int field, const char *text, size_
     const MatchField *f = &index->fields[field];
     if (!f->entryCount || length < MATCH_KEY_BYTES)
         return;
+#if defined(RULESIFT_INDEX_AVX2)
+    if (f->probeCount && __builtin_cpu_supports("avx2")) {
+        Scan_Probes(index, field, text, length, set);
+        return;
+    }
+#endif
     const uint32_t *bits = f->bits;
     const size_t stride = f->stride;
     const uint32_t bitShift = 32 - f->bitsLog2, slotShift = 32 - f->slotsLog2;

@@ -208,10 +208,28 @@ struct MatchEntry {
     uint32_t pattern; /* its pattern's index */
 };
 
+/* Bytes of a pattern that the vector filter compares (its fingerprint), groups of patterns it
+ * tells apart, and the most patterns a field's vector filter holds. */
+#define MATCH_PROBE_BYTES    3
+#define MATCH_PROBE_BUCKETS  8
+#define MATCH_PROBE_PATTERNS 32
+
+/* A pattern of the vector filter: where its fingerprint lies in it. */
+struct MatchProbe {
+    uint32_t pattern; /* its pattern's index */
+    uint32_t offset;  /* of the fingerprint in the pattern */
+    uint32_t print;   /* its bytes folded (TEXT_FOLD), byte j in bits 8j .. 8j + 7 */
+};
+
 /* The patterns of one field's indexed rules: a bit filter and a chained hash table by key. The
  * scan reads a key every `stride` bytes of the value: each pattern, at least stride + 3 bytes
  * long, has an entry for one key in each class of offsets with the same remainder divided by the
- * stride, so the scan reads one of an occurrence's keys. */
+ * stride, so the scan reads one of an occurrence's keys. A field with few patterns also has a
+ * vector filter, which a processor that can run it uses instead: each pattern's fingerprint
+ * (MATCH_PROBE_BYTES bytes of it, the rarest in typical header text) in one of the buckets, and
+ * for each byte of a fingerprint the buckets that admit each low and each high nibble, in both
+ * cases of a letter; where all of a bucket's admit the bytes at a position, its patterns are
+ * verified there. */
 struct MatchField {
     uint32_t entryCount; /* 0: the field has no index, its rules are all in `always` */
     uint32_t stride;     /* 1 .. MATCH_MAX_STRIDE */
@@ -223,6 +241,10 @@ struct MatchField {
     const MatchEntry *entries;
     const MatchPattern *patterns;
     const MatchLink *links;
+    uint32_t probeCount; /* patterns in the vector filter: all or, for a field with more, none */
+    uint8_t bucketFirst[MATCH_PROBE_BUCKETS + 1]; /* bucket b: probes[first[b] .. first[b+1]) */
+    uint8_t nibbles[2 * MATCH_PROBE_BYTES][16];   /* byte j: low nibbles [2j], high [2j + 1] */
+    MatchProbe probes[MATCH_PROBE_PATTERNS];
 };
 
 /* How evaluation through the index treats each rule (MatchRule.mode). */

@@ -1,5 +1,5 @@
 // Compiled lists: the index finds exactly the rules whose patterns occur (held to the plain
-// search on random texts), evaluation through it gives the plain walk's word on random lists and
+// search on random texts, through its vector filter and its hash table), evaluation through it gives the plain walk's word on random lists and
 // headers (and a trace without steps tells what the plain walk's does), every change to the rules drops it, memory running out while compiling leaves the
 // plain path with the same words, and threads that compile one list at once agree.
 #include <gtest/gtest.h>
@@ -53,6 +53,7 @@ std::string RandomText(std::mt19937 &rng, size_t n)
 TEST(MatchIndexScan, FindsExactlyTheRulesThePlainSearchFinds)
 {
     std::mt19937 rng(2024);
+    int filtered = 0;
     for (int round = 0; round < 300; ++round) {
         // Contains rules on the Subject, 4 to 30 bytes long: every stride from 1 to 8.
         std::vector<std::string> texts;
@@ -70,24 +71,33 @@ TEST(MatchIndexScan, FindsExactlyTheRulesThePlainSearchFinds)
         MatchIndex *index = MatchIndex_Build(g.list->rules);
         ASSERT_NE(index, nullptr);
         ASSERT_EQ(index->alwaysCount, 0u);
+        filtered += index->fields[FIELD_SUBJECT - 1].probeCount != 0;
         for (int message = 0; message < 10; ++message) {
             std::string value = RandomText(rng, rng() % 60);
             std::set<int32_t> expected;
             for (size_t i = 0; i < texts.size(); ++i)
                 if (Text_FindNoCase(value.c_str(), texts[i].c_str(), nullptr))
                     expected.insert((int32_t)i);
-            MatchCandidates set;
-            ASSERT_EQ(MatchCandidates_Init(&set, index), 0);
-            MatchIndex_Scan(index, FIELD_SUBJECT - 1, value.data(), value.size(), &set);
-            std::set<int32_t> got;
-            for (int32_t i = MatchCandidates_Next(&set, index, 0); i >= 0;
-                 i = MatchCandidates_Next(&set, index, i + 1))
-                got.insert(i);
-            MatchCandidates_Release(&set);
-            ASSERT_EQ(got, expected) << "value '" << value << "'";
+            // Through the vector filter (where the field has one and the processor runs it),
+            // and through the hash table.
+            MatchIndex hashed = *index;
+            hashed.fields[FIELD_SUBJECT - 1].probeCount = 0;
+            for (const MatchIndex *scanned :
+                 {(const MatchIndex *)index, (const MatchIndex *)&hashed}) {
+                MatchCandidates set;
+                ASSERT_EQ(MatchCandidates_Init(&set, scanned), 0);
+                MatchIndex_Scan(scanned, FIELD_SUBJECT - 1, value.data(), value.size(), &set);
+                std::set<int32_t> got;
+                for (int32_t i = MatchCandidates_Next(&set, scanned, 0); i >= 0;
+                     i = MatchCandidates_Next(&set, scanned, i + 1))
+                    got.insert(i);
+                MatchCandidates_Release(&set);
+                ASSERT_EQ(got, expected) << "value '" << value << "'" << (scanned == index);
+            }
         }
         Mem_Free(index);
     }
+    EXPECT_GT(filtered, 50);  // fields of few patterns have a vector filter
 }
 
 // A random rule: every field and condition code, texts with tokens, placeholders, short and
