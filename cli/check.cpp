@@ -225,11 +225,23 @@ void NoteWanted(CheckRun &run, const std::string &file, uint64_t index)
     run.met.insert({file, index});
 }
 
-// Evaluates one header block and appends the message's line to out (on a worker thread):
-// counted for --stats, and only when selected (-l: the input's name instead, -c and -q:
-// nothing).
-uint32_t CheckMessage(CheckRun &run, const char *header, const std::string &file, uint64_t index,
-                      std::string &out)
+// What a thread decided about the messages it has not reported yet: how each one's output
+// looks, and what follows its number there, one after another in rests.
+struct Decided {
+    enum Shape { NOTHING, NAME, LINE } shape;
+    size_t end;  // of its text in rests
+};
+struct DecidedMessages {
+    std::vector<Decided> list;
+    std::string rests;
+    size_t next = 0;  // the first not reported
+};
+thread_local DecidedMessages decided;
+
+// Evaluates one header block (on a worker thread), counts its matches for --stats and keeps
+// what its output needs: nothing unless selected (-c and -q: nothing; -l: the input's name);
+// else the line after the message's number.
+uint32_t DecideMessage(CheckRun &run, const char *header, const std::string &file)
 {
     const Lists &lists = run.lists;
     int32_t capacity = run.recordSteps ? Filter_GetCount(lists.account) +
@@ -258,43 +270,66 @@ uint32_t CheckMessage(CheckRun &run, const char *header, const std::string &file
         if (counts)
             ++(*counts)[(account ? 0 : run.accountRules) + (size_t)s.index];
     }
-    NoteWanted(run, file, index);
+    Decided::Shape shape = Decided::NOTHING;
+    std::string &rest = decided.rests;
     if (Selected(run, word)) {
         const Options &opts = run.opts;
         if (opts.silent) {
             run.answered = true;
         } else if (opts.filesWithMatches) {
-            out += ShownName(file);
-            out += '\n';
+            shape = Decided::NAME;
         } else if (!opts.count) {
+            shape = Decided::LINE;
             const char *subject = trace.values[FIELD_SUBJECT - 1];
             std::string own;
             if (!subject && SubjectOf(header, own))
                 subject = own.c_str();
             if (opts.json) {
-                out += "{";
-                AppendMessageJson(out, file, (uint32_t)index);
-                out += ",\"subject\":";
+                rest += ",\"subject\":";
                 if (subject)
-                    AppendJsonString(out, subject, std::strlen(subject));
+                    AppendJsonString(rest, subject, std::strlen(subject));
                 else
-                    out += "null";
-                AppendActionJson(out, word);
-                AppendDecisionJson(out, trace.decision, matched);
-                out += "}\n";
+                    rest += "null";
+                AppendActionJson(rest, word);
+                AppendDecisionJson(rest, trace.decision, matched);
+                rest += "}\n";
             } else {
-                out += ShownName(file);
-                if (index) {
-                    char digits[24];
-                    out += ':';
-                    out.append(digits, std::to_chars(digits, digits + sizeof digits, index).ptr);
-                }
-                AppendSubjectAndWord(out, word, subject);
+                AppendSubjectAndWord(rest, word, subject);
             }
         }
     }
+    decided.list.push_back(Decided{shape, rest.size()});
     MatchTrace_Release(&trace);
     return word;
+}
+
+// Appends the output of the first message decided and not yet reported, message index of file.
+void ReportMessage(CheckRun &run, const std::string &file, uint64_t index, std::string &out)
+{
+    DecidedMessages &d = decided;
+    size_t at = d.next ? d.list[d.next - 1].end : 0;
+    const Decided &m = d.list[d.next++];
+    NoteWanted(run, file, index);
+    if (m.shape == Decided::NAME) {
+        out += ShownName(file);
+        out += '\n';
+    } else if (m.shape == Decided::LINE && run.opts.json) {
+        out += '{';
+        AppendMessageJson(out, file, (uint32_t)index);
+    } else if (m.shape == Decided::LINE) {
+        out += ShownName(file);
+        if (index) {
+            char digits[24];
+            out += ':';
+            out.append(digits, std::to_chars(digits, digits + sizeof digits, index).ptr);
+        }
+    }
+    out.append(d.rests, at, m.end - at);
+    if (d.next == d.list.size()) {
+        d.list.clear();
+        d.rests.clear();
+        d.next = 0;
+    }
 }
 
 // "FILE:N" when FILE is an existing file and N a message number: N, with FILE in file; else 0.
@@ -625,11 +660,20 @@ int RunCheck(const Options &opts)
             return ExplainMessage(lists, header, file, (uint32_t)index, out, opts.json,
                                   opts.matchedOnly);
         };
-    else
+    else {
         cb.evaluate = [&run](const char *header, const std::string &file, uint64_t index,
                              std::string &out) {
-            return CheckMessage(run, header, file, index, out);
+            uint32_t word = DecideMessage(run, header, file);
+            ReportMessage(run, file, index, out);
+            return word;
         };
+        cb.decide = [&run](const char *header, const std::string &file) {
+            return DecideMessage(run, header, file);
+        };
+        cb.report = [&run](const std::string &file, uint64_t index, std::string &out) {
+            ReportMessage(run, file, index, out);
+        };
+    }
     bool first = explain && !opts.json;
     cb.write = [&run, &first, &opts](const char *text, size_t length) {
         if (first && length) {

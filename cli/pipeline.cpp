@@ -64,7 +64,14 @@ struct Source {
     bool shared = false;    // its parts are tasks of their own, on any thread
     bool measured = false;  // its size counts in the progress
     uint64_t parts = 1;
-    uint64_t chainPart = 0, chainBase = 0;  // messages before part chainPart (shared: under lock)
+    // The numbering of the parts (shared: under the pipeline's lock): parts before chainPart
+    // have their base (the messages before them), chainBase messages come before chainPart. A
+    // part's count and base are kept at part % counts.size(): as many places as parts can be
+    // handed out and not yet written (-1: its count is not known yet).
+    uint64_t chainPart = 0, chainBase = 0;
+    std::vector<int64_t> counts{-1};
+    std::vector<uint64_t> bases{0};
+    int sleepers = 0;                            // parts waiting for their base
     std::atomic<uint64_t> shrunkAt{kNotShrunk};  // the smallest end a short read found
     ~Source() { CloseInput(file); }
     void NoteShrunk(uint64_t end)
@@ -166,6 +173,7 @@ struct Worker {
     HeaderBuffer header;
     std::vector<char> view, ext;
     std::vector<const char *> starts;
+    std::vector<std::pair<uint32_t, int>> cut;  // a part's messages cut before it was numbered
     // The first part's bytes of the source last opened, read with its first bytes: a small file
     // is read once.
     const Source *readAhead = nullptr;
@@ -213,7 +221,8 @@ struct Pipeline {
     Pipeline(const std::vector<PipelineInput> &i, const PipelineCallbacks &c) : inputs(i), cb(c) {}
     bool Produce(Worker &w, Task &t);
     bool ProduceFolder(Task &t);
-    uint64_t Base(Source &s, uint64_t part, uint64_t count);
+    void Count(Source &s, uint64_t part, uint64_t count);
+    uint64_t Base(Source &s, uint64_t part);
 };
 
 // A problem line for message index (0: the whole input) of file, and in JSON output an object
@@ -274,21 +283,39 @@ bool Worker::Open(Task &t, const PipelineInput &in, Source &s)
     return true;
 }
 
-// The number of messages before part of s, which holds count messages; the parts of a shared
-// source wait for the part before theirs.
-uint64_t Pipeline::Base(Source &s, uint64_t part, uint64_t count)
+// Notes that part of s holds count messages, and gives every part whose parts before it are
+// all counted its base. Does not wait.
+void Pipeline::Count(Source &s, uint64_t part, uint64_t count)
 {
     std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
-    if (s.shared) {
-        lock.lock();
-        chain.wait(lock, [&] { return s.chainPart == part || stop; });
-    }
-    uint64_t base = s.chainBase;
-    s.chainPart = part + 1;
-    s.chainBase += count;
     if (s.shared)
+        lock.lock();
+    size_t places = s.counts.size();
+    s.counts[part % places] = (int64_t)count;
+    bool moved = false;
+    for (size_t at; s.counts[at = s.chainPart % places] >= 0; moved = true) {
+        s.bases[at] = s.chainBase;
+        s.chainBase += (uint64_t)s.counts[at];
+        s.counts[at] = -1;
+        ++s.chainPart;
+    }
+    if (moved && s.sleepers)
         chain.notify_all();
-    return base;
+}
+
+// The number of messages before part of s, once every part before it is counted: a part of a
+// shared source waits for the parts before it to be split.
+uint64_t Pipeline::Base(Source &s, uint64_t part)
+{
+    if (!s.shared)
+        return s.bases[part % s.bases.size()];
+    std::unique_lock<std::mutex> lock(mutex);
+    if (s.chainPart <= part) {
+        ++s.sleepers;
+        chain.wait(lock, [&] { return s.chainPart > part || stop; });
+        --s.sleepers;
+    }
+    return s.bases[part % s.bases.size()];
 }
 
 // Cuts the header block of the message whose "From " line (or, in a file of one message, whose
@@ -383,11 +410,19 @@ void Worker::Part(Task &t, Source &s, uint64_t part)
             ++p;
         }
     }
-    uint64_t base = s.mbox ? pipe.Base(s, part, starts.size()) : 0;
-
+    // With decide, the messages are cut and decided first and numbered after, so that a part
+    // waits for the part before it only once its own work is done; explain and FILE:N number
+    // them first.
+    bool late = s.mbox && pipe.cb.decide && !s.only;
+    uint64_t base = 0;
+    if (s.mbox)
+        pipe.Count(s, part, starts.size());
+    if (s.mbox && !late)
+        base = pipe.Base(s, part);
+    cut.clear();
     for (size_t i = 0; i < starts.size(); ++i) {
         if (pipe.cb.stopped && pipe.cb.stopped())
-            return;
+            break;
         const char *m = starts[i];
         uint64_t index = s.mbox ? base + i + 1 : 0;
         if (s.only && index != s.only)
@@ -406,13 +441,31 @@ void Worker::Part(Task &t, Source &s, uint64_t part)
         if (st == HEADER_OK && !header.complete && !next && !fileEnd)
             st = shortRead ? HEADER_SHRANK : Extend(t, s, lo + (uint64_t)(m - v));
         if (st != HEADER_OK) {
-            Unreadable(t, s.file.name, index, HeaderProblem(st), HeaderProblem(st));
+            if (late)
+                cut.emplace_back((uint32_t)i, st);
+            else
+                Unreadable(t, s.file.name, index, HeaderProblem(st), HeaderProblem(st));
             continue;
         }
         ++t.checked;
         if (pipe.cb.splitOnly)
             continue;
-        t.Count(pipe.cb.evaluate(header.text(), s.file.name, index, t.out));
+        if (!late) {
+            t.Count(pipe.cb.evaluate(header.text(), s.file.name, index, t.out));
+            continue;
+        }
+        t.Count(pipe.cb.decide(header.text(), s.file.name));
+        cut.emplace_back((uint32_t)i, st);
+    }
+    if (!late)
+        return;
+    base = pipe.Base(s, part);
+    for (const auto &c : cut) {
+        uint64_t index = base + c.first + 1;
+        if (c.second != HEADER_OK)
+            Unreadable(t, s.file.name, index, HeaderProblem(c.second), HeaderProblem(c.second));
+        else
+            pipe.cb.report(s.file.name, index, t.out);
     }
 }
 
@@ -502,6 +555,8 @@ bool Pipeline::Produce(Worker &w, Task &t)
         return true;
     }
     s->shared = true;
+    s->counts.assign(ring.size(), -1);
+    s->bases.assign(ring.size(), 0);
     open = s;
     openPart = 0;
     return Produce(w, t);

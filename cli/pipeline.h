@@ -32,6 +32,13 @@ struct PipelineCallbacks {
     std::function<uint32_t(const char *header, const std::string &file, uint64_t index,
                            std::string &out)>
         evaluate;
+    // Optional, instead of evaluate for the messages of an mbox (not for FILE:N): decide
+    // evaluates one header block before the message has its number and keeps what its output
+    // needs, returning the action word; report then appends that output for the message number
+    // index. On one worker thread, every decide of a part comes before its reports, which follow
+    // in the same order, one for each, before that thread's next decide of another part.
+    std::function<uint32_t(const char *header, const std::string &file)> decide;
+    std::function<void(const std::string &file, uint64_t index, std::string &out)> report;
     // On the calling thread, in input order: output, a problem line (without "rulesift: "), and
     // the progress (bytes of the inputs measured up front, messages met so far).
     std::function<void(const char *text, size_t length)> write;
