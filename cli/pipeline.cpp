@@ -2,8 +2,9 @@
 // of about 1 MB of a large input, or a batch of small files) and writes their results in order;
 // worker threads take the tasks in order, read their bytes (positional reads, no mapping), find
 // the messages that begin in them, cut and evaluate each header block. A message is numbered by
-// the part that holds its "From " line: a part learns how many messages came before it from the
-// part before it, as soon as that one is split.
+// the part that holds its "From " line: each part notes how many messages it holds once it is
+// split, and learns how many came before it once every part before it is split; check asks for
+// that only when its messages are decided and their lines are written.
 //
 // A folder input is listed by the calling thread, a batch of names at a time, whenever it has
 // nothing else to do. With worker threads the names are read as soon as they are listed, in the
