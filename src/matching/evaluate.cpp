@@ -347,9 +347,20 @@ static int Evaluation_Indexed(Evaluation *ev, const FilterList *list, const Matc
     }
     uint8_t memo[MATCH_MEMO_SLOTS];
     memset(memo, 0, sizeof memo);
-    for (int32_t i = MatchCandidates_Next(&set, index, 0); i >= 0;
-         i = MatchCandidates_Next(&set, index, i + 1))
-        Evaluation_IndexedRule(ev, list, index, &set, present, memo, i);
+    /* In table order: the words of rules that either summary marks, the rules of each word. */
+    size_t words = MatchBits_Words((size_t)index->ruleCount);
+    for (size_t s = 0; s < MatchBits_Words(words); ++s) {
+        for (uint64_t marked = set.rules.summary[s] | index->alwaysSummary[s]; marked;
+             marked &= marked - 1) {
+            size_t w = s * 64 + (size_t)__builtin_ctzll(marked);
+            uint64_t bits = index->always[w];
+            if ((set.rules.summary[s] >> (w & 63)) & 1)
+                bits |= set.rules.words[w];
+            for (; bits; bits &= bits - 1)
+                Evaluation_IndexedRule(ev, list, index, &set, present, memo,
+                                       (int32_t)(w * 64 + (size_t)__builtin_ctzll(bits)));
+        }
+    }
     MatchCandidates_Release(&set);
     return 1;
 }

@@ -354,36 +354,6 @@ static inline int MatchCandidates_Found(const MatchCandidates *set, uint32_t pat
     return MatchBits_Has(set->found.words, set->found.summary, pattern);
 }
 
-/* The first rule at or after `from`, in table order, that the set holds or the index visits
- * always; -1 when there is none. */
-static inline int32_t MatchCandidates_Next(const MatchCandidates *set, const MatchIndex *index,
-                                           int32_t from)
-{
-    size_t words = MatchBits_Words((size_t)index->ruleCount);
-    size_t w = (size_t)from >> 6;
-    uint64_t keep = ~(uint64_t)0 << (from & 63);
-    while (w < words) {
-        uint64_t picked = (set->rules.summary[w >> 6] >> (w & 63)) & 1 ? set->rules.words[w] : 0;
-        uint64_t bits = (picked | index->always[w]) & keep;
-        if (bits)
-            return (int32_t)(w * 64 + (size_t)__builtin_ctzll(bits));
-        keep = ~(uint64_t)0;
-        /* The next word that may hold one: the next bit of either summary. */
-        if (++w >= words)
-            return -1;
-        size_t s = w >> 6;
-        uint64_t more =
-            (set->rules.summary[s] | index->alwaysSummary[s]) & (~(uint64_t)0 << (w & 63));
-        while (!more) {
-            if (++s >= MatchBits_Words(words))
-                return -1;
-            more = set->rules.summary[s] | index->alwaysSummary[s];
-        }
-        w = s * 64 + (size_t)__builtin_ctzll(more);
-    }
-    return -1;
-}
-
 /* 1 when text holds a "${LOGIN}" or "${ADDRESS}" (case ignored) that evaluation substitutes. */
 int RuleVars_Uses(const char *text);
 

@@ -88,9 +88,9 @@ TEST(MatchIndexScan, FindsExactlyTheRulesThePlainSearchFinds)
                 ASSERT_EQ(MatchCandidates_Init(&set, scanned), 0);
                 MatchIndex_Scan(scanned, FIELD_SUBJECT - 1, value.data(), value.size(), &set);
                 std::set<int32_t> got;
-                for (int32_t i = MatchCandidates_Next(&set, scanned, 0); i >= 0;
-                     i = MatchCandidates_Next(&set, scanned, i + 1))
-                    got.insert(i);
+                for (int32_t i = 0; i < scanned->ruleCount; ++i)
+                    if (MatchBits_Has(set.rules.words, set.rules.summary, (size_t)i))
+                        got.insert(i);
                 MatchCandidates_Release(&set);
                 ASSERT_EQ(got, expected) << "value '" << value << "'" << (scanned == index);
             }
