@@ -129,46 +129,30 @@ void Header_Locate(const char *headerText, HeaderFields *fields)
     memset(fields, 0, sizeof *fields);
     for (uint32_t &length : fields->valueLength)
         length = HEADER_LENGTH_UNKNOWN;
-    fields->textLength = (size_t)-1;
     uint32_t missing = (1u << HEADER_FIELD_COUNT) - 1;
     /* The field found last, until the line that ends its value. */
     int open = Header_TryName(headerText, headerText, fields, &missing);
-    /* The text is measured a window at a time, as the search does; a line feed that ends one
-     * window is tried with the next. */
-    size_t from = 0, known = 0;
-    for (;;) {
-        size_t more = strnlen(headerText + known, TEXT_SCAN_WINDOW);
-        known += more;
-        if (more < TEXT_SCAN_WINDOW)
-            fields->textLength = known;
-        for (size_t p = from;
-             (p = Text_NextLineStart(headerText, p, known, LOCATED_LETTERS, open >= 0)) < known;
-             ++p) {
-            const char *line = headerText + p + 1;
-            if (open >= 0) {
-                Header_EndValue(headerText, fields, open, p);
-                open = -1;
-                if (!missing)
-                    return;
-            }
-            if (*line == '\r') { /* "\r\n\r\n" at p - 1 ends the block */
-                if (p > 0 && line[-2] == '\r' && line[1] == '\n')
-                    return;
-                continue;
-            }
-            if (missing)
-                open = Header_TryName(headerText, line, fields, &missing);
+    LineScan scan;
+    LineScan_Init(&scan, headerText);
+    for (size_t p = 0; (p = LineScan_Next(&scan, p, LOCATED_LETTERS, open >= 0)) != LINESCAN_NONE;
+         ++p) {
+        const char *line = headerText + p + 1;
+        if (open >= 0) {
+            Header_EndValue(headerText, fields, open, p);
+            open = -1;
+            if (!missing)
+                break;
         }
-        if (more < TEXT_SCAN_WINDOW) {
-            /* A line feed as the text's last byte ends a value too; else it runs to the end. */
-            if (open >= 0 && known > fields->valueOffset[open] && headerText[known - 1] == '\n')
-                Header_EndValue(headerText, fields, open, known - 1);
-            else if (open >= 0)
-                fields->valueLength[open] = (uint32_t)(known - fields->valueOffset[open]);
-            return;
+        if (*line == '\r') { /* "\r\n\r\n" at p - 1 ends the block */
+            if (p > 0 && line[-2] == '\r' && line[1] == '\n')
+                break;
+            continue;
         }
-        from = known - 1;
+        if (missing)
+            open = Header_TryName(headerText, line, fields, &missing);
     }
+    /* A value the text's end closes stays to be measured. */
+    fields->textLength = scan.ended ? scan.known : (size_t)-1;
 }
 
 /* What Header_RawTraits finds in a raw value. */

@@ -21,12 +21,26 @@
 const char *Text_FindEitherNoCase(const char *text, const char *first, const char *second,
                                   const char *end, int *which);
 
-/* The first position p in [from, size) of text where a line feed is followed, at p + 1 < size,
- * by a carriage return or by one of the four lowercase ASCII letters `letters` (repeat one for
- * fewer) in either case, or with anyLine by any byte but a space or a tab (where a field's value
- * ends); size when there is none. Reads nothing outside text[from .. size). */
-size_t Text_NextLineStart(const char *text, size_t from, size_t size, const char *letters,
-                          int anyLine);
+/* A walk over a text's line starts, which measures the text only as far as it goes. */
+struct LineScan {
+    const char *text;
+    size_t known; /* bytes known to come before the text's terminator */
+    int ended;    /* 1 when `known` is the text's length */
+};
+
+/* LineScan_Next's result when the text has no more line starts. */
+#define LINESCAN_NONE ((size_t)-1)
+
+/* Starts a walk over text (terminated; read up to its terminator at most). */
+void LineScan_Init(LineScan *scan, const char *text);
+
+/* The first position p >= from of a line feed that is followed, before the text's terminator, by
+ * a carriage return or by one of the four lowercase ASCII letters `letters` (repeat one for fewer)
+ * in either case, or with anyLine by any byte but a space or a tab (where a field's value ends);
+ * LINESCAN_NONE when there is none. from must not lie past the terminator. On vector targets the
+ * text is measured a window at a time as far as the walk needs (scan->known, scan->ended); on the
+ * others it is never measured (they stay 0). */
+size_t LineScan_Next(LineScan *scan, size_t from, const char *letters, int anyLine);
 
 /* ---- Header fields ----------------------------------------------------------------------- */
 
@@ -57,7 +71,8 @@ struct HeaderFields {
     uint32_t valueLength[HEADER_FIELD_COUNT]; /* as Header_Find gives it, when the pass reached
                                                  the value's end; else HEADER_LENGTH_UNKNOWN */
     uint32_t found;                           /* bit i: field i is in the block */
-    size_t textLength; /* the text's length when the pass reached its end; (size_t)-1 if not */
+    size_t textLength; /* the text's length when the pass measured it to its end; else
+                          (size_t)-1 */
 };
 
 /* Finds the four fields in one pass over the text, each exactly where Header_Find with the block

@@ -381,12 +381,14 @@ NextLineStartAvx2(const unsigned char *t, size_t p, size_t size, const unsigned 
 }
 #endif
 
+#if defined(__SSE2__)
+/* The first line start in t[from .. size) whose next byte also lies before size; size when there
+ * is none. */
 template <bool AnyLine>
 static size_t NextLineStart(const unsigned char *t, size_t from, size_t size,
                             const unsigned char *want)
 {
     size_t p = from;
-#if defined(__SSE2__)
 #if defined(RULESIFT_SCAN_AVX2)
     if (__builtin_cpu_supports("avx2")) {
         p = NextLineStartAvx2<AnyLine>(t, p, size, want);
@@ -424,26 +426,52 @@ static size_t NextLineStart(const unsigned char *t, size_t from, size_t size,
         if (t[p] == '\n' && IsLineStartByte<AnyLine>(t[p + 1], want))
             return p;
     return size;
-#else
-    /* From line feed to line feed. */
-    while (p + 1 < size) {
-        const unsigned char *lf = (const unsigned char *)memchr(t + p, '\n', size - 1 - p);
-        if (!lf)
-            return size;
-        p = (size_t)(lf - t);
-        if (IsLineStartByte<AnyLine>(t[p + 1], want))
+}
+#endif
+
+void LineScan_Init(LineScan *scan, const char *text)
+{
+    scan->text = text;
+    scan->known = 0;
+    scan->ended = 0;
+}
+
+/* LineScan_Next for one kind of line start. */
+template <bool AnyLine>
+static size_t LineScan_Find(LineScan *scan, size_t from, const unsigned char *want)
+{
+    const unsigned char *t = (const unsigned char *)scan->text;
+#if defined(__SSE2__)
+    /* The text is measured a window at a time, each scanned once its length is known; a line
+     * feed that ends one window is tried with the next. */
+    for (;;) {
+        if (from + 1 >= scan->known && !scan->ended) {
+            size_t more = strnlen(scan->text + scan->known, TEXT_SCAN_WINDOW);
+            scan->known += more;
+            scan->ended = more < TEXT_SCAN_WINDOW;
+        }
+        size_t p = from + 1 < scan->known ? NextLineStart<AnyLine>(t, from, scan->known, want)
+                                          : scan->known;
+        if (p < scan->known)
             return p;
-        ++p;
+        if (scan->ended)
+            return LINESCAN_NONE;
+        from = scan->known - 1;
     }
-    return size;
+#else
+    /* From line feed to line feed up to the terminator, which is never measured. */
+    for (const char *lf; (lf = strchr(scan->text + from, '\n')) != NULL;) {
+        from = (size_t)(lf - scan->text);
+        if (t[from + 1] && IsLineStartByte<AnyLine>(t[from + 1], want))
+            return from;
+        ++from;
+    }
+    return LINESCAN_NONE;
 #endif
 }
 
-size_t Text_NextLineStart(const char *text, size_t from, size_t size, const char *letters,
-                          int anyLine)
+size_t LineScan_Next(LineScan *scan, size_t from, const char *letters, int anyLine)
 {
-    const unsigned char *t = (const unsigned char *)text;
     const unsigned char *want = (const unsigned char *)letters;
-    return anyLine ? NextLineStart<true>(t, from, size, want)
-                   : NextLineStart<false>(t, from, size, want);
+    return anyLine ? LineScan_Find<true>(scan, from, want) : LineScan_Find<false>(scan, from, want);
 }

@@ -146,7 +146,7 @@ TEST(TextFindNoCase, MatchesAnywhereInLongTexts)
     }
 }
 
-TEST(TextNextLineStart, AgreesWithReferenceOnRandomInputs)
+TEST(LineScan, AgreesWithReferenceOnRandomInputs)
 {
     // Line feeds before the letters in both cases, before CR, blanks, other letters and bytes;
     // looking for the names' letters, or for any line that is no continuation line.
@@ -156,23 +156,26 @@ TEST(TextNextLineStart, AgreesWithReferenceOnRandomInputs)
         std::string text;
         for (size_t i = 0, n = rng() % 200; i < n; ++i)
             text += alphabet[rng() % (sizeof alphabet - 1)];
-        size_t size = text.size() - (text.empty() ? 0 : rng() % (text.size() / 4 + 1));
-        size_t from = size ? rng() % size : 0;
         int anyLine = round & 1;
-        size_t expected = size;
-        for (size_t p = from; p + 1 < size; ++p) {
+        std::vector<size_t> expected;
+        for (size_t p = 0; p + 1 < text.size(); ++p) {
             char next = text[p + 1];
             bool starts = anyLine ? next != ' ' && next != '\t'
                                   : next == '\r' || strchr("tTfFsScC", next) != nullptr;
-            if (text[p] == '\n' && starts) {
-                expected = p;
-                break;
-            }
+            if (text[p] == '\n' && starts)
+                expected.push_back(p);
         }
-        // Only the bytes before size may be read: the rest is made a copy of its own.
-        std::vector<char> bytes(text.begin(), text.begin() + (long)size);
-        ASSERT_EQ(Text_NextLineStart(bytes.data(), from, size, "tfsc", anyLine), expected)
-            << "text '" << text.substr(0, size) << "' from " << from << " any " << anyLine;
+        // The text and its terminator alone: nothing after them may be read.
+        std::vector<char> bytes(text.begin(), text.end());
+        bytes.push_back('\0');
+        LineScan scan;
+        LineScan_Init(&scan, bytes.data());
+        std::vector<size_t> got;
+        for (size_t p = 0; (p = LineScan_Next(&scan, p, "tfsc", anyLine)) != LINESCAN_NONE; ++p)
+            got.push_back(p);
+        ASSERT_EQ(got, expected) << "text '" << text << "' any " << anyLine;
+        if (scan.ended)
+            ASSERT_EQ(scan.known, text.size());
     }
 }
 
