@@ -61,20 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // The one pass finds each field where its own search does, with the same value.
         FUZZ_CHECK(((fields.found >> i) & 1) == (uint32_t)found);
         FUZZ_CHECK(!found || fields.valueOffset[i] == offset);
-        FUZZ_CHECK(!found || fields.valueLength[i] == HEADER_LENGTH_UNKNOWN ||
-                   fields.valueLength[i] == length);
+        FUZZ_CHECK(!found || fields.valueLength[i] == length);
         FUZZ_CHECK(!found || (size_t)offset + length <= textLen);
         char *value = nullptr;
         uint32_t rc = Header_GetField(text, pattern, &value);
         FUZZ_CHECK(rc == (found ? FLT_OK : FLT_ERR_NOTFOUND));
-        if (i != HEADER_CONTENT_TYPE) {
-            char *located = nullptr;
-            size_t locatedLength = 0;
-            uint32_t locatedRc = Header_FieldValue(text, &fields, i, &located, &locatedLength);
-            FUZZ_CHECK(locatedRc == rc);
+        if (found && i != HEADER_CONTENT_TYPE) {  // into exactly the raw length + 1 bytes
+            char *located = (char *)std::malloc((size_t)length + 1);
+            size_t locatedLength = Header_FieldValue(text, &fields, i, located);
             FUZZ_CHECK(rc != FLT_OK || (locatedLength == std::strlen(value) &&
                                         std::memcmp(located, value, locatedLength + 1) == 0));
-            Mem_Free(located);
+            std::free(located);
         }
         if (rc == FLT_OK) {
             FUZZ_CHECK(std::strlen(value) <= length);

@@ -104,7 +104,8 @@ struct Evaluation {
     size_t headerLength; /* measured on the first rule that needs it; (size_t)-1 until then */
     int located;         /* 1 once `fields` holds where the fields are */
     HeaderFields fields;
-    char *values[3]; /* To, From, Subject: owned, none until extracted */
+    char *valueBlock; /* owned: room for the three values, none until the first is extracted */
+    char *values[3];  /* To, From, Subject, in valueBlock: none until extracted */
     size_t lengths[3];
     int missing[3]; /* 1: the header has no such field (searching again cannot help) */
     RuleVars vars;
@@ -112,10 +113,37 @@ struct Evaluation {
     uint32_t running; /* the running result word */
 };
 
+/* Extracts field i (0: To, 1: From, 2: Subject) into ev. The first extraction finds all three
+ * (and Content-Type) in one pass and takes one block with room for the three values. */
+static void Evaluation_Extract(Evaluation *ev, int i)
+{
+    if (!ev->located) {
+        Header_Locate(ev->headerText, &ev->fields);
+        ev->located = 1;
+    }
+    const HeaderFields *fields = &ev->fields;
+    if (!(fields->found >> (HEADER_TO + i) & 1)) {
+        ev->missing[i] = 1;
+        return;
+    }
+    /* Each value found has its raw length + 1 bytes, in field order. */
+    size_t at = 0, size = 0;
+    for (int f = 0; f < 3; ++f) {
+        if (!(fields->found >> (HEADER_TO + f) & 1))
+            continue;
+        if (f < i)
+            at += (size_t)fields->valueLength[HEADER_TO + f] + 1;
+        size += (size_t)fields->valueLength[HEADER_TO + f] + 1;
+    }
+    if (!ev->valueBlock && !(ev->valueBlock = (char *)Mem_Alloc(size)))
+        return;
+    ev->values[i] = ev->valueBlock + at;
+    ev->lengths[i] = Header_FieldValue(ev->headerText, fields, HEADER_TO + i, ev->values[i]);
+}
+
 /* Gives the value a rule on field looks at in *value (text none when absent). Returns 0 when
- * rules on this field never match. The first rule on To, From or Subject finds all three (and
- * Content-Type) in one pass. A field that cannot be extracted for lack of memory stays absent,
- * and the next rule on it tries again; a field the header lacks is searched once. */
+ * rules on this field never match. A field that cannot be extracted for lack of memory stays
+ * absent, and the next rule on it tries again; a field the header lacks is searched once. */
 static int Evaluation_Value(Evaluation *ev, uint32_t field, FieldValue *value)
 {
     if (field == FIELD_HEADER) {
@@ -130,15 +158,8 @@ static int Evaluation_Value(Evaluation *ev, uint32_t field, FieldValue *value)
     if (field < FIELD_TO || field > FIELD_SUBJECT)
         return 0;
     int i = (int)field - 1;
-    if (!ev->values[i] && !ev->missing[i]) {
-        if (!ev->located) {
-            Header_Locate(ev->headerText, &ev->fields);
-            ev->located = 1;
-        }
-        uint32_t rc = Header_FieldValue(ev->headerText, &ev->fields, HEADER_TO + i, &ev->values[i],
-                                        &ev->lengths[i]);
-        ev->missing[i] = rc == FLT_ERR_NOTFOUND;
-    }
+    if (!ev->values[i] && !ev->missing[i])
+        Evaluation_Extract(ev, i);
     value->text = ev->values[i];
     value->length = ev->lengths[i];
     return 1;
@@ -392,6 +413,7 @@ uint32_t Match_Evaluate(FilterList *list, const char *headerText, MatchTrace *tr
     if (trace) {
         trace->count = 0;
         trace->values[0] = trace->values[1] = trace->values[2] = NULL;
+        trace->valueBlock = NULL;
         trace->ruleWord = 0;
         trace->decision = MATCH_BY_NOTHING;
         trace->spamAdded = 0;
@@ -417,11 +439,12 @@ uint32_t Match_Evaluate(FilterList *list, const char *headerText, MatchTrace *tr
     Evaluation_List(&ev, list, trace);
     if (global)
         Evaluation_List(&ev, global, trace);
-    for (int i = 0; i < 3; ++i) {
-        if (trace)
-            trace->values[i] = ev.values[i]; /* handed over */
-        else
-            Mem_Free(ev.values[i]);
+    if (trace) { /* handed over */
+        trace->valueBlock = ev.valueBlock;
+        for (int i = 0; i < 3; ++i)
+            trace->values[i] = ev.values[i];
+    } else {
+        Mem_Free(ev.valueBlock);
     }
     Buffer_Release(&ev.tokens);
     RuleVars_Release(&ev.vars);
@@ -459,10 +482,10 @@ void MatchTrace_Release(MatchTrace *trace)
 {
     if (!trace)
         return;
-    for (int i = 0; i < 3; ++i) {
-        Mem_Free(trace->values[i]);
+    Mem_Free(trace->valueBlock);
+    trace->valueBlock = NULL;
+    for (int i = 0; i < 3; ++i)
         trace->values[i] = NULL;
-    }
 }
 
 RULESIFT_API uint32_t RULESIFT_CALL Filter_GetMsgAction(FilterList *list, const char *headerText)

@@ -127,8 +127,6 @@ static void Header_EndValue(const char *headerText, HeaderFields *fields, int i,
 void Header_Locate(const char *headerText, HeaderFields *fields)
 {
     memset(fields, 0, sizeof *fields);
-    for (uint32_t &length : fields->valueLength)
-        length = HEADER_LENGTH_UNKNOWN;
     uint32_t missing = (1u << HEADER_FIELD_COUNT) - 1;
     /* The field found last, until the line that ends its value. */
     int open = Header_TryName(headerText, headerText, fields, &missing);
@@ -151,7 +149,10 @@ void Header_Locate(const char *headerText, HeaderFields *fields)
         if (missing)
             open = Header_TryName(headerText, line, fields, &missing);
     }
-    /* A value the text's end closes stays to be measured. */
+    /* A value the text's end closes is measured over its lines. */
+    if (open >= 0)
+        fields->valueLength[open] =
+            (uint32_t)Header_ValueLength(headerText + fields->valueOffset[open]);
     fields->textLength = scan.ended ? scan.known : (size_t)-1;
 }
 
@@ -236,19 +237,13 @@ static size_t Header_Tidy(char *text, size_t length)
     return write;
 }
 
-/* The value of the field whose raw value of rawLength bytes (HEADER_LENGTH_UNKNOWN: measured
- * here) begins at headerText + offset, in a new heap string of raw length + 1 bytes, its length
- * in *length. The charset of 8-bit text is the Content-Type's
- * that fields found, or without fields the one Header_ContentCharset finds. */
-static uint32_t Header_BuildValue(const char *headerText, uint32_t offset, uint32_t rawLength,
-                                  const HeaderFields *fields, char **value, size_t *length)
+/* Builds the value of the field whose raw value of rawLength bytes begins at headerText + offset
+ * into text (rawLength + 1 bytes at least); returns its length. The charset of 8-bit text is the
+ * Content-Type's that fields found, or without fields the one Header_ContentCharset finds. */
+static size_t Header_BuildValue(const char *headerText, uint32_t offset, uint32_t rawLength,
+                                const HeaderFields *fields, char *text)
 {
     const char *raw = headerText + offset;
-    if (rawLength == HEADER_LENGTH_UNKNOWN)
-        rawLength = (uint32_t)Header_ValueLength(raw);
-    char *text = (char *)Mem_Alloc((size_t)rawLength + 1);
-    if (!text)
-        return FLT_ERR_NOMEM;
     unsigned traits = Header_RawTraits(raw, raw + rawLength);
     size_t decoded = rawLength;
     if (!traits) { /* nothing to decode or convert: the text is the raw value */
@@ -256,39 +251,34 @@ static uint32_t Header_BuildValue(const char *headerText, uint32_t offset, uint3
     } else {
         /* Both conversions keep bytes below 0x80: plain ASCII needs no charset lookup. */
         int32_t charset = CHARSET_NONE;
-        if ((traits & RAW_HIGH) && !fields) {
+        if ((traits & RAW_HIGH) && !fields)
             charset = Header_ContentCharset(headerText);
-        } else if ((traits & RAW_HIGH) && (fields->found >> HEADER_CONTENT_TYPE & 1)) {
-            const char *type = headerText + fields->valueOffset[HEADER_CONTENT_TYPE];
-            uint32_t typeLength = fields->valueLength[HEADER_CONTENT_TYPE];
-            charset = Header_ValueCharset(type, typeLength != HEADER_LENGTH_UNKNOWN
-                                                    ? typeLength
-                                                    : (uint32_t)Header_ValueLength(type));
-        }
+        else if ((traits & RAW_HIGH) && (fields->found >> HEADER_CONTENT_TYPE & 1))
+            charset = Header_ValueCharset(headerText + fields->valueOffset[HEADER_CONTENT_TYPE],
+                                          fields->valueLength[HEADER_CONTENT_TYPE]);
         Mime_DecodeEncodedWords(raw, rawLength, charset, text, rawLength + 1);
         decoded = strlen(text);
     }
-    *length = Header_Tidy(text, decoded);
-    *value = text;
-    return FLT_OK;
+    return Header_Tidy(text, decoded);
 }
 
 uint32_t Header_GetField(const char *headerText, const char *pattern, char **value)
 {
     if (!headerText || !pattern || !value)
         return FLT_ERR_BADARG;
-    uint32_t offset;
-    if (!Header_Find(headerText, "\r\n\r\n", pattern, &offset, NULL))
+    uint32_t offset, rawLength;
+    if (!Header_Find(headerText, "\r\n\r\n", pattern, &offset, &rawLength))
         return FLT_ERR_NOTFOUND;
-    size_t length;
-    return Header_BuildValue(headerText, offset, HEADER_LENGTH_UNKNOWN, NULL, value, &length);
+    char *text = (char *)Mem_Alloc((size_t)rawLength + 1);
+    if (!text)
+        return FLT_ERR_NOMEM;
+    Header_BuildValue(headerText, offset, rawLength, NULL, text);
+    *value = text;
+    return FLT_OK;
 }
 
-uint32_t Header_FieldValue(const char *headerText, const HeaderFields *fields, int field,
-                           char **value, size_t *length)
+size_t Header_FieldValue(const char *headerText, const HeaderFields *fields, int field, char *out)
 {
-    if (!(fields->found >> field & 1))
-        return FLT_ERR_NOTFOUND;
     return Header_BuildValue(headerText, fields->valueOffset[field], fields->valueLength[field],
-                             fields, value, length);
+                             fields, out);
 }

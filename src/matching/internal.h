@@ -62,14 +62,10 @@ int32_t Header_ContentCharset(const char *headerText);
 #define HEADER_CONTENT_TYPE 3
 #define HEADER_FIELD_COUNT  4
 
-/* A raw value's length that Header_Locate left to be measured. */
-#define HEADER_LENGTH_UNKNOWN 0xFFFFFFFFu
-
 /* Where the first To, From, Subject and Content-Type fields of a header block begin. */
 struct HeaderFields {
     uint32_t valueOffset[HEADER_FIELD_COUNT]; /* each raw value's offset; 0 when not found */
-    uint32_t valueLength[HEADER_FIELD_COUNT]; /* as Header_Find gives it, when the pass reached
-                                                 the value's end; else HEADER_LENGTH_UNKNOWN */
+    uint32_t valueLength[HEADER_FIELD_COUNT]; /* each raw value's length, as Header_Find's */
     uint32_t found;                           /* bit i: field i is in the block */
     size_t textLength; /* the text's length when the pass measured it to its end; else
                           (size_t)-1 */
@@ -80,12 +76,10 @@ struct HeaderFields {
  * block end, or until all four are found. */
 void Header_Locate(const char *headerText, HeaderFields *fields);
 
-/* The value of field (HEADER_TO, HEADER_FROM or HEADER_SUBJECT) that Header_Locate found, exactly
- * as Header_GetField gives it, with its length in *length; the charset of 8-bit text comes from
- * the Content-Type field it found. FLT_OK, FLT_ERR_NOTFOUND or FLT_ERR_NOMEM; *value and *length
- * stay as they were unless FLT_OK. */
-uint32_t Header_FieldValue(const char *headerText, const HeaderFields *fields, int field,
-                           char **value, size_t *length);
+/* Builds the value of field (HEADER_TO, HEADER_FROM or HEADER_SUBJECT), which Header_Locate
+ * found, into out (its raw length + 1 bytes at least), exactly as Header_GetField gives it, the
+ * charset of 8-bit text from the Content-Type field it found; returns the value's length. */
+size_t Header_FieldValue(const char *headerText, const HeaderFields *fields, int field, char *out);
 
 /* ---- Encoded words and character sets -------------------------------------------------- */
 

@@ -59,13 +59,14 @@ struct MatchStep {
  * entries (may be none with capacity 0); Match_Evaluate sets every other field. `count` counts
  * every rule walked (both lists, skipped rules too), also those that did not fit. The values are
  * the To, From and Subject values the call extracted, handed over to the trace (none when no
- * rule needed the field or it was absent); MatchTrace_Release frees them. Without a trace the
- * evaluation records nothing and allocates nothing more. */
+ * rule needed the field or it was absent), all in one block; MatchTrace_Release frees it.
+ * Without a trace the evaluation records nothing and allocates nothing more. */
 struct MatchTrace {
     MatchStep *steps;
     int32_t capacity;
     int32_t count;
-    char *values[3];   /* index FIELD_TO-1, FIELD_FROM-1, FIELD_SUBJECT-1 */
+    char *values[3];   /* index FIELD_TO-1, FIELD_FROM-1, FIELD_SUBJECT-1; in valueBlock */
+    char *valueBlock;  /* the block the values live in */
     uint32_t ruleWord; /* the running word after every rule */
     int32_t decision;  /* MatchDecision */
     int32_t spamAdded; /* 1 when the SPAM-directory rule added ACT_SPAM_FOLDER */
@@ -76,7 +77,7 @@ struct MatchTrace {
  * Filter_GetMsgAction does, filling trace when one is given. Only reads the lists and the text. */
 uint32_t Match_Evaluate(FilterList *list, const char *headerText, MatchTrace *trace);
 
-/* Frees the values a trace holds (not its steps array). */
+/* Frees the values a trace holds (not its steps array); they are none afterwards. */
 void MatchTrace_Release(MatchTrace *trace);
 
 #endif /* RULESIFT_MATCHING_H */

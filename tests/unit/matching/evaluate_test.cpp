@@ -299,10 +299,10 @@ TEST(MatchEvaluate, OnlyFieldValuesSubstitutionAndTokenCopiesAllocate)
     TestList list(
         {
             {FIELD_SUBJECT, COND_CONTAINS, ACT_SHOW,
-             "${LOGIN} and some more text"},                                     // value 1, buffer
-            {FIELD_SUBJECT, COND_BEGINS_WITH, ACT_SHOW, "${ADDRESS}"},           // buffer reused
-            {FIELD_FROM, COND_CONTAINS_ANY, ACT_SHOW, "ann, bob, carol, dave"},  // value 2, tokens
-            {FIELD_TO, COND_CONTAINS_ALL, ACT_SHOW, "bob carol"},  // value 3, token copy reused
+             "${LOGIN} and some more text"},                            // the values' block, buffer
+            {FIELD_SUBJECT, COND_BEGINS_WITH, ACT_SHOW, "${ADDRESS}"},  // buffer reused
+            {FIELD_FROM, COND_CONTAINS_ANY, ACT_SHOW, "ann, bob, carol, dave"},  // tokens
+            {FIELD_TO, COND_CONTAINS_ALL, ACT_SHOW, "bob carol"},  // token copy reused
             {FIELD_SUBJECT, COND_ENDS_WITH, ACT_SHOW, "only"},
             {FIELD_HEADER, COND_CONTAINS, ACT_SHOW, "spam"},
             {FIELD_FROM, COND_NOT_CONTAINS, ACT_SHOW, "zed"},
@@ -311,7 +311,7 @@ TEST(MatchEvaluate, OnlyFieldValuesSubstitutionAndTokenCopiesAllocate)
     long live = Mem_LiveBlocks();
     long before = Mem_AllocCount();
     EXPECT_EQ(Filter_GetMsgAction(list.get(), HEADER), ACT_SHOW);
-    EXPECT_EQ(Mem_AllocCount() - before, 3 + 1 + 1);
+    EXPECT_EQ(Mem_AllocCount() - before, 1 + 1 + 1);
     EXPECT_EQ(Mem_LiveBlocks(), live);
 }
 
@@ -330,9 +330,8 @@ TEST(MatchEvaluate, FailuresMakeRulesMissNeverTheCall)
         results.push_back(r);
     });
     const std::vector<uint32_t> expected = {
-        ACT_NO_NOTIFY | ACT_SAVE,             // Subject fails at rule 1; rule 2 extracts it again
+        ACT_NO_NOTIFY | ACT_SAVE,             // the values' block fails at rule 1; rule 2 takes it
         ACT_SHOW | ACT_SAVE,                  // substitution fails: "${LOGIN}" itself is not found
-        ACT_SHOW | ACT_NO_NOTIFY,             // To cannot be extracted: rule 3 is skipped
         ACT_SHOW | ACT_NO_NOTIFY,             // the token copy fails: Contains none misses
         ACT_SHOW | ACT_NO_NOTIFY | ACT_SAVE,  // no failure
     };

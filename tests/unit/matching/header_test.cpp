@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/base.h"
 #include "matching/internal.h"
@@ -185,19 +186,18 @@ void ExpectLocatedAsFound(const std::string &text)
         ASSERT_EQ((fields.found >> i & 1) != 0, found != 0) << i << " in '" << text << "'";
         if (found)
             ASSERT_EQ(fields.valueOffset[i], offset) << i << " in '" << text << "'";
-        if (found && fields.valueLength[i] != HEADER_LENGTH_UNKNOWN)
-            ASSERT_EQ(fields.valueLength[i], length) << i << " in '" << text << "'";
-        if (i == HEADER_CONTENT_TYPE)
+        if (!found || i == HEADER_CONTENT_TYPE) {
+            if (found)
+                ASSERT_EQ(fields.valueLength[i], length) << i << " in '" << text << "'";
             continue;
-        char *value = nullptr;
-        size_t valueLength = 0;
-        uint32_t rc = Header_FieldValue(text.c_str(), &fields, i, &value, &valueLength);
-        std::string got =
-            rc == FLT_OK ? std::string(value, valueLength) : "<none " + std::to_string(rc) + ">";
-        ASSERT_EQ(got, Field(text, LOCATED_PATTERNS[i])) << i << " in '" << text << "'";
-        if (rc == FLT_OK)
-            ASSERT_EQ(strlen(value), valueLength);
-        Mem_Free(value);
+        }
+        ASSERT_EQ(fields.valueLength[i], length) << i << " in '" << text << "'";
+        // Exactly the raw length + 1 bytes: a write past them is a fault the sanitizers see.
+        std::vector<char> out(length + 1);
+        size_t valueLength = Header_FieldValue(text.c_str(), &fields, i, out.data());
+        ASSERT_EQ(std::string(out.data()), Field(text, LOCATED_PATTERNS[i]))
+            << i << " in '" << text << "'";
+        ASSERT_EQ(strlen(out.data()), valueLength);
     }
     if (fields.textLength != (size_t)-1)
         ASSERT_EQ(fields.textLength, text.size());
