@@ -98,8 +98,8 @@ static constexpr Base64Values Base64_MakeValues()
     }
     for (int c = 0; c < 10; ++c)
         table.bits['0' + c] = (unsigned char)(c + 52);
-    table.bits['+'] = 62;
-    table.bits['/'] = 63;
+    table.bits[(unsigned char)'+'] = 62;
+    table.bits[(unsigned char)'/'] = 63;
     return table;
 }
 
