@@ -183,7 +183,7 @@ struct Worker {
 
     void Process(Task &t);
     void File(Task &t, const PipelineInput &in);
-    bool Open(Task &t, const PipelineInput &in, Source &s);
+    bool Open(Task &t, const PipelineInput &in, Source &s, bool firstPart);
     void Part(Task &t, Source &s, uint64_t part);
     int Extend(Task &t, Source &s, uint64_t offset);
     void Unreadable(Task &t, const std::string &file, uint64_t index, const std::string &problem,
@@ -243,9 +243,10 @@ void Worker::Unreadable(Task &t, const std::string &file, uint64_t index,
     }
 }
 
-// Opens an input into s and reads its first bytes: false (with the problem noted in t) when it
-// cannot be read or is a binary file.
-bool Worker::Open(Task &t, const PipelineInput &in, Source &s)
+// Opens an input into s and reads its first bytes (with firstPart, the bytes of its first part,
+// which this worker reads next): false (with the problem noted in t) when it cannot be read or
+// is a binary file.
+bool Worker::Open(Task &t, const PipelineInput &in, Source &s, bool firstPart)
 {
     std::string error;
     bool ok =
@@ -261,7 +262,7 @@ bool Worker::Open(Task &t, const PipelineInput &in, Source &s)
     size_t have = std::min<size_t>(s.file.size, kProbe);
     readAhead = nullptr;
     if (!probe && s.file.size) {
-        size_t want = (size_t)std::min<uint64_t>(s.file.size, kPart + kSlack);
+        size_t want = (size_t)std::min<uint64_t>(s.file.size, firstPart ? kPart + kSlack : kProbe);
         if (view.size() < want)
             view.resize(want);
         long long got = ReadInputAt(s.file, 0, view.data(), want);
@@ -269,7 +270,7 @@ bool Worker::Open(Task &t, const PipelineInput &in, Source &s)
             Unreadable(t, in.path, 0, "cannot be read (" + ErrnoReason(errno) + ")", nullptr);
             return false;
         }
-        readAhead = &s;
+        readAhead = firstPart ? &s : nullptr;
         readAheadHave = (uint64_t)got;
         probe = view.data();
         have = std::min<size_t>((size_t)got, kProbe);
@@ -474,7 +475,7 @@ void Worker::Part(Task &t, Source &s, uint64_t part)
 void Worker::File(Task &t, const PipelineInput &in)
 {
     Source s;
-    if (!Open(t, in, s))
+    if (!Open(t, in, s, true))
         return;
     for (uint64_t part = 0; part < s.parts; ++part)
         Part(t, s, part);
@@ -549,7 +550,7 @@ bool Pipeline::Produce(Worker &w, Task &t)
     }
     ++next;
     auto s = std::make_shared<Source>();
-    if (!w.Open(t, first, *s)) {
+    if (!w.Open(t, first, *s, !ahead)) {  // with threads, another thread reads its first part
         t.kind = Task::NOTE;
         t.done = true;
         t.bytes = first.size;
