@@ -2,6 +2,7 @@
 #include "text.h"
 
 #include <cstdio>
+#include <cstring>
 
 // Length of the well-formed UTF-8 sequence at p (2 to 4 bytes), or 0 when the bytes there are
 // not one. Overlong forms, surrogates and code points above U+10FFFF are not well-formed.
@@ -46,12 +47,27 @@ static void AppendHexEscape(std::string &out, const char *prefix, unsigned value
         out += hex[(value >> (4 * i)) & 0xF];
 }
 
+// True when the eight bytes of w are all printable ASCII (0x20 to 0x7E): no byte is below 0x20
+// (the borrow test), and none is 0x7F or above (adding 1 sets or carries into the top bit).
+static bool AllPrintable8(uint64_t w)
+{
+    const uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
+    uint64_t below = (w - ones * 0x20) & ~w & tops;
+    uint64_t above = ((w + ones) | w) & tops;
+    return (below | above) == 0;
+}
+
 void AppendPrintable(std::string &out, const char *text, size_t length)
 {
     const unsigned char *p = (const unsigned char *)text;
     size_t i = 0;
     while (i < length) {
         size_t run = i;
+        for (uint64_t w; run + 8 <= length; run += 8) {  // printable text eight bytes a step
+            std::memcpy(&w, p + run, 8);
+            if (!AllPrintable8(w))
+                break;
+        }
         while (run < length && p[run] >= 0x20 && p[run] < 0x7F)
             ++run;
         if (run > i) {

@@ -399,6 +399,29 @@ TEST(CliCheck, HostileHeaderBytesAreEscapedInTextAndJson)
     }
     EXPECT_EQ(lines[0]["action"].number, 128);
     EXPECT_EQ(lines[0]["actionHex"].text, "0x00000080");
+
+    // A byte to escape at every place of a long printable Subject (text is scanned eight bytes
+    // at a time), and the printable bytes at both ends of the range kept as they are.
+    std::string runs = ws.dir.file("runs.mbox"), expected;
+    all.clear();
+    for (const char *escape : {"\\x1f", "\\x7f", "\\xff"})
+        for (size_t at = 1; at < 18; ++at) {
+            std::string subject = "<" + std::string(20, '~') + ">";
+            subject[at] = (char)std::stoi(escape + 2, nullptr, 16);
+            all += "From x\nReceived: x\nSubject: " + subject + "\n\nbody\n";
+            expected += ": \"" + subject.substr(0, at) + escape + subject.substr(at + 1) + "\"";
+        }
+    all += "From x\nReceived: x\nSubject: a ~ ~~ ~~~ ~~~~ ~~~~~ z\n\nbody\n";
+    expected += ": \"a ~ ~~ ~~~ ~~~~ ~~~~~ z\"";
+    WriteAll(runs, all);
+    ToolResult escaped = RunTool({"check", "--quiet", "--filters", ws.filters, runs});
+    std::string seen;
+    for (size_t at = 0; (at = escaped.out.find(':', at)) != std::string::npos;) {
+        size_t colon = escaped.out.find(": \"", at), end = escaped.out.find("\" -> ", colon);
+        seen += escaped.out.substr(colon, end + 1 - colon);
+        at = escaped.out.find('\n', end);
+    }
+    EXPECT_EQ(seen, expected) << escaped.out;
     ASSERT_EQ(lines[0]["flags"].items.size(), 1u);
     EXPECT_EQ(lines[0]["flags"].items[0].text, "spam-folder");
     EXPECT_EQ(lines[0]["actionText"].text, "SPAM folder");
