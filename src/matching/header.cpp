@@ -205,6 +205,12 @@ static size_t Header_Tidy(char *text, size_t length)
         ++start;
     while (end > start && IsBlank(text[end - 1]))
         --end;
+    /* A break at the start unfolds into a blank the last trim would drop: skip it now. */
+    while (end - start >= 2 && text[start] == '\r' && text[start + 1] == '\n') {
+        start += 2;
+        while (start < end && IsBlank(text[start]))
+            ++start;
+    }
     const char *cr = (const char *)memchr(text + start, '\r', end - start);
     size_t read = cr ? (size_t)(cr - text) : end;
     memmove(text, text + start, read - start);
@@ -256,8 +262,7 @@ static size_t Header_BuildValue(const char *headerText, uint32_t offset, uint32_
         else if ((traits & RAW_HIGH) && (fields->found >> HEADER_CONTENT_TYPE & 1))
             charset = Header_ValueCharset(headerText + fields->valueOffset[HEADER_CONTENT_TYPE],
                                           fields->valueLength[HEADER_CONTENT_TYPE]);
-        Mime_DecodeEncodedWords(raw, rawLength, charset, text, rawLength + 1);
-        decoded = strlen(text);
+        decoded = Mime_DecodeEncodedWords(raw, rawLength, charset, text, rawLength + 1);
     }
     return Header_Tidy(text, decoded);
 }

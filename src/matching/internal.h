@@ -124,9 +124,9 @@ int32_t Mime_CharsetCode(const char *name);
  * their charset, linear white space (folds included) that stands alone between two words
  * dropped, raw text after the last word converted by charset, the message's (CHARSET_NONE: none).
  * Reads nothing outside the value. Always terminated when outSize > 0; never writes outside out;
- * allocates nothing. Returns out. */
-char *Mime_DecodeEncodedWords(const char *value, uint32_t length, int32_t charset, char *out,
-                              uint32_t outSize);
+ * allocates nothing. Returns the text's length (0 when outSize is 0). */
+size_t Mime_DecodeEncodedWords(const char *value, uint32_t length, int32_t charset, char *out,
+                               uint32_t outSize);
 
 /* Decodes base64 text of length bytes into out: the first outSize - 1 bytes of the decoded text
  * at most, then a terminator (nothing when outSize is 0). Returns the bytes written before the

@@ -262,24 +262,38 @@ static int IsLinearWhiteSpace(const char *s, const char *e)
     return 1;
 }
 
-char *Mime_DecodeEncodedWords(const char *value, uint32_t length, int32_t charset, char *out,
-                              uint32_t outSize)
+/* Trims the blanks at both ends of the terminated text [start, end) in place; returns its new
+ * end (the terminator). */
+static char *Mime_TrimSegment(char *start, char *end)
+{
+    char *first = start;
+    while (first < end && (*first == ' ' || *first == '\t'))
+        ++first;
+    while (end > first && (end[-1] == ' ' || end[-1] == '\t'))
+        --end;
+    size_t kept = (size_t)(end - first);
+    if (first != start)
+        memmove(start, first, kept);
+    start[kept] = '\0';
+    return start + kept;
+}
+
+size_t Mime_DecodeEncodedWords(const char *value, uint32_t length, int32_t charset, char *out,
+                               uint32_t outSize)
 {
     if (!out || outSize == 0)
-        return out;
+        return 0;
     out[0] = '\0';
     if (!value)
-        return out;
+        return 0;
     char *o = out, *outEnd = out + outSize;
     const char *s = value, *e = value + length;
     for (;;) {
         EncodedWord word;
         Mime_FindEncodedWord(s, (uint32_t)(e - s), &word);
         if (!word.textStart ||
-            (word.encoding != ENCODING_BASE64 && word.encoding != ENCODING_QUOTED)) {
-            Mime_Append(o, outEnd, s, (size_t)(e - s), charset);
-            return out;
-        }
+            (word.encoding != ENCODING_BASE64 && word.encoding != ENCODING_QUOTED))
+            return (size_t)(Mime_Append(o, outEnd, s, (size_t)(e - s), charset) - out);
         char *segment = o;
         /* Between two encoded words, linear white space alone vanishes, folds included, so a
          * value folded between its words reads as the same value on one line. */
@@ -287,11 +301,10 @@ char *Mime_DecodeEncodedWords(const char *value, uint32_t length, int32_t charse
             o = Mime_Append(o, outEnd, s, (size_t)(word.wordStart - s), CHARSET_NONE);
         o = Mime_AppendWord(o, outEnd, &word, word.textEnd ? word.textEnd : e);
         if (!word.textEnd)
-            return out;
-        Text_Trim(segment);
-        o = segment + strlen(segment);
+            return (size_t)(o - out);
+        o = Mime_TrimSegment(segment, o);
         s = word.textEnd + 2;
         if (s >= e)
-            return out;
+            return (size_t)(o - out);
     }
 }

@@ -236,8 +236,9 @@ TEST(MimeDecodeEncodedWords, NeverWritesPastASmallBuffer)
     uint32_t len = (uint32_t)(strstr(value, "\r\n") - value);
     for (uint32_t size = 1; size <= len + 1; ++size) {
         std::string buf(len + 8, 'z');
-        Mime_DecodeEncodedWords(value, len, CHARSET_NONE, &buf[0], size);
-        EXPECT_LT(strlen(buf.c_str()), (size_t)size);
+        size_t got = Mime_DecodeEncodedWords(value, len, CHARSET_NONE, &buf[0], size);
+        EXPECT_EQ(got, strlen(buf.c_str()));
+        EXPECT_LT(got, (size_t)size);
         EXPECT_EQ(buf.find_first_not_of('z', size), std::string::npos) << size;
     }
 }
