@@ -4,7 +4,9 @@
 // occur), then the default actions, whether a global list is registered (none, the list itself
 // or one of its second half), and the rest is the header text. Checks: Filter_GetMsgAction,
 // which goes through the compiled form, gives the plain walk's word (the traced evaluation) for
-// the list, twice; a trace without steps tells what the plain walk's does; the text is unchanged and nothing leaks once the compiled forms are dropped.
+// the list, twice (through vector filters where they run, or for an odd count of rules through
+// hash tables alone); a trace without steps tells what the plain walk's does; the text is
+// unchanged and nothing leaks once the compiled forms are dropped.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     long live = Mem_LiveBlocks();
 
     Filter_AssignGlobal(global == 0 ? nullptr : global == 1 ? &list : &second);
+    if (count % 2) /* hash tables alone, as where no vector filter runs */
+        table.compiled = MatchIndex_Build(&table, 0);
     uint32_t plain = PlainWord(&list, text);
     FUZZ_CHECK(Filter_GetMsgAction(&list, text) == plain);
     FUZZ_CHECK(table.compiled != nullptr);  // long enough, and memory did not run out

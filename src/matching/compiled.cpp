@@ -9,9 +9,9 @@
 
 #include <string.h>
 
-/* Natively on x86-64 a field with few patterns is scanned with a vector filter where the
- * processor has AVX2, chosen at run time; elsewhere (the 32-bit DLL, built without SSE2) and
- * on other processors its hash table is. */
+/* Natively on x86-64, where the processor has AVX2 (asked when a list is compiled), a field with
+ * few patterns gets a vector filter instead of a hash table; elsewhere (the 32-bit DLL, built
+ * without SSE2) and on other processors every field with an index has a hash table. */
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
 #define RULESIFT_INDEX_AVX2 1
 #include <immintrin.h>
@@ -59,14 +59,15 @@ struct Pattern {
     size_t length;
 };
 
-/* The patterns of a rule the index can hold, written to out (when given), and their number; 0
- * for a rule that must be tested as it stands. *mode (when given) gets how evaluation treats it:
- * Contains, Begins and Ends with hold their text (Does not contain too, decided by it); Contains
- * any, none and all hold every token when each is long enough, and Contains all with a short
- * token holds its longest one and is tested (the rule needs every token, so that one too).
- * *shortest (when given) gets the shortest pattern's length. */
-static uint32_t Index_Patterns(const FilterRule *rule, Pattern *out, size_t *shortest,
-                               uint8_t *mode)
+/* The patterns of a rule the index can hold, each at least `fewest` bytes long, written to out
+ * (when given), and their number; 0 for a rule that must be tested as it stands. *mode (when
+ * given) gets how evaluation treats it: Contains, Begins and Ends with hold their text (Does not
+ * contain too, decided by it); Contains any, none and all hold every token when each is long
+ * enough, and Contains all with a short token holds its longest one and is tested (the rule
+ * needs every token, so that one too). *shortest (when given) gets the shortest pattern's
+ * length. */
+static uint32_t Index_Patterns(const FilterRule *rule, size_t fewest, Pattern *out,
+                               size_t *shortest, uint8_t *mode)
 {
     if (rule->field < FIELD_TO || rule->field > FIELD_HEADER || !rule->text ||
         RuleVars_Uses(rule->text))
@@ -98,7 +99,7 @@ static uint32_t Index_Patterns(const FilterRule *rule, Pattern *out, size_t *sho
                 longest = {token, length};
             ++count;
         }
-        if (count && least >= MATCH_KEY_BYTES && longest.length <= UINT32_MAX) {
+        if (count && least >= fewest && longest.length <= UINT32_MAX) {
             for (uint32_t k = 0; out && Token_Next(&text, &token, &length); ++k)
                 out[k] = {token, length};
             if (shortest)
@@ -116,7 +117,7 @@ static uint32_t Index_Patterns(const FilterRule *rule, Pattern *out, size_t *sho
     default:
         return 0;
     }
-    if (one.length < MATCH_KEY_BYTES || one.length > UINT32_MAX)
+    if (one.length < fewest || one.length > UINT32_MAX)
         return 0;
     if (out)
         out[0] = one;
@@ -380,10 +381,103 @@ static void Index_BuildProbes(MatchField *field, const uint8_t *typical, uint8_t
     field->probeCount = n;
 }
 
-MatchIndex *MatchIndex_Build(const RuleTable *table)
+/* Enters one pattern into a field with a vector filter only: as an equal pattern already there
+ * or as a new one, with rule among its rules when rule >= 0. Returns the pattern's index. */
+static uint32_t Index_AddFiltered(FieldBuild *b, const Pattern *pattern, int32_t rule)
 {
-    /* First pass: the patterns of each field, their shortest length, and so which fields get an
-     * index, with what stride. */
+    MatchField *field = b->field;
+    uint32_t id = 0;
+    while (id < field->patternCount &&
+           !(b->patterns[id].length == pattern->length &&
+             Text_EqualNoCase(b->patterns[id].text, pattern->text, pattern->length)))
+        ++id;
+    if (id == field->patternCount)
+        b->patterns[field->patternCount++] = {pattern->text, (uint32_t)pattern->length, 0};
+    if (rule >= 0) {
+        b->links[b->linkCount] = {rule, b->patterns[id].rules};
+        b->patterns[id].rules = ++b->linkCount;
+    }
+    return id;
+}
+
+/* The stride of a hash table whose shortest pattern has `shortest` bytes. */
+static size_t Index_Stride(size_t shortest)
+{
+    size_t stride = shortest - (MATCH_KEY_BYTES - 1);
+    return stride > MATCH_MAX_STRIDE ? MATCH_MAX_STRIDE : stride;
+}
+
+/* Fewest patterns (of MATCH_KEY_BYTES bytes or more) field f needs for an index, where the
+ * shortest has `shortest` bytes. */
+static size_t Index_Fewest(int f, size_t shortest)
+{
+    size_t stride = Index_Stride(shortest);
+    return f == FIELD_HEADER - 1 ? (MATCH_MIN_ENTRIES_HEADER_BY1 + stride - 1) / stride
+                                 : MATCH_MIN_ENTRIES_FIELD;
+}
+
+/* Which fields get a vector filter alone (filtered[f]): where `vector` allows one, those that
+ * would have an index by their patterns of MATCH_KEY_BYTES bytes or more, and whose patterns of
+ * MATCH_PROBE_BYTES bytes or more are at most MATCH_PROBE_PATTERNS distinct ones. */
+static void Index_ChooseFiltered(const RuleTable *table, int vector, int *filtered)
+{
+    Pattern distinct[4][MATCH_PROBE_PATTERNS], found[MATCH_PROBE_PATTERNS];
+    uint32_t distinctCount[4] = {0, 0, 0, 0};
+    size_t total[4] = {0, 0, 0, 0}, shortest[4];
+    int many[4] = {0, 0, 0, 0};
+    for (int f = 0; f < 4; ++f) {
+        filtered[f] = 0;
+        shortest[f] = (size_t)-1;
+    }
+    if (!vector)
+        return;
+    for (int32_t i = 0; i < table->count; ++i) {
+        const FilterRule *rule = table->entries[i];
+        if (!rule || many[FieldSlot(rule)])
+            continue; /* a field of many patterns gets a hash table */
+        int f = FieldSlot(rule);
+        size_t least = 0;
+        uint32_t keyed = Index_Patterns(rule, MATCH_KEY_BYTES, NULL, &least, NULL);
+        uint32_t count = Index_Patterns(rule, MATCH_PROBE_BYTES, NULL, NULL, NULL);
+        if (keyed) {
+            total[f] += keyed;
+            shortest[f] = least < shortest[f] ? least : shortest[f];
+        }
+        if (!count)
+            continue;
+        if (count > MATCH_PROBE_PATTERNS) {
+            many[f] = 1;
+            continue;
+        }
+        Index_Patterns(rule, MATCH_PROBE_BYTES, found, NULL, NULL);
+        for (uint32_t k = 0; k < count && !many[f]; ++k) {
+            uint32_t d = 0;
+            while (d < distinctCount[f] &&
+                   !(distinct[f][d].length == found[k].length &&
+                     Text_EqualNoCase(distinct[f][d].text, found[k].text, found[k].length)))
+                ++d;
+            if (d < distinctCount[f])
+                continue;
+            if (distinctCount[f] == MATCH_PROBE_PATTERNS)
+                many[f] = 1;
+            else
+                distinct[f][distinctCount[f]++] = found[k];
+        }
+    }
+    for (int f = 0; f < 4; ++f)
+        filtered[f] = !many[f] && total[f] && total[f] >= Index_Fewest(f, shortest[f]);
+}
+
+MatchIndex *MatchIndex_Build(const RuleTable *table, int vector)
+{
+    /* First the fields with a vector filter alone, which hold patterns from MATCH_PROBE_BYTES
+     * bytes; the others hold them from MATCH_KEY_BYTES bytes. Then the patterns of each field,
+     * their shortest length, and so which fields get a hash table, with what stride. */
+    int filtered[4];
+    Index_ChooseFiltered(table, vector && MatchIndex_CanFilter(), filtered);
+    size_t fewest[4];
+    for (int f = 0; f < 4; ++f)
+        fewest[f] = filtered[f] ? MATCH_PROBE_BYTES : MATCH_KEY_BYTES;
     size_t patterns[4] = {0, 0, 0, 0}, shortest[4];
     for (int f = 0; f < 4; ++f)
         shortest[f] = (size_t)-1;
@@ -391,7 +485,8 @@ MatchIndex *MatchIndex_Build(const RuleTable *table)
     for (int32_t i = 0; i < table->count; ++i) {
         const FilterRule *rule = table->entries[i];
         size_t least = 0;
-        uint32_t count = rule ? Index_Patterns(rule, NULL, &least, NULL) : 0;
+        uint32_t count =
+            rule ? Index_Patterns(rule, fewest[FieldSlot(rule)], NULL, &least, NULL) : 0;
         if (!count)
             continue;
         int f = FieldSlot(rule);
@@ -402,20 +497,18 @@ MatchIndex *MatchIndex_Build(const RuleTable *table)
     size_t entries[4], size = RoundUp(sizeof(MatchIndex));
     uint32_t strides[4], bitsLog2[4], slotsLog2[4];
     for (int f = 0; f < 4; ++f) {
-        size_t stride = patterns[f] ? shortest[f] - (MATCH_KEY_BYTES - 1) : 0;
-        stride = stride > MATCH_MAX_STRIDE ? MATCH_MAX_STRIDE : stride;
-        size_t least = f == FIELD_HEADER - 1
-                           ? (MATCH_MIN_ENTRIES_HEADER_BY1 + stride - 1) / (stride ? stride : 1)
-                           : MATCH_MIN_ENTRIES_FIELD;
-        int indexed = patterns[f] >= least && patterns[f] < ((size_t)1 << 28);
-        strides[f] = indexed ? (uint32_t)stride : 0;
+        size_t stride = patterns[f] && !filtered[f] ? Index_Stride(shortest[f]) : 0;
+        int hashed = stride && patterns[f] >= Index_Fewest(f, shortest[f]) &&
+                     patterns[f] < ((size_t)1 << 28);
+        strides[f] = hashed ? (uint32_t)stride : 0;
         entries[f] = patterns[f] * strides[f];
         bitsLog2[f] = Log2Above(entries[f] * 16, 9);
         slotsLog2[f] = Log2Above(entries[f] * 2, 4);
         if (entries[f])
             size += RoundUp(((size_t)1 << bitsLog2[f]) / 8) +
-                    RoundUp(sizeof(uint32_t) << slotsLog2[f]) + entries[f] * sizeof(MatchEntry) +
-                    RoundUp(patterns[f] * sizeof(MatchPattern)) + patterns[f] * sizeof(MatchLink);
+                    RoundUp(sizeof(uint32_t) << slotsLog2[f]) + entries[f] * sizeof(MatchEntry);
+        if (entries[f] || filtered[f])
+            size += RoundUp(patterns[f] * sizeof(MatchPattern)) + patterns[f] * sizeof(MatchLink);
     }
     size_t allPatterns = patterns[0] + patterns[1] + patterns[2] + patterns[3];
     size_t ruleWords = MatchBits_Words((size_t)table->count);
@@ -435,20 +528,22 @@ MatchIndex *MatchIndex_Build(const RuleTable *table)
     memset(builds, 0, sizeof builds);
     for (int f = 0; f < 4; ++f) {
         index->patternBase[f] = f ? index->patternBase[f - 1] + (uint32_t)patterns[f - 1] : 0;
-        if (!entries[f])
+        if (!entries[f] && !filtered[f])
             continue;
         MatchField *field = &index->fields[f];
         FieldBuild *b = &builds[f];
         b->field = field;
-        field->stride = strides[f];
-        field->bitsLog2 = bitsLog2[f];
-        field->slotsLog2 = slotsLog2[f];
-        field->bits = b->bits = (uint32_t *)at;
-        at += RoundUp(((size_t)1 << bitsLog2[f]) / 8);
-        field->slots = b->slots = (uint32_t *)at;
-        at += RoundUp(sizeof(uint32_t) << slotsLog2[f]);
-        field->entries = b->entries = (MatchEntry *)at;
-        at += entries[f] * sizeof(MatchEntry);
+        if (entries[f]) {
+            field->stride = strides[f];
+            field->bitsLog2 = bitsLog2[f];
+            field->slotsLog2 = slotsLog2[f];
+            field->bits = b->bits = (uint32_t *)at;
+            at += RoundUp(((size_t)1 << bitsLog2[f]) / 8);
+            field->slots = b->slots = (uint32_t *)at;
+            at += RoundUp(sizeof(uint32_t) << slotsLog2[f]);
+            field->entries = b->entries = (MatchEntry *)at;
+            at += entries[f] * sizeof(MatchEntry);
+        }
         field->patterns = b->patterns = (MatchPattern *)at;
         at += RoundUp(patterns[f] * sizeof(MatchPattern));
         field->links = b->links = (MatchLink *)at;
@@ -476,8 +571,9 @@ MatchIndex *MatchIndex_Build(const RuleTable *table)
     for (int32_t i = 0; i < table->count; ++i) {
         const FilterRule *rule = table->entries[i];
         uint8_t mode = MATCH_MODE_PLAIN;
-        uint32_t count = rule ? Index_Patterns(rule, NULL, NULL, &mode) : 0;
-        if (!count || !entries[FieldSlot(rule)])
+        int f = rule ? FieldSlot(rule) : 0;
+        uint32_t count = rule ? Index_Patterns(rule, fewest[f], NULL, NULL, &mode) : 0;
+        if (!count || (!entries[f] && !filtered[f]))
             mode = MATCH_MODE_PLAIN;
         if (rule && (rule->field < FIELD_TO || rule->field > FIELD_HEADER))
             mode = MATCH_MODE_NEVER;
@@ -514,24 +610,29 @@ MatchIndex *MatchIndex_Build(const RuleTable *table)
         return NULL;
     }
     for (int f = 0; f < 4; ++f) {
-        if (!entries[f])
+        if (!entries[f] && !filtered[f])
             continue;
-        memset(counts, 0, sizeof *counts << slotsLog2[f]);
-        for (int32_t i = 0; i < table->count; ++i) {
-            const FilterRule *rule = table->entries[i];
-            uint32_t count =
-                rule && FieldSlot(rule) == f ? Index_Patterns(rule, found, NULL, NULL) : 0;
-            for (uint32_t k = 0; k < count; ++k)
-                Index_CountKeys(counts, slotsLog2[f], &found[k]);
+        if (entries[f]) {
+            memset(counts, 0, sizeof *counts << slotsLog2[f]);
+            for (int32_t i = 0; i < table->count; ++i) {
+                const FilterRule *rule = table->entries[i];
+                uint32_t count = rule && FieldSlot(rule) == f
+                                     ? Index_Patterns(rule, fewest[f], found, NULL, NULL)
+                                     : 0;
+                for (uint32_t k = 0; k < count; ++k)
+                    Index_CountKeys(counts, slotsLog2[f], &found[k]);
+            }
         }
         for (int32_t i = 0; i < table->count; ++i) {
             const FilterRule *rule = table->entries[i];
-            uint32_t count =
-                rule && FieldSlot(rule) == f ? Index_Patterns(rule, found, NULL, NULL) : 0;
-            int linked = !Mode_Always(rules[i].mode);
+            uint32_t count = rule && FieldSlot(rule) == f
+                                 ? Index_Patterns(rule, fewest[f], found, NULL, NULL)
+                                 : 0;
+            int32_t linked = Mode_Always(rules[i].mode) ? -1 : i;
             for (uint32_t k = 0; k < count; ++k) {
-                uint32_t id = Index_AddPattern(&builds[f], counts, &found[k], linked ? i : -1);
-                if (!linked)
+                uint32_t id = entries[f] ? Index_AddPattern(&builds[f], counts, &found[k], linked)
+                                         : Index_AddFiltered(&builds[f], &found[k], linked);
+                if (linked < 0)
                     marks[markFirst[i] + k] = index->patternBase[f] + id;
             }
         }
@@ -540,13 +641,12 @@ MatchIndex *MatchIndex_Build(const RuleTable *table)
     uint8_t typical[(size_t)1 << MATCH_TYPICAL_LOG2], windows[(size_t)1 << MATCH_TYPICAL_LOG2];
     int counted = 0;
     for (int f = 0; f < 4; ++f) {
-        MatchField *field = &index->fields[f];
-        if (!field->entryCount || field->patternCount > MATCH_PROBE_PATTERNS)
+        if (!filtered[f])
             continue;
         if (!counted)
             Typical_Count(typical);
         counted = 1;
-        Index_BuildProbes(field, typical, windows);
+        Index_BuildProbes(&index->fields[f], typical, windows);
     }
     for (int32_t i = 0; i < table->count; ++i) {
         const FilterRule *rule = table->entries[i];
@@ -564,7 +664,7 @@ const MatchIndex *MatchIndex_Get(RuleTable *table)
     MatchIndex *index = __atomic_load_n(&table->compiled, __ATOMIC_ACQUIRE);
     if (index || table->count < MATCH_INDEX_MIN_RULES)
         return index;
-    MatchIndex *built = MatchIndex_Build(table);
+    MatchIndex *built = MatchIndex_Build(table, 1);
     if (!built)
         return NULL;
     MatchIndex *expected = NULL;
@@ -734,18 +834,28 @@ __attribute__((target("avx2"))) static void Scan_Probes(const MatchIndex *index,
 }
 #endif
 
+int MatchIndex_CanFilter(void)
+{
+#if defined(RULESIFT_INDEX_AVX2)
+    return __builtin_cpu_supports("avx2");
+#else
+    return 0;
+#endif
+}
+
 void MatchIndex_Scan(const MatchIndex *index, int field, const char *text, size_t length,
                      MatchCandidates *set)
 {
     const MatchField *f = &index->fields[field];
-    if (!f->entryCount || length < MATCH_KEY_BYTES)
-        return;
 #if defined(RULESIFT_INDEX_AVX2)
-    if (f->probeCount && __builtin_cpu_supports("avx2")) {
-        Scan_Probes(index, field, text, length, set);
+    if (f->probeCount) {
+        if (length >= MATCH_PROBE_BYTES)
+            Scan_Probes(index, field, text, length, set);
         return;
     }
 #endif
+    if (!f->entryCount || length < MATCH_KEY_BYTES)
+        return;
     const uint32_t *bits = f->bits;
     const size_t stride = f->stride;
     const uint32_t bitShift = 32 - f->bitsLog2, slotShift = 32 - f->slotsLog2;

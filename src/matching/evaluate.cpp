@@ -354,7 +354,7 @@ static int Evaluation_Indexed(Evaluation *ev, const FilterList *list, const Matc
         return 0;
     int present[4] = {0, 0, 0, 0};
     for (int f = 0; f < 4; ++f) {
-        if (!index->fields[f].entryCount)
+        if (!MatchField_Indexed(&index->fields[f]))
             continue;
         FieldValue v;
         Evaluation_Value(ev, (uint32_t)f + 1, &v);

@@ -199,7 +199,7 @@ uint32_t Match_CombineActions(uint32_t running, uint32_t actions);
  * that hold it. */
 struct MatchPattern {
     const char *text; /* borrowed from a rule: valid while the table is unchanged */
-    uint32_t length;  /* bytes, at least MATCH_KEY_BYTES */
+    uint32_t length;  /* bytes: at least MATCH_KEY_BYTES, MATCH_PROBE_BYTES in a filtered field */
     uint32_t rules;   /* the first link of its rules, plus 1 */
 };
 
@@ -217,8 +217,8 @@ struct MatchEntry {
     uint32_t pattern; /* its pattern's index */
 };
 
-/* Bytes of a pattern that the vector filter compares (its fingerprint), groups of patterns it
- * tells apart, and the most patterns a field's vector filter holds. */
+/* Bytes of a pattern that the vector filter compares (its fingerprint, and the shortest pattern
+ * it holds), groups of patterns it tells apart, and the most patterns a field's filter holds. */
 #define MATCH_PROBE_BYTES    3
 #define MATCH_PROBE_BUCKETS  8
 #define MATCH_PROBE_PATTERNS 32
@@ -230,17 +230,18 @@ struct MatchProbe {
     uint32_t print;   /* its bytes folded (TEXT_FOLD), byte j in bits 8j .. 8j + 7 */
 };
 
-/* The patterns of one field's indexed rules: a bit filter and a chained hash table by key. The
- * scan reads a key every `stride` bytes of the value: each pattern, at least stride + 3 bytes
- * long, has an entry for one key in each class of offsets with the same remainder divided by the
- * stride, so the scan reads one of an occurrence's keys. A field with few patterns also has a
- * vector filter, which a processor that can run it uses instead: each pattern's fingerprint
- * (MATCH_PROBE_BYTES bytes of it, the rarest in typical header text) in one of the buckets, and
- * for each byte of a fingerprint the buckets that admit each low and each high nibble, in both
- * cases of a letter; where all of a bucket's admit the bytes at a position, its patterns are
- * verified there. */
+/* The patterns of one field's indexed rules, in one of two forms. A hash table: a bit filter
+ * and a chained hash table by key; the scan reads a key every `stride` bytes of the value: each
+ * pattern, at least stride + 3 bytes long, has an entry for one key in each class of offsets
+ * with the same remainder divided by the stride, so the scan reads one of an occurrence's keys.
+ * Or, for a field of few patterns where the processor runs it, a vector filter alone: each
+ * pattern's fingerprint (MATCH_PROBE_BYTES bytes of it, the rarest in typical header text) in one
+ * of the buckets, and for each byte of a fingerprint the buckets that admit each low and each
+ * high nibble, in both cases of a letter; where all of a bucket's admit the bytes at a position,
+ * its patterns are verified there. A field with neither has no index: its rules are all in
+ * `always`. */
 struct MatchField {
-    uint32_t entryCount; /* 0: the field has no index, its rules are all in `always` */
+    uint32_t entryCount; /* entries of the hash table; 0: none */
     uint32_t stride;     /* 1 .. MATCH_MAX_STRIDE */
     uint32_t bitsLog2;   /* the filter has 1 << bitsLog2 bits */
     uint32_t slotsLog2;  /* the hash table has 1 << slotsLog2 slots */
@@ -250,7 +251,7 @@ struct MatchField {
     const MatchEntry *entries;
     const MatchPattern *patterns;
     const MatchLink *links;
-    uint32_t probeCount; /* patterns in the vector filter: all or, for a field with more, none */
+    uint32_t probeCount; /* patterns in the vector filter, all of the field's; 0: none */
     uint8_t bucketFirst[MATCH_PROBE_BUCKETS + 1]; /* bucket b: probes[first[b] .. first[b+1]) */
     uint8_t nibbles[2 * MATCH_PROBE_BYTES][16];   /* byte j: low nibbles [2j], high [2j + 1] */
     MatchProbe probes[MATCH_PROBE_PATTERNS];
@@ -305,10 +306,10 @@ static inline int MatchBits_Has(const uint64_t *words, const uint64_t *summary, 
 /* A rule table compiled for evaluation, in one block. An indexed rule is one that can only match
  * where one of its patterns occurs in its field's value (Contains, Begins and Ends with, Contains
  * any and all, on To, From, Subject or the whole header, without variables, every pattern at
- * least MATCH_KEY_BYTES long): evaluation tests it only when the index finds a pattern. A rule
- * decided by whether its patterns occur (Does not contain, Contains none, Contains all, the same
- * limits) has its patterns in the index too, and is decided from what the scan found without a
- * search of its own. Every other rule is tested as it stands, except those on a field that is
+ * least MATCH_KEY_BYTES long, MATCH_PROBE_BYTES in a field with a vector filter): evaluation
+ * tests it only when the index finds a pattern. A rule decided by whether its patterns occur
+ * (Does not contain, Contains none, Contains all, the same limits) has its patterns in the index
+ * too, and is decided from what the scan found without a search of its own. Every other rule is tested as it stands, except those on a field that is
  * never evaluated, which are never visited. The rules visited on every message (`always`) are
  * those tested as they stand and those decided from the scan. Patterns are numbered across the
  * fields: a field's pattern p is pattern patternBase[f] + p of the index. */
@@ -344,8 +345,18 @@ struct MatchCandidates {
 const MatchIndex *MatchIndex_Get(RuleTable *table);
 
 /* A compiled form of the table in one new block that Mem_Free releases; none when memory runs
- * out. Reads the rules and keeps pointers into their texts. */
-MatchIndex *MatchIndex_Build(const RuleTable *table);
+ * out. Reads the rules and keeps pointers into their texts. Fields of few patterns get vector
+ * filters when `vector` is 1 and MatchIndex_CanFilter, else every field a hash table. */
+MatchIndex *MatchIndex_Build(const RuleTable *table, int vector);
+
+/* 1 where the index's vector filters can be scanned: natively on x86-64 with AVX2. */
+int MatchIndex_CanFilter(void);
+
+/* 1 when field has an index (a hash table or a vector filter). */
+static inline int MatchField_Indexed(const MatchField *field)
+{
+    return field->entryCount || field->probeCount;
+}
 
 /* Sets up an empty set of candidates for an evaluation through index: 0, or -1 when memory runs
  * out (nothing is then held). MatchCandidates_Release frees what it took. */

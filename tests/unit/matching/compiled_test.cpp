@@ -1,7 +1,9 @@
 // Compiled lists: the index finds exactly the rules whose patterns occur (held to the plain
-// search on random texts, through its vector filter and its hash table), evaluation through it gives the plain walk's word on random lists and
-// headers (and a trace without steps tells what the plain walk's does), every change to the rules drops it, memory running out while compiling leaves the
-// plain path with the same words, and threads that compile one list at once agree.
+// search on random texts, through its vector filter and its hash table), evaluation through it
+// gives the plain walk's word on random lists and headers (and a trace without steps tells what
+// the plain walk's does), every change to the rules drops it, memory running out while compiling
+// or for a long list's candidates leaves the plain path with the same words, and threads that
+// compile one list at once agree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,11 +57,12 @@ TEST(MatchIndexScan, FindsExactlyTheRulesThePlainSearchFinds)
     std::mt19937 rng(2024);
     int filtered = 0;
     for (int round = 0; round < 300; ++round) {
-        // Contains rules on the Subject, 4 to 30 bytes long: every stride from 1 to 8.
+        // Contains rules on the Subject, 3 to 30 bytes long: every stride from 1 to 8, and
+        // patterns that only a vector filter holds.
         std::vector<std::string> texts;
         std::vector<RuleValues> rules;
         size_t count = 24 + rng() % 40;
-        size_t shortest = 4 + rng() % 12;
+        size_t shortest = 3 + rng() % 12;
         for (size_t i = 0; i < count; ++i) {
             std::string t = RandomText(rng, 2 + rng() % 8);
             t.resize(std::max(shortest, std::min(t.size(), (size_t)30)), 'a');
@@ -68,36 +71,37 @@ TEST(MatchIndexScan, FindsExactlyTheRulesThePlainSearchFinds)
         for (const std::string &t : texts)
             rules.push_back({FIELD_SUBJECT, COND_CONTAINS, ACT_SHOW, t.c_str()});
         ListGuard g{MakeList(rules)};
-        MatchIndex *index = MatchIndex_Build(g.list->rules);
-        ASSERT_NE(index, nullptr);
-        ASSERT_EQ(index->alwaysCount, 0u);
-        filtered += index->fields[FIELD_SUBJECT - 1].probeCount != 0;
-        for (int message = 0; message < 10; ++message) {
-            std::string value = RandomText(rng, rng() % 60);
-            std::set<int32_t> expected;
-            for (size_t i = 0; i < texts.size(); ++i)
-                if (Text_FindNoCase(value.c_str(), texts[i].c_str(), nullptr))
-                    expected.insert((int32_t)i);
-            // Through the vector filter (where the field has one and the processor runs it),
-            // and through the hash table.
-            MatchIndex hashed = *index;
-            hashed.fields[FIELD_SUBJECT - 1].probeCount = 0;
-            for (const MatchIndex *scanned :
-                 {(const MatchIndex *)index, (const MatchIndex *)&hashed}) {
+        // With a vector filter where the field's patterns are few (and the processor runs it),
+        // and with a hash table; a rule either form cannot hold is visited always.
+        for (int vector = 0; vector < 2; ++vector) {
+            MatchIndex *index = MatchIndex_Build(g.list->rules, vector);
+            ASSERT_NE(index, nullptr);
+            filtered += index->fields[FIELD_SUBJECT - 1].probeCount != 0;
+            for (int message = 0; message < 10; ++message) {
+                std::string value = RandomText(rng, rng() % 60);
+                std::set<int32_t> expected;
+                for (size_t i = 0; i < texts.size(); ++i) {
+                    bool always = MatchBits_Has(index->always, index->alwaysSummary, i);
+                    if (always)
+                        ASSERT_LT(texts[i].size(), (size_t)MATCH_KEY_BYTES) << vector;
+                    else if (Text_FindNoCase(value.c_str(), texts[i].c_str(), nullptr))
+                        expected.insert((int32_t)i);
+                }
                 MatchCandidates set;
-                ASSERT_EQ(MatchCandidates_Init(&set, scanned), 0);
-                MatchIndex_Scan(scanned, FIELD_SUBJECT - 1, value.data(), value.size(), &set);
+                ASSERT_EQ(MatchCandidates_Init(&set, index), 0);
+                MatchIndex_Scan(index, FIELD_SUBJECT - 1, value.data(), value.size(), &set);
                 std::set<int32_t> got;
-                for (int32_t i = 0; i < scanned->ruleCount; ++i)
+                for (int32_t i = 0; i < index->ruleCount; ++i)
                     if (MatchBits_Has(set.rules.words, set.rules.summary, (size_t)i))
                         got.insert(i);
                 MatchCandidates_Release(&set);
-                ASSERT_EQ(got, expected) << "value '" << value << "'" << (scanned == index);
+                ASSERT_EQ(got, expected) << "value '" << value << "' " << vector;
             }
+            Mem_Free(index);
         }
-        Mem_Free(index);
     }
-    EXPECT_GT(filtered, 50);  // fields of few patterns have a vector filter
+    if (MatchIndex_CanFilter())
+        EXPECT_GT(filtered, 50);  // fields of few patterns had a vector filter
 }
 
 // A random rule: every field and condition code, texts with tokens, placeholders, short and
@@ -164,6 +168,9 @@ TEST(MatchCompiled, GivesThePlainWordOnRandomListsAndHeaders)
         account.list->login = Mem_StrDup("bob");
         account.list->address = Mem_StrDup("bob@example.org");
         GlobalList registered(rng() % 4 == 0 ? account.list : global.list);
+        // Every other pair of rounds with hash tables alone, as where no vector filter runs.
+        if (round % 4 >= 2 && account.list->rules->count >= MATCH_INDEX_MIN_RULES)
+            account.list->rules->compiled = MatchIndex_Build(account.list->rules, 0);
         for (int message = 0; message < 8; ++message) {
             std::string header = RandomHeader(rng);
             uint32_t word = Filter_GetMsgAction(account.list, header.c_str());
@@ -176,7 +183,7 @@ TEST(MatchCompiled, GivesThePlainWordOnRandomListsAndHeaders)
         }
         const MatchIndex *index = account.list->rules->compiled;
         compiled += index != nullptr;
-        headerIndexed += index && index->fields[FIELD_HEADER - 1].entryCount;
+        headerIndexed += index && MatchField_Indexed(&index->fields[FIELD_HEADER - 1]);
         std::vector<int> memoUses(MATCH_MEMO_SLOTS + 1, 0);
         for (int32_t i = 0; index && i < index->ruleCount; ++i) {
             decided[index->rules[i].mode] = true;
@@ -191,12 +198,16 @@ TEST(MatchCompiled, GivesThePlainWordOnRandomListsAndHeaders)
     EXPECT_GT(sharedSearches, 30);                             // rules sharing one search
 }
 
-// A list of 30 rules, long enough to be compiled, that decides on the Subject.
+// A list of 42 rules, long enough to be compiled, that decides on the Subject: its From rules
+// are too many for a vector filter, so that field has a hash table (and its count table).
 FilterList *LongList()
 {
     std::vector<RuleValues> rules;
-    for (int i = 0; i < 28; ++i)
-        rules.push_back({FIELD_FROM, COND_CONTAINS, ACT_DELETE, "nobody@never.example"});
+    std::vector<std::string> senders;
+    for (int i = 0; i < 40; ++i)
+        senders.push_back("nobody" + std::to_string(i) + "@never.example");
+    for (const std::string &sender : senders)
+        rules.push_back({FIELD_FROM, COND_CONTAINS, ACT_DELETE, sender.c_str()});
     rules.push_back({FIELD_SUBJECT, COND_CONTAINS, ACT_SHOW, "lunch"});
     rules.push_back({FIELD_SUBJECT, COND_CONTAINS_ANY, ACT_SAVE, "invoice, order"});
     return MakeList(rules);
@@ -212,7 +223,7 @@ TEST(MatchCompiled, EveryChangeToTheRulesDropsIt)
     ASSERT_NE(list->rules->compiled, nullptr);
 
     // A rule changed in place, then marked as the dialogs mark it.
-    FilterRule *lunch = list->rules->entries[28];
+    FilterRule *lunch = list->rules->entries[40];
     Mem_Free(lunch->text);
     lunch->text = Mem_StrDup("today");
     lunch->actions = ACT_SAVE;
@@ -258,7 +269,7 @@ TEST(MatchCompiled, MemoryRunningOutWhileCompilingLeavesThePlainWord)
         }
         bool failed = step.Disarm();
         for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(counts[i], 33) << step.nth() << " " << i;  // every rule walked, or counted
+            EXPECT_EQ(counts[i], 45) << step.nth() << " " << i;  // every rule walked, or counted
             if (!failed || step.nth() <= 2) {
                 EXPECT_EQ(words[i], PlainWord(g.list, headers[i])) << step.nth() << " " << i;
                 EXPECT_EQ(traced[i], words[i]) << step.nth() << " " << i;
@@ -294,7 +305,7 @@ TEST(MatchCompiled, MemoryRunningOutForALongListsCandidatesLeavesThePlainWord)
             int32_t count = trace.count;
             MatchTrace_Release(&trace);
             bool failed = step.Disarm();
-            EXPECT_EQ(count, 5031) << step.nth();
+            EXPECT_EQ(count, 5043) << step.nth();
             if (!failed || step.nth() == 1)
                 EXPECT_EQ(word, PlainWord(g.list, header)) << step.nth();
             if (!failed)
