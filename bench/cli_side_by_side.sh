@@ -10,6 +10,7 @@
 #
 #   bench/cli_side_by_side.sh                 # everything; BENCH_DIR (default /tmp/rulesift-bench)
 #   MESSAGES=5000 BIG=20000 RUNS=1 bench/cli_side_by_side.sh    # a quick look
+#   FIRST_CORE=6 bench/cli_side_by_side.sh    # pin to cores 6 and up (a machine shared with others)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${BENCH_DIR:-/tmp/rulesift-bench}
@@ -35,6 +36,7 @@ fi
 cmake --build "$build" --target rulesift_cli >/dev/null
 tool=$build/cli/rulesift
 cores=$(nproc)
+first=${FIRST_CORE:-0}
 
 mkdir -p "$dir"
 chmod 755 "$dir"
@@ -67,7 +69,7 @@ CONF
 chown -R nobody "$dir/dovecot"
 # pin J: the taskset prefix that gives J worker threads and the writing thread cores of their own,
 # where the machine has them.
-pin() { if [ "$1" -lt "$cores" ]; then echo "taskset -c 0-$1"; fi; }
+pin() { if [ $((first + $1)) -lt "$cores" ]; then echo "taskset -c $first-$((first + $1))"; fi; }
 
 # measure NAME COMMAND...: runs the command once; keeps the fastest wall time of NAME (the whole
 # process, from the shell's clock) and that run's peak memory (GNU time).
@@ -149,7 +151,8 @@ if [ ! -x "$prof/cli/rulesift" ]; then
 fi
 cmake --build "$prof" --target rulesift_cli >/dev/null
 profile() {  # profile NAME ARGS...: the time under the main parts, then the top functions
-  perf record -q -g -o "$dir/$1.perf" taskset -c 1 "$prof/cli/rulesift" "${@:2}" >/dev/null 2>&1
+  perf record -q -g -o "$dir/$1.perf" taskset -c $((first + 1)) "$prof/cli/rulesift" "${@:2}" \
+    >/dev/null 2>&1
   echo "$1: share of the time under (children) and in (self) each part"
   perf report -i "$dir/$1.perf" --children --stdio --sort sym -g none 2>/dev/null |
     grep -E '\] (Match_Evaluate|ExtractHeader|FindMessageStart|ReadInputAt|CheckMessage|AppendCheckLine|AppendPrintable|Consume|asm_exc_page_fault|do_syscall_64)' || true
