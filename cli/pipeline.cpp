@@ -760,7 +760,9 @@ void RunPipeline(const std::vector<PipelineInput> &inputs, int jobs, const Pipel
     }
     bool inline_ = crew.threads.empty();
     pipe.ahead = !inline_;
-    pipe.ring.resize(inline_ ? 1 : 16 * crew.threads.size());
+    // Eight tasks a thread: enough for the threads never to wait for the writing of the output in
+    // order, and each task keeps its output (about 300 KB of JSON for a part) until it is written.
+    pipe.ring.resize(inline_ ? 1 : 8 * crew.threads.size());
     Worker self(pipe);  // the calling thread's buffers: for opening inputs, and for tasks inline
     uint64_t head = 0, bytes = 0;
     bool exhausted = false;
