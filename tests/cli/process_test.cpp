@@ -479,7 +479,8 @@ TEST(CliCheck, JobsGiveTheSameOutputInTheSameOrder)
 TEST(CliCheck, ALargeMailboxGivesTheSameOutputOnAnyNumberOfThreads)
 {
     Workspace ws;
-    std::string box = ws.dir.file("parts.mbox"), all;
+    std::string folder = ws.dir.file("box"), box = folder + "/parts.mbox", all;
+    fs::create_directory(folder);
     unsigned seed = 7;
     size_t bigAt = 1, withHeader = 0;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000u; };
@@ -515,6 +516,11 @@ TEST(CliCheck, ALargeMailboxGivesTheSameOutputOnAnyNumberOfThreads)
             ToolResult r = RunTool(threaded);
             EXPECT_EQ(r.status, one.status);
             EXPECT_TRUE(r.out == one.out) << mode[0] << " --jobs " << jobs;
+            EXPECT_EQ(r.err, one.err);
+            threaded.back() = folder;  // found in a folder: one thread reads its parts in turn
+            r = RunTool(threaded);
+            EXPECT_EQ(r.status, one.status);
+            EXPECT_TRUE(r.out == one.out) << mode[0] << " --jobs " << jobs << " of the folder";
             EXPECT_EQ(r.err, one.err);
         }
     }
