@@ -739,19 +739,15 @@ static inline int Scan_Occurs(const MatchField *f, uint32_t id, uint32_t offset,
            Text_EqualNoCase(text + q - offset, pattern->text, pattern->length);
 }
 
-/* Verifies every entry of the slot of a key read at q in text[0 .. length), and marks the
- * patterns that occur there and their rules in set. Kept out of the scan's loop, which rarely
- * comes here. */
+/* Verifies the entry whose key was read at q in text[0 .. length), and marks its pattern and
+ * the pattern's rules in set where it occurs. Kept out of the scan's loop, which seldom comes
+ * here. */
 static __attribute__((noinline)) void Scan_Verify(const MatchIndex *index, int field,
                                                   const char *text, size_t length, size_t q,
-                                                  uint32_t key, uint32_t slot, MatchCandidates *set)
+                                                  const MatchEntry *entry, MatchCandidates *set)
 {
-    const MatchField *f = &index->fields[field];
-    for (uint32_t e = f->slots[slot]; e; e = f->entries[e - 1].next) {
-        const MatchEntry *entry = &f->entries[e - 1];
-        if (entry->key == key && Scan_Occurs(f, entry->pattern, entry->offset, text, length, q))
-            Scan_Mark(index, field, entry->pattern, set);
-    }
+    if (Scan_Occurs(&index->fields[field], entry->pattern, entry->offset, text, length, q))
+        Scan_Mark(index, field, entry->pattern, set);
 }
 
 #if defined(RULESIFT_INDEX_AVX2)
@@ -856,14 +852,18 @@ void MatchIndex_Scan(const MatchIndex *index, int field, const char *text, size_
 #endif
     if (!f->entryCount || length < MATCH_KEY_BYTES)
         return;
-    const uint32_t *bits = f->bits;
+    const uint32_t *bits = f->bits, *slots = f->slots;
+    const MatchEntry *entries = f->entries;
     const size_t stride = f->stride;
     const uint32_t bitShift = 32 - f->bitsLog2, slotShift = 32 - f->slotsLog2;
     for (size_t q = 0, last = length - MATCH_KEY_BYTES; q <= last; q += stride) {
         uint32_t key = Match_Key(text + q);
         uint32_t hash = key * MATCH_HASH;
         uint32_t bit = hash >> bitShift;
-        if (bits[bit >> 5] & (1u << (bit & 31)))
-            Scan_Verify(index, field, text, length, q, key, hash >> slotShift, set);
+        if (!(bits[bit >> 5] & (1u << (bit & 31))))
+            continue;
+        for (uint32_t e = slots[hash >> slotShift]; e; e = entries[e - 1].next)
+            if (entries[e - 1].key == key)
+                Scan_Verify(index, field, text, length, q, &entries[e - 1], set);
     }
 }

@@ -327,8 +327,9 @@ struct MatchIndex {
     MatchField fields[4]; /* To, From, Subject, the whole header */
 };
 
-/* Words of local room in a set of candidates: enough for lists of about a thousand rules. */
-#define MATCH_LOCAL_WORDS 72
+/* Words of local room in a set of candidates (under a page of stack): enough for lists of about
+ * fifteen thousand rules, so that only longer ones take the heap for each message. */
+#define MATCH_LOCAL_WORDS 480
 
 /* What one evaluation collects: the rules the index picked and the patterns the scan found, as
  * two sets of bits (in local room, or on the heap for a long list). */

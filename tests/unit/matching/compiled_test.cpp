@@ -281,18 +281,18 @@ TEST(MatchCompiled, MemoryRunningOutWhileCompilingLeavesThePlainWord)
 
 TEST(MatchCompiled, MemoryRunningOutForALongListsCandidatesLeavesThePlainWord)
 {
-    // 5000 rules more, beyond the local room of an evaluation, with more than 4096 rules: the sets
-    // of rules and patterns it collects take the heap (allocation 1 of each call once the list is
-    // compiled), in two levels of bits.
+    // 16000 rules more, beyond the local room of an evaluation: the sets of rules and patterns it
+    // collects take the heap (allocation 1 of each call once the list is compiled), in two levels
+    // of bits.
     ListGuard g{LongList()};
     std::vector<std::string> texts;
-    for (int i = 0; i < 5000; ++i)
+    for (int i = 0; i < 16000; ++i)
         texts.push_back("sender" + std::to_string(i) + "@never.example");
     for (const std::string &text : texts)
         ASSERT_NE(AddRule(g.list, {FIELD_FROM, COND_CONTAINS, ACT_DELETE, text.c_str()}), nullptr);
-    ASSERT_NE(AddRule(g.list, {FIELD_FROM, COND_NOT_CONTAINS, ACT_SAVE, "sender4999@never"}),
+    ASSERT_NE(AddRule(g.list, {FIELD_FROM, COND_NOT_CONTAINS, ACT_SAVE, "sender15999@never"}),
               nullptr);
-    const char *const headers[] = {LUNCH, "From: sender4999@never.example\r\n\r\n"};
+    const char *const headers[] = {LUNCH, "From: sender15999@never.example\r\n\r\n"};
     for (const char *header : headers)
         EXPECT_EQ(Filter_GetMsgAction(g.list, header), PlainWord(g.list, header));
     ASSERT_NE(g.list->rules->compiled, nullptr);
@@ -305,7 +305,7 @@ TEST(MatchCompiled, MemoryRunningOutForALongListsCandidatesLeavesThePlainWord)
             int32_t count = trace.count;
             MatchTrace_Release(&trace);
             bool failed = step.Disarm();
-            EXPECT_EQ(count, 5043) << step.nth();
+            EXPECT_EQ(count, 16043) << step.nth();
             if (!failed || step.nth() == 1)
                 EXPECT_EQ(word, PlainWord(g.list, header)) << step.nth();
             if (!failed)
