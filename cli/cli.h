@@ -145,8 +145,11 @@ int RunImport(const Options &opts);
 int RunExport(const Options &opts);
 int RunCopy(const Options &opts);
 int RunDeleteAll(const Options &opts);
-// `sweep` parses its own arguments (those after the command's name).
+// `sweep` parses its own arguments (those after the command's name). It runs in the program
+// rulesift-sweep (native only), which StartSweep runs in place of rulesift with the same
+// argv; StartSweep returns only when it cannot, with the exit status after a line that says why.
 int RunSweep(int argc, char **argv);
+int StartSweep(int argc, char **argv);
 int RunLint(const Options &opts);
 int RunBases(const Options &opts);
 int RunDeleteBase(const Options &opts);

@@ -1,10 +1,13 @@
 // The tool's guards against silent failures and against writing over what is no filter list.
 #include "guards.h"
 #include "cli.h"
+#include "lock.h"
+#include "text.h"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -58,4 +61,21 @@ int FinishOutput(int status)
         line += std::string(" (") + std::strerror(error) + ")";
     std::fprintf(stderr, "%s\n", line.c_str());
     return EXIT_BAD_INPUT;
+}
+
+int RunProgram(int argc, char **argv, int (*command)(int argc, char **argv))
+{
+    GuardStandardStreams();
+    int status;
+    try {
+        status = command(argc, argv);
+    } catch (const CliError &e) {
+        PrintProblem(e.message);
+        status = e.status;
+    } catch (const std::bad_alloc &) {
+        PrintProblem("out of memory");
+        status = EXIT_INCOMPLETE;
+    }
+    ReleaseEditLocks();
+    return FinishOutput(status);
 }

@@ -32,4 +32,9 @@ bool StandardOutputWasClosed();
 // error when a write or the flush of standard output failed.
 int FinishOutput(int status);
 
+// Runs command(argc, argv) as a program of the tool (rulesift, rulesift-sweep): the standard
+// streams guarded first; a Fail()ed command's line, or "out of memory", on standard error; the
+// edit locks released and standard output finished last. The program's exit status.
+int RunProgram(int argc, char **argv, int (*command)(int argc, char **argv));
+
 #endif

@@ -2,11 +2,9 @@
 // and manages lists in their files and registry keys.
 #include "cli.h"
 #include "guards.h"
-#include "lock.h"
 #include "text.h"
 
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -47,34 +45,25 @@ int RunCommand(int argc, char **argv)
         std::printf("rulesift %s\n", ToolVersion());
         return 0;
     }
-    try {
-        if (argc >= 2 && std::strcmp(argv[1], "sweep") == 0)  // options of its own: cli/sweep/
-            return RunSweep(argc - 2, argv + 2);
-        Options opts;
-        ParseArguments(argc, argv, opts);
-        if (opts.help) {
-            PrintCommandHelp(opts.command, stdout);
-            return 0;
-        }
-        for (const Command &c : kCommands)
-            if (opts.command == c.name)
-                return c.run(opts);
-        Fail("unknown command \"" + opts.command + "\"");
-    } catch (const CliError &e) {
-        PrintProblem(e.message);
-        return e.status;
-    } catch (const std::bad_alloc &) {
-        PrintProblem("out of memory");
-        return EXIT_INCOMPLETE;
+    Options opts;
+    ParseArguments(argc, argv, opts);
+    if (opts.help) {
+        PrintCommandHelp(opts.command, stdout);
+        return 0;
     }
+    for (const Command &c : kCommands)
+        if (opts.command == c.name)
+            return c.run(opts);
+    Fail("unknown command \"" + opts.command + "\"");
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    GuardStandardStreams();
-    int status = RunCommand(argc, argv);
-    ReleaseEditLocks();
-    return FinishOutput(status);
+    // The sweep, with options of its own, is a program of its own: it takes this process over
+    // before anything else is done, the standard streams as they came.
+    if (argc >= 2 && std::strcmp(argv[1], "sweep") == 0)
+        return StartSweep(argc, argv);
+    return RunProgram(argc, argv, RunCommand);
 }

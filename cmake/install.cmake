@@ -7,7 +7,8 @@
 # Components, which the packages (cmake/package.cmake) follow:
 #   lib   the shared library as a program loads it (librulesift.so.N; rulesift.dll)
 #   dev   the header, the link-time library, the package config and pkg-config files
-#   tool  the rulesift command-line tool, its man page and bash completion
+#   tool  the rulesift command-line tool, its man page and bash completion; natively also the
+#         sweep's program, rulesift-sweep, in libexec/rulesift (rulesift runs it for `sweep`)
 #   docs  the Windows SDK's docs/ (reference, README, man page) and the sample host; natively
 #         the reference and the sample host go with dev
 #
@@ -85,6 +86,16 @@ install(FILES ${CMAKE_BINARY_DIR}/rulesift.pc DESTINATION ${CMAKE_INSTALL_LIBDIR
         COMPONENT dev)
 
 install(TARGETS rulesift_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+if(NOT WIN32)
+  # rulesift finds rulesift-sweep at this place relative to its own folder (or beside itself, as
+  # in the build tree), so the installed tree may be moved as a whole.
+  file(RELATIVE_PATH RULESIFT_SWEEP_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR}
+       ${CMAKE_INSTALL_FULL_LIBEXECDIR}/rulesift)
+  target_compile_definitions(rulesift_cli PRIVATE
+                             RULESIFT_SWEEP_FROM_BIN="${RULESIFT_SWEEP_FROM_BIN}")
+  install(TARGETS rulesift_sweep RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/rulesift
+          COMPONENT tool)
+endif()
 
 # The man page with the build's version in its title line (natively compressed as well).
 set(RULESIFT_MANPAGE ${CMAKE_BINARY_DIR}/rulesift.1)

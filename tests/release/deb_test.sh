@@ -7,7 +7,8 @@
 #                          plain cmake --install gives the same files
 #   deb_test.sh host       the sample host built from the scratch root alone, with one compiler
 #                          command through pkg-config and with CMake find_package, and run on
-#                          the example messages; the packaged tool and man page work
+#                          the example messages; the packaged tool (its sweep from libexec too)
+#                          and man page work
 # Settings come from the environment (tests/release/CMakeLists.txt): BUILD, SOURCE, VERSION,
 # MULTIARCH, CC.
 set -euo pipefail
@@ -60,7 +61,8 @@ packages)
   expect_files "$dev" /usr/include/rulesift.h /usr/lib/$MULTIARCH/librulesift.so \
     /usr/lib/$MULTIARCH/pkgconfig/rulesift.pc /usr/lib/$MULTIARCH/cmake/rulesift/rulesiftConfig.cmake \
     /usr/share/doc/rulesift/api.md /usr/share/doc/rulesift/examples/host/host.c
-  expect_files "$tool" /usr/bin/rulesift /usr/share/man/man1/rulesift.1.gz
+  expect_files "$tool" /usr/bin/rulesift /usr/libexec/rulesift/rulesift-sweep \
+    /usr/share/man/man1/rulesift.1.gz
   if [ -f "$SOURCE/cli/rulesift.bash" ]; then
     expect_files "$tool" /usr/share/bash-completion/completions/rulesift
   fi
@@ -129,6 +131,11 @@ host)
   (cd "$work/examples" && "$root/usr/bin/rulesift" check --filters filters.txt --global global.txt \
     --login ann --address ann@example.org mail/lottery.eml) >"$work/tool.txt"
   grep -q 0x000000a1 "$work/tool.txt" || fail "the packaged tool decided otherwise"
+  # The sweep runs from its libexec folder; only it loads the network libraries.
+  "$root/usr/bin/rulesift" sweep --help >"$work/sweep.txt" || fail "the packaged sweep does not run"
+  grep -q "^usage: rulesift sweep " "$work/sweep.txt" || fail "the packaged sweep printed no usage"
+  readelf -d "$root/usr/bin/rulesift" >"$work/needed.txt"
+  ! grep -E "NEEDED.*(curl|etpan|gnutls)" "$work/needed.txt" || fail "rulesift links the sweep's libraries"
   zcat "$root/usr/share/man/man1/rulesift.1.gz" >"$work/rulesift.1"
   grep -q "^\.TH RULESIFT 1 .*\"rulesift $VERSION\"" "$work/rulesift.1" ||
     fail "the man page's title line lacks the version"

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kTool = RULESIFT_TOOL;
+const std::string kSweepProgram = RULESIFT_SWEEP;
 const std::string kServerScript = SWEEP_DIR "/mailserver.sh";
 
 // A Dovecot and an SMTP listener of their own, stopped when the object goes (also when a test
@@ -212,9 +213,9 @@ struct Result {
     std::string out, err;
 };
 
-// Runs the tool; with a prefix (strace ...) in front of it.
+// Runs the tool (or another copy of it); with a prefix (strace ...) in front of it.
 Result RunTool(const std::string &home, const std::vector<std::string> &args,
-               const std::vector<std::string> &prefix = {})
+               const std::vector<std::string> &prefix = {}, const std::string &tool = kTool)
 {
     std::string outPath = home + "/out", errPath = home + "/err";
     pid_t pid = fork();
@@ -226,7 +227,7 @@ Result RunTool(const std::string &home, const std::vector<std::string> &args,
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         alarm(120);
         std::vector<std::string> all = prefix;
-        all.push_back(kTool);
+        all.push_back(tool);
         all.insert(all.end(), args.begin(), args.end());
         ExecArgs(all, 126);
     }
@@ -918,6 +919,90 @@ TEST(Sweep, TenThousandMessages)
     EXPECT_NE(again.err.find("10000 messages, 0 new"), std::string::npos) << again.err;
     EXPECT_EQ(Subjects(server.maildir()).size(), (size_t)n);
     EXPECT_TRUE(SeenOnServer(server.maildir()).empty());
+}
+
+// rulesift runs rulesift-sweep only from the fixed places next to its own real path: beside it,
+// or in ../libexec/rulesift. Run here through a symbolic link whose folder, like PATH, holds a
+// decoy of that name, which must never run.
+TEST(Sweep, ProgramFoundOnlyNextToTheRealTool)
+{
+    TempDir t;
+    for (const char *d : {"prefix/bin", "prefix/libexec/rulesift", "link", "path"})
+        fs::create_directories(t.file(d));
+    fs::copy_file(kTool, t.file("prefix/bin/rulesift"));
+    fs::create_symlink(t.file("prefix/bin/rulesift"), t.file("link/rulesift"));
+    const std::string decoy = "#!/bin/sh\ntouch " + t.file("decoy-ran") + "\n";
+    for (const char *d : {"link", "path"}) {
+        WriteAll(t.file(std::string(d) + "/rulesift-sweep"), decoy);
+        chmod(t.file(std::string(d) + "/rulesift-sweep").c_str(), 0755);
+    }
+    std::string libexec = t.file("prefix/libexec/rulesift/rulesift-sweep");
+    struct Case {
+        const char *step;  // what is installed in libexec
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"none", 2, "",
+         "rulesift: the sweep is not installed: no rulesift-sweep in " + t.file("prefix/bin") +
+             " or " + t.file("prefix/libexec/rulesift") + "\n"},
+        {"not executable", 2, "",
+         "rulesift: the sweep cannot be started: " + libexec + ": Permission denied\n"},
+        {"installed", 0, "usage: rulesift sweep [--apply]", ""},
+    };
+    const char *oldPath = std::getenv("PATH");
+    std::string path = t.file("path") + ":" + (oldPath ? oldPath : "/usr/bin:/bin");
+    for (const Case &c : cases) {
+        if (std::string(c.step) == "not executable") {
+            fs::copy_file(kSweepProgram, libexec);
+            chmod(libexec.c_str(), 0644);
+        } else if (std::string(c.step) == "installed") {
+            chmod(libexec.c_str(), 0755);
+        }
+        setenv("PATH", path.c_str(), 1);
+        Result r = RunTool(t.path(), {"sweep", "--help"}, {}, t.file("link/rulesift"));
+        if (oldPath)
+            setenv("PATH", oldPath, 1);
+        EXPECT_EQ(r.status, c.status) << c.step;
+        EXPECT_EQ(r.out.compare(0, c.out.size(), c.out), 0) << c.step << "\n" << r.out;
+        EXPECT_EQ(r.err, c.err) << c.step;
+        EXPECT_FALSE(fs::exists(t.file("decoy-ran"))) << c.step;
+    }
+}
+
+// The sweep program takes the process of rulesift over: the same process runs it, a signal ends
+// it as it ends rulesift, and the guards of the standard streams hold there too.
+TEST(Sweep, RunsInPlaceOfTheTool)
+{
+    Home home;
+    EXPECT_EQ(std::system((kTool + " sweep --help >&- 2>" + home.file("err")).c_str()) >> 8, 2);
+    EXPECT_EQ(ReadAll(home.file("err")),
+              "rulesift: standard output could not be written (it is closed)\n");
+
+    // An account no server answers, swept every minute: the sweep waits between its rounds.
+    WriteAll(home.file("config/rulesift/accounts.conf"),
+             "[account a]\nurl = imaps://127.0.0.1:1\nuser = ann\nfilters = " +
+                 home.file("filters.txt") + "\n");
+    WriteAll(home.file("filters.txt"), kFilters);
+    pid_t pid = fork();
+    if (pid == 0) {
+        freopen(home.file("out").c_str(), "w", stdout);
+        freopen(home.file("err").c_str(), "w", stderr);
+        setenv("HOME", home.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
+        alarm(60);
+        ExecArgs({kTool, "sweep", "--watch", "1"}, 126);
+    }
+    std::string running;
+    for (int i = 0; i < 1000 && running != fs::canonical(kSweepProgram).string(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::error_code ec;
+        running = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+    }
+    EXPECT_EQ(running, fs::canonical(kSweepProgram).string());
+    kill(pid, SIGTERM);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;
 }
 
 }  // namespace
