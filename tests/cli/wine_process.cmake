@@ -1,7 +1,7 @@
 # The Windows tool under Wine, as a user runs it: `check` on fixture messages (with grep's exit
-# statuses), a bad-input error, `explain`, `lint`, and the list commands (add, remove, defaults,
-# list, copy, delete-all, bases, delete-base) whose files must come out byte for byte as the
-# native tool writes them (CR LF). Run by CTest with -DTOOL, -DEMULATOR,
+# statuses), a bad-input error, `sweep` (not in this build), `explain`, `lint`, and the list
+# commands (add, remove, defaults, list, copy, delete-all, bases, delete-base) whose files must
+# come out byte for byte as the native tool writes them (CR LF). Run by CTest with -DTOOL, -DEMULATOR,
 # -DFIXTURES and -DWORK.
 function(run_tool out_var err_var rc_var)
   execute_process(COMMAND ${EMULATOR} ${TOOL} ${ARGN}
@@ -44,6 +44,12 @@ expect("missing list message" "${err}" "rulesift: ${SHOWN}\\none.txt: no such fi
 if(EXISTS ${WORK}/none.txt)
   message(FATAL_ERROR "a failed check created ${WORK}/none.txt")
 endif()
+
+# The Windows tool has no sweep, and says so in one line.
+run_tool(out err rc sweep --help)
+expect("sweep status" "${rc}" "2")
+expect("sweep message" "${err}"
+       "rulesift: sweep is not in this build (it is in the native Linux build of rulesift)\n")
 
 run_tool(out err rc copy --create --filters ${WORK}/copy.txt --from ${WORK}/filters.txt)
 expect("copy status" "${rc}" "0")
