@@ -288,7 +288,7 @@ static void Evaluation_IndexedRule(Evaluation *ev, const FilterList *list, const
                                    int32_t i)
 {
     const MatchRule *rule = &index->rules[i];
-    FieldValue v;
+    FieldValue v = {NULL, 0};
     int matched;
     switch (rule->mode) {
     case MATCH_MODE_FOUND:
