@@ -37,10 +37,48 @@ void LineScan_Init(LineScan *scan, const char *text);
 /* The first position p >= from of a line feed that is followed, before the text's terminator, by
  * a carriage return or by one of the four lowercase ASCII letters `letters` (repeat one for fewer)
  * in either case, or with anyLine by any byte but a space or a tab (where a field's value ends);
- * LINESCAN_NONE when there is none. from must not lie past the terminator. On vector targets the
- * text is measured a window at a time as far as the walk needs (scan->known, scan->ended); on the
- * others it is never measured (they stay 0). */
+ * LINESCAN_NONE when there is none. from must not lie past the terminator. The text is measured
+ * a window at a time as far as the walk needs (scan->known, scan->ended). */
 size_t LineScan_Next(LineScan *scan, size_t from, const char *letters, int anyLine);
+
+/* A pattern prepared for the scan: its bytes, length (>= 1) and folded first and last bytes. */
+struct Needle {
+    const unsigned char *pat;
+    size_t len;
+    unsigned char first, final;
+};
+
+/* 1 when the needle matches at t, whose bytes t[0 .. len - 1] may all be read. */
+static inline int Needle_MatchesAt(const Needle *n, const unsigned char *t)
+{
+    if (TEXT_FOLD[t[0]] != n->first || TEXT_FOLD[t[n->len - 1]] != n->final)
+        return 0;
+    for (size_t i = 1; i + 1 < n->len; ++i)
+        if (TEXT_FOLD[t[i]] != TEXT_FOLD[n->pat[i]])
+            return 0;
+    return 1;
+}
+
+/* 1 when the byte after a line feed makes it a line start LineScan_Next reports. A byte that
+ * equals a lowercase letter with its case bit set is that letter in one case or the other. */
+template <bool AnyLine>
+static inline int IsLineStartByte(unsigned char next, const unsigned char *letters)
+{
+    unsigned char folded = (unsigned char)(next | 0x20);
+    return next == '\r' || folded == letters[0] || folded == letters[1] || folded == letters[2] ||
+           folded == letters[3] || (AnyLine && next != ' ' && next != '\t');
+}
+
+/* The word-at-a-time scan that targets without SSE2 use (built on every target, so that its
+ * tests run natively too). WordScan_Find: the first position p of t[0 .. size) where one of the
+ * count (1 or 2) needles matches with p + len <= size, needle 0 winning a tie; *which (optional)
+ * gets its index. WordScan_NextLineStart: the first line start (as LineScan_Next) in
+ * t[from .. size) whose next byte also lies before size; size when there is none. Both read
+ * nothing outside t[0 .. size). */
+const unsigned char *WordScan_Find(const unsigned char *t, size_t size, const Needle *needles,
+                                   int count, int *which);
+size_t WordScan_NextLineStart(const unsigned char *t, size_t from, size_t size,
+                              const unsigned char *letters, int anyLine);
 
 /* ---- Header fields ----------------------------------------------------------------------- */
 

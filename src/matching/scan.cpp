@@ -3,8 +3,8 @@
  * path gives exactly the result of trying every position in order. Which path a target builds:
  *   - native x86-64 (librulesift.so): SSE2 blocks of 16 candidates, and AVX2 blocks of 32 (64 for
  *     one pattern) where the processor has AVX2, chosen at run time;
- *   - the 32-bit Windows DLL (MinGW i686, built without SSE2): memchr to the next byte that can
- *     begin a match, in both cases of a letter; any other target without SSE2 does the same. */
+ *   - the 32-bit Windows DLL (MinGW i686, built without SSE2): the same filter a machine word of
+ *     candidates at a time (scan_words.cpp); any other target without SSE2 does the same. */
 #include "internal.h"
 
 #include <string.h>
@@ -23,22 +23,6 @@ static inline int IsAsciiLetter(unsigned char c)
     return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
 }
 
-#if !defined(__SSE2__)
-/* The next position in t[from .. last] holding byte c, or none. */
-static inline const unsigned char *NextByte(const unsigned char *t, size_t from, size_t last,
-                                            unsigned char c)
-{
-    return from > last ? NULL : (const unsigned char *)memchr(t + from, c, last - from + 1);
-}
-#endif
-
-/* A pattern prepared for the scan: its bytes, length (>= 1) and folded first and last bytes. */
-struct Needle {
-    const unsigned char *pat;
-    size_t len;
-    unsigned char first, final;
-};
-
 static Needle Needle_Make(const char *pattern)
 {
     Needle n;
@@ -47,17 +31,6 @@ static Needle Needle_Make(const char *pattern)
     n.first = TEXT_FOLD[n.pat[0]];
     n.final = TEXT_FOLD[n.pat[n.len - 1]];
     return n;
-}
-
-/* 1 when the needle matches at t, whose bytes t[0 .. len - 1] may all be read. */
-static inline int Needle_MatchesAt(const Needle *n, const unsigned char *t)
-{
-    if (TEXT_FOLD[t[0]] != n->first || TEXT_FOLD[t[n->len - 1]] != n->final)
-        return 0;
-    for (size_t i = 1; i + 1 < n->len; ++i)
-        if (TEXT_FOLD[t[i]] != TEXT_FOLD[n->pat[i]])
-            return 0;
-    return 1;
 }
 
 #if defined(RULESIFT_SCAN_AVX2)
@@ -155,8 +128,8 @@ template <int Count>
 static const unsigned char *Scan(const unsigned char *t, size_t size, const Needle *needles,
                                  int *which)
 {
-    const int count = Count;
 #if defined(__SSE2__)
+    const int count = Count;
     size_t longest = needles[0].len;
     if (count > 1 && needles[1].len > longest)
         longest = needles[1].len;
@@ -228,42 +201,7 @@ static const unsigned char *Scan(const unsigned char *t, size_t size, const Need
     }
     return NULL;
 #else
-    /* Skip between the bytes that can begin a match: for each needle both cases of its first
-     * byte, keeping the next position of each so that no byte is scanned twice for a needle. At
-     * each such position the needles that can begin there are tried in order. */
-    const unsigned char *next[2][2] = {{NULL, NULL}, {NULL, NULL}};
-    unsigned char bytes[2][2];
-    size_t last[2] = {0, 0};
-    for (int k = 0; k < count; ++k) {
-        const Needle *n = &needles[k];
-        if (n->len > size)
-            continue;
-        last[k] = size - n->len;
-        bytes[k][0] = n->first;
-        bytes[k][1] = IsAsciiLetter(n->first) ? (unsigned char)(n->first ^ 0x20) : n->first;
-        next[k][0] = NextByte(t, 0, last[k], bytes[k][0]);
-        next[k][1] = bytes[k][1] != bytes[k][0] ? NextByte(t, 0, last[k], bytes[k][1]) : NULL;
-    }
-    for (;;) {
-        const unsigned char *c = NULL;
-        for (int k = 0; k < count; ++k)
-            for (int j = 0; j < 2; ++j)
-                if (next[k][j] && (!c || next[k][j] < c))
-                    c = next[k][j];
-        if (!c)
-            return NULL;
-        for (int k = 0; k < count; ++k) {
-            if ((next[k][0] == c || next[k][1] == c) && Needle_MatchesAt(&needles[k], c)) {
-                if (which)
-                    *which = k;
-                return c;
-            }
-        }
-        for (int k = 0; k < count; ++k)
-            for (int j = 0; j < 2; ++j)
-                if (next[k][j] == c)
-                    next[k][j] = NextByte(t, (size_t)(c - t) + 1, last[k], bytes[k][j]);
-    }
+    return WordScan_Find(t, size, needles, Count, which);
 #endif
 }
 
@@ -323,16 +261,6 @@ const char *Text_FindEitherNoCase(const char *text, const char *first, const cha
 
 /* ---- Line starts ------------------------------------------------------------------------- */
 
-/* 1 when the byte after a line feed makes it a line start Text_NextLineStart reports. A byte
- * that equals a lowercase letter with its case bit set is that letter in one case or the other. */
-template <bool AnyLine>
-static inline int IsLineStartByte(unsigned char next, const unsigned char *letters)
-{
-    unsigned char folded = (unsigned char)(next | 0x20);
-    return next == '\r' || folded == letters[0] || folded == letters[1] || folded == letters[2] ||
-           folded == letters[3] || (AnyLine && next != ' ' && next != '\t');
-}
-
 #if defined(RULESIFT_SCAN_AVX2)
 /* Bits of the line feeds in the 32 bytes at t whose next byte makes a line start. */
 template <bool AnyLine>
@@ -381,9 +309,9 @@ NextLineStartAvx2(const unsigned char *t, size_t p, size_t size, const unsigned 
 }
 #endif
 
-#if defined(__SSE2__)
 /* The first line start in t[from .. size) whose next byte also lies before size; size when there
  * is none. */
+#if defined(__SSE2__)
 template <bool AnyLine>
 static size_t NextLineStart(const unsigned char *t, size_t from, size_t size,
                             const unsigned char *want)
@@ -427,6 +355,13 @@ static size_t NextLineStart(const unsigned char *t, size_t from, size_t size,
             return p;
     return size;
 }
+#else
+template <bool AnyLine>
+static size_t NextLineStart(const unsigned char *t, size_t from, size_t size,
+                            const unsigned char *want)
+{
+    return WordScan_NextLineStart(t, from, size, want, AnyLine);
+}
 #endif
 
 void LineScan_Init(LineScan *scan, const char *text)
@@ -441,7 +376,6 @@ template <bool AnyLine>
 static size_t LineScan_Find(LineScan *scan, size_t from, const unsigned char *want)
 {
     const unsigned char *t = (const unsigned char *)scan->text;
-#if defined(__SSE2__)
     /* The text is measured a window at a time, each scanned once its length is known; a line
      * feed that ends one window is tried with the next. */
     for (;;) {
@@ -458,16 +392,6 @@ static size_t LineScan_Find(LineScan *scan, size_t from, const unsigned char *wa
             return LINESCAN_NONE;
         from = scan->known - 1;
     }
-#else
-    /* From line feed to line feed up to the terminator, which is never measured. */
-    for (const char *lf; (lf = strchr(scan->text + from, '\n')) != NULL;) {
-        from = (size_t)(lf - scan->text);
-        if (t[from + 1] && IsLineStartByte<AnyLine>(t[from + 1], want))
-            return from;
-        ++from;
-    }
-    return LINESCAN_NONE;
-#endif
 }
 
 size_t LineScan_Next(LineScan *scan, size_t from, const char *letters, int anyLine)

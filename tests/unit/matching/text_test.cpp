@@ -179,6 +179,75 @@ TEST(LineScan, AgreesWithReferenceOnRandomInputs)
     }
 }
 
+// The word-at-a-time scan that the targets without SSE2 use, run here on every target: each text
+// lies in a buffer of exactly its size (no terminator), so a read past it is a sanitizer finding.
+TEST(WordScan, AgreesWithReferenceOnRandomInputs)
+{
+    // Besides the search's alphabet: bytes one above a wanted one ("c" for "b", 0x0B for a line
+    // feed, "!" for a space), which a word test with a borrow between bytes would take for it.
+    const char alphabet[] = "aAbBcC[{ !\r\n\n\x0B\t\xE1\xC1";
+    std::mt19937 rng(777);
+    auto pick = [&](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s += alphabet[rng() % (sizeof alphabet - 1)];
+        return s;
+    };
+    auto needle = [](const std::string &p) {
+        const unsigned char *b = (const unsigned char *)p.data();
+        return Needle{b, p.size(), TEXT_FOLD[b[0]], TEXT_FOLD[b[p.size() - 1]]};
+    };
+    for (int round = 0; round < 20000; ++round) {
+        // Patterns longer than a word too, and texts shorter than a word and a pattern.
+        std::string text = pick(rng() % 90),
+                    patterns[2] = {pick(1 + rng() % 12), pick(1 + rng() % 12)};
+        if (round % 3 == 0 && text.size() >= patterns[round & 1].size()) {
+            const std::string &p = patterns[round & 1];
+            size_t at = rng() % (text.size() - p.size() + 1);
+            for (size_t i = 0; i < p.size(); ++i)
+                text[at + i] = (p[i] >= 'a' && p[i] <= 'z') ? p[i] - 32 : p[i];
+        }
+        std::vector<unsigned char> bytes(text.begin(), text.end());
+        const unsigned char *t = bytes.data();
+        std::string terminated = text;  // the reference needs the terminator
+        const char *base = terminated.c_str(), *end = base + text.size();
+        Needle needles[2] = {needle(patterns[0]), needle(patterns[1])};
+        const char *a = ReferenceFind(base, patterns[0].c_str(), end);
+        const char *b = ReferenceFind(base, patterns[1].c_str(), end);
+        int which = -1;
+        const unsigned char *got = WordScan_Find(t, bytes.size(), needles, 1, &which);
+        ASSERT_EQ(got ? got - t : -1, a ? a - base : -1)
+            << "'" << text << "' / '" << patterns[0] << "'";
+        got = WordScan_Find(t, bytes.size(), needles, 2, &which);
+        int expectedWhich = a && (!b || a <= b) ? 0 : 1;
+        const char *expected = expectedWhich == 0 ? a : b;
+        ASSERT_EQ(got ? got - t : -1, expected ? expected - base : -1)
+            << "'" << text << "' / '" << patterns[0] << "', '" << patterns[1] << "'";
+        if (got)
+            ASSERT_EQ(which, expectedWhich);
+
+        // Line starts from every position, before the letters, CR, blanks and other bytes.
+        const int anyLine = round & 1;
+        const char *letters = "bbbb";  // 'a' is a letter it does not look for
+        for (size_t from = 0; from <= bytes.size(); from += 1 + rng() % 4) {
+            size_t want = bytes.size();
+            for (size_t p = from; p + 1 < bytes.size(); ++p) {
+                unsigned char next = t[p + 1];
+                bool starts = anyLine ? next != ' ' && next != '\t'
+                                      : next == '\r' || next == 'b' || next == 'B';
+                if (t[p] == '\n' && starts) {
+                    want = p;
+                    break;
+                }
+            }
+            ASSERT_EQ(WordScan_NextLineStart(t, from, bytes.size(), (const unsigned char *)letters,
+                                             anyLine),
+                      want)
+                << "'" << text << "' from " << from << " any " << anyLine;
+        }
+    }
+}
+
 TEST(TextTrim, Cases)
 {
     const struct {
