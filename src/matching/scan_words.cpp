@@ -35,10 +35,18 @@ static inline Word Word_ZeroBytes(Word x)
     return ~(((x & WORD_LOW7) + WORD_LOW7) | x | WORD_LOW7);
 }
 
-/* Bit 7 of each byte of w set where the byte, with fold OR-ed in, equals value's. */
-static inline Word Word_Equal(Word w, Word value, Word fold)
+/* Bit 7 set in each byte of x that is zero and possibly in bytes above a zero one (a borrow),
+ * none when no byte is zero: cheaper than Word_ZeroBytes, for a filter whose hits are verified. */
+static inline Word Word_MaybeZeroBytes(Word x)
 {
-    return Word_ZeroBytes((w | fold) ^ value);
+    return (x - WORD_ONES) & ~x & ~WORD_LOW7;
+}
+
+/* Bit 7 of each byte of w set where the byte, with fold OR-ed in, equals value's, and possibly
+ * in bytes above such a one (Word_MaybeZeroBytes). */
+static inline Word Word_MaybeEqual(Word w, Word value, Word fold)
+{
+    return Word_MaybeZeroBytes((w | fold) ^ value);
 }
 
 /* The index of the first byte flagged in a non-zero Word_ZeroBytes result. */
@@ -69,15 +77,38 @@ static const unsigned char *WordScan(const unsigned char *t, size_t size, const 
         finalFold[k] = CaseFold(needles[k].final);
     }
     /* Words of candidates whose every needle fits inside the size: the first and last bytes of
-     * all of them compared at once, the hits verified in order. */
+     * all of them compared at once, the hits verified in order. One needle takes two words a
+     * step, tested together. */
     size_t p = 0;
+    if (Count == 1) {
+        const Needle *n = &needles[0];
+        for (; p + 2 * WORD_BYTES - 1 + n->len <= size; p += 2 * WORD_BYTES) {
+            const unsigned char *tail = t + p + n->len - 1;
+            Word hit0 = Word_MaybeEqual(Word_Load(t + p), firstValue[0], firstFold[0]) &
+                        Word_MaybeEqual(Word_Load(tail), finalValue[0], finalFold[0]);
+            Word hit1 =
+                Word_MaybeEqual(Word_Load(t + p + WORD_BYTES), firstValue[0], firstFold[0]) &
+                Word_MaybeEqual(Word_Load(tail + WORD_BYTES), finalValue[0], finalFold[0]);
+            if (!(hit0 | hit1))
+                continue;
+            for (size_t half = 0; half < 2; ++half)
+                for (Word any = half ? hit1 : hit0; any; any &= any - 1) {
+                    const unsigned char *c = t + p + half * WORD_BYTES + Word_FirstFlag(any);
+                    if (Needle_MatchesAt(n, c)) {
+                        if (which)
+                            *which = 0;
+                        return c;
+                    }
+                }
+        }
+    }
     for (; p + WORD_BYTES - 1 + longest <= size; p += WORD_BYTES) {
         Word heads = Word_Load(t + p);
         Word hits[2] = {0, 0};
         for (int k = 0; k < Count; ++k)
             hits[k] =
-                Word_Equal(heads, firstValue[k], firstFold[k]) &
-                Word_Equal(Word_Load(t + p + needles[k].len - 1), finalValue[k], finalFold[k]);
+                Word_MaybeEqual(heads, firstValue[k], firstFold[k]) &
+                Word_MaybeEqual(Word_Load(t + p + needles[k].len - 1), finalValue[k], finalFold[k]);
         for (Word any = hits[0] | hits[1]; any; any &= any - 1) {
             size_t i = Word_FirstFlag(any);
             for (int k = 0; k < Count; ++k) {
