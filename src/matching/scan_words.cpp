@@ -139,32 +139,49 @@ const unsigned char *WordScan_Find(const unsigned char *t, size_t size, const Ne
     return count == 1 ? WordScan<1>(t, size, needles, which) : WordScan<2>(t, size, needles, which);
 }
 
+/* The bytes a line walk compares with, broadcast. */
+struct LineWords {
+    Word lf, cr, caseBit, space, tab, letter[4];
+};
+
+/* Bit 7 set in each byte of the word at t that is a line feed whose next byte (t[WORD_BYTES]
+ * too is read) makes it a line start. */
+template <bool AnyLine>
+static inline Word LineHits(const unsigned char *t, const LineWords *w)
+{
+    Word feeds = Word_ZeroBytes(Word_Load(t) ^ w->lf);
+    Word next = Word_Load(t + 1);
+    if (AnyLine)
+        return feeds & ~(Word_ZeroBytes(next ^ w->space) | Word_ZeroBytes(next ^ w->tab));
+    Word folded = next | w->caseBit;
+    return feeds & (Word_ZeroBytes(folded ^ w->letter[0]) | Word_ZeroBytes(folded ^ w->letter[1]) |
+                    Word_ZeroBytes(folded ^ w->letter[2]) | Word_ZeroBytes(folded ^ w->letter[3]) |
+                    Word_ZeroBytes(next ^ w->cr));
+}
+
 template <bool AnyLine>
 static size_t WordLineStart(const unsigned char *t, size_t from, size_t size,
                             const unsigned char *letters)
 {
-    const Word lf = Word_Broadcast('\n'), cr = Word_Broadcast('\r'), caseBit = Word_Broadcast(0x20);
-    const Word space = Word_Broadcast(' '), tab = Word_Broadcast('\t');
-    const Word l0 = Word_Broadcast(letters[0]), l1 = Word_Broadcast(letters[1]),
-               l2 = Word_Broadcast(letters[2]), l3 = Word_Broadcast(letters[3]);
+    const LineWords w = {Word_Broadcast('\n'),
+                         Word_Broadcast('\r'),
+                         Word_Broadcast(0x20),
+                         Word_Broadcast(' '),
+                         Word_Broadcast('\t'),
+                         {Word_Broadcast(letters[0]), Word_Broadcast(letters[1]),
+                          Word_Broadcast(letters[2]), Word_Broadcast(letters[3])}};
     size_t p = from;
-    /* Words of line feeds whose next bytes lie inside the size, the next bytes compared with
-     * their case bit OR-ed in. */
-    for (; p + WORD_BYTES + 1 <= size; p += WORD_BYTES) {
-        Word feeds = Word_ZeroBytes(Word_Load(t + p) ^ lf);
-        if (!feeds)
+    /* Two words a step whose next bytes lie inside the size, skipped when neither holds a line
+     * feed; then the line feeds' next bytes compared with their case bit OR-ed in. */
+    for (; p + 2 * WORD_BYTES + 1 <= size; p += 2 * WORD_BYTES) {
+        if (!(Word_MaybeZeroBytes(Word_Load(t + p) ^ w.lf) |
+              Word_MaybeZeroBytes(Word_Load(t + p + WORD_BYTES) ^ w.lf)))
             continue;
-        Word next = Word_Load(t + p + 1), hit;
-        if (AnyLine) {
-            hit = feeds & ~(Word_ZeroBytes(next ^ space) | Word_ZeroBytes(next ^ tab));
-        } else {
-            Word folded = next | caseBit;
-            hit = feeds & (Word_ZeroBytes(folded ^ l0) | Word_ZeroBytes(folded ^ l1) |
-                           Word_ZeroBytes(folded ^ l2) | Word_ZeroBytes(folded ^ l3) |
-                           Word_ZeroBytes(next ^ cr));
+        for (size_t q = p; q < p + 2 * WORD_BYTES; q += WORD_BYTES) {
+            Word hit = LineHits<AnyLine>(t + q, &w);
+            if (hit)
+                return q + Word_FirstFlag(hit);
         }
-        if (hit)
-            return p + Word_FirstFlag(hit);
     }
     for (; p + 1 < size; ++p)
         if (t[p] == '\n' && IsLineStartByte<AnyLine>(t[p + 1], letters))
