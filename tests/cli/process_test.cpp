@@ -585,12 +585,14 @@ TEST(CliCheck, AHeaderBlockBeyondMemoryIsReportedAndTheRunGoesOn)
 
 // A mailbox that shrinks while it is read (compacted or truncated by another program) ends
 // early: the run says so, counts it as unreadable and goes on with the next input. The file is
-// cut while the tool waits to write its output, ahead of everything it has read so far.
+// cut while the tool waits to write its output, ahead of everything it has read so far: the
+// threads read at most 8 parts of 1 MB each ahead of the output (32 MB with 4), and the cut comes
+// after about 2 MB of messages were written: the cut at 48 MB is always ahead of what was read.
 TEST(CliCheck, AMailboxThatShrinksWhileItIsReadIsReportedAndTheRunGoesOn)
 {
     Workspace ws;
     std::string box = ws.dir.file("big.mbox"), all;
-    const size_t kMessage = 1024, kMessages = 48 * 1024, kKept = 30 * 1024;
+    const size_t kMessage = 1024, kMessages = 64 * 1024, kKept = 48 * 1024;
     for (size_t i = 0; i < kMessages; ++i) {
         std::string m = "From x Tue Dec 22 09:00:00 2026\nReceived: r\nSubject: m" +
                         std::to_string(i) + "\nX-Filler: ";
