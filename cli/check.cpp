@@ -4,6 +4,7 @@
 // and explains each decision. grep's habits select messages by their word (--only, -c, -l, -q).
 #include "check.h"
 #include "messages.h"
+#include "per_thread.h"
 #include "pipeline.h"
 #include "platform.h"
 #include "text.h"
@@ -132,7 +133,10 @@ namespace {
 // The display text of an action word, remembered: a run meets only a handful of words.
 const std::string &CachedActionText(uint32_t word)
 {
-    thread_local std::map<uint32_t, std::string> cache;
+    struct Cache {
+        std::map<uint32_t, std::string> words;
+    };
+    std::map<uint32_t, std::string> &cache = PerThread<Cache>().words;
     auto it = cache.find(word);
     if (it == cache.end())
         it = cache.emplace(word, FullActionText(word)).first;
@@ -143,8 +147,13 @@ const std::string &CachedActionText(uint32_t word)
 // word met last is looked at first.
 const std::string &CheckLineEnd(uint32_t word)
 {
-    thread_local std::vector<std::pair<uint32_t, std::string>> ends;
-    thread_local size_t last = 0;
+    struct Ends {
+        std::vector<std::pair<uint32_t, std::string>> ends;
+        size_t last = 0;
+    };
+    Ends &kept = PerThread<Ends>();
+    std::vector<std::pair<uint32_t, std::string>> &ends = kept.ends;
+    size_t &last = kept.last;
     if (last < ends.size() && ends[last].first == word)
         return ends[last].second;
     for (last = 0; last < ends.size(); ++last)
@@ -158,7 +167,11 @@ const std::string &CheckLineEnd(uint32_t word)
 // a run writes many messages of one input one after another.
 const std::string &ShownName(const std::string &file)
 {
-    thread_local std::string given, shown;
+    struct Names {
+        std::string given, shown;
+    };
+    Names &names = PerThread<Names>();
+    std::string &given = names.given, &shown = names.shown;
     if (file != given || shown.empty()) {
         shown.clear();
         AppendPrintable(shown, ShownPath(file));
@@ -236,7 +249,6 @@ struct DecidedMessages {
     std::string rests;
     size_t next = 0;  // the first not reported
 };
-thread_local DecidedMessages decided;
 
 // Evaluates one header block (on a worker thread), counts its matches for --stats and keeps
 // what its output needs: nothing unless selected (-c and -q: nothing; -l: the input's name);
@@ -247,7 +259,10 @@ uint32_t DecideMessage(CheckRun &run, const char *header, const std::string &fil
     int32_t capacity = run.recordSteps ? Filter_GetCount(lists.account) +
                                              (lists.global ? Filter_GetCount(lists.global) : 0)
                                        : 0;
-    thread_local std::vector<MatchStep> steps;
+    struct Steps {
+        std::vector<MatchStep> steps;
+    };
+    std::vector<MatchStep> &steps = PerThread<Steps>().steps;
     if (steps.size() < (size_t)capacity)
         steps.resize((size_t)capacity);
     // A trace without steps evaluates as Filter_GetMsgAction does, through a list's compiled
@@ -258,7 +273,10 @@ uint32_t DecideMessage(CheckRun &run, const char *header, const std::string &fil
     trace.steps = capacity ? steps.data() : nullptr;
     trace.capacity = capacity;
     uint32_t word = Match_Evaluate(lists.account, header, &trace);
-    thread_local std::vector<RuleRef> matched;
+    struct Matched {
+        std::vector<RuleRef> rules;
+    };
+    std::vector<RuleRef> &matched = PerThread<Matched>().rules;
     matched.clear();
     std::vector<uint64_t> *counts = run.opts.stats ? &MatchCounts(run) : nullptr;
     for (int32_t i = 0; i < trace.count && i < capacity; ++i) {
@@ -271,6 +289,7 @@ uint32_t DecideMessage(CheckRun &run, const char *header, const std::string &fil
             ++(*counts)[(account ? 0 : run.accountRules) + (size_t)s.index];
     }
     Decided::Shape shape = Decided::NOTHING;
+    DecidedMessages &decided = PerThread<DecidedMessages>();
     std::string &rest = decided.rests;
     if (Selected(run, word)) {
         const Options &opts = run.opts;
@@ -306,7 +325,7 @@ uint32_t DecideMessage(CheckRun &run, const char *header, const std::string &fil
 // Appends the output of the first message decided and not yet reported, message index of file.
 void ReportMessage(CheckRun &run, const std::string &file, uint64_t index, std::string &out)
 {
-    DecidedMessages &d = decided;
+    DecidedMessages &d = PerThread<DecidedMessages>();
     size_t at = d.next ? d.list[d.next - 1].end : 0;
     const Decided &m = d.list[d.next++];
     NoteWanted(run, file, index);

@@ -1,6 +1,7 @@
 // The JSON members that check and explain share, so that both describe a message and its
 // decision with the same fields (the README documents them).
 #include "check.h"
+#include "per_thread.h"
 #include "text.h"
 
 #include "matching/matching.h"
@@ -12,7 +13,11 @@ void AppendMessageJson(std::string &t, const std::string &file, uint32_t index)
 {
     // The members up to the index, kept for the file a thread described last: a run describes
     // many messages of one input one after another.
-    thread_local std::string given, members;
+    struct Members {
+        std::string given, members;
+    };
+    Members &kept = PerThread<Members>();
+    std::string &given = kept.given, &members = kept.members;
     if (file != given || members.empty()) {
         members = "\"file\":";
         AppendJsonString(members, file);
@@ -67,8 +72,13 @@ void AppendActionMembers(std::string &t, uint32_t word)
 void AppendActionJson(std::string &t, uint32_t word)
 {
     // Kept per thread for each word met (a run meets a handful), the one met last looked at first.
-    thread_local std::vector<std::pair<uint32_t, std::string>> kept;
-    thread_local size_t last = 0;
+    struct Kept {
+        std::vector<std::pair<uint32_t, std::string>> words;
+        size_t last = 0;
+    };
+    Kept &perThread = PerThread<Kept>();
+    std::vector<std::pair<uint32_t, std::string>> &kept = perThread.words;
+    size_t &last = perThread.last;
     if (last >= kept.size() || kept[last].first != word) {
         for (last = 0; last < kept.size() && kept[last].first != word; ++last) {
         }

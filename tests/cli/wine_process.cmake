@@ -105,6 +105,22 @@ run_tool(out err rc lint ${WORK}/bad.txt)
 expect("lint status" "${rc}" "1")
 expect("lint output" "${out}" "${SHOWN}\\bad.txt:2: no \">\" after the three numbers\n")
 
+# A mailbox of several parts of 1 MB, read in place a part at a time by 4 threads: the same lines
+# as one thread gives, and the threads end cleanly (the output would carry Wine's crash report).
+file(READ ${WORK}/box.mbox box)
+string(REPEAT "${box}" 7000 many)
+file(WRITE ${WORK}/many.mbox "${many}")
+run_tool(one err rc check --quiet ${list_args} ${WORK}/many.mbox)
+expect("large mbox status" "${rc}" "0")
+run_tool(four err rc check --quiet --jobs 4 ${list_args} ${WORK}/many.mbox)
+expect("large mbox with 4 threads, status" "${rc}" "0")
+if(NOT one STREQUAL four)
+  message(FATAL_ERROR "large mbox: 4 threads give other output than one:\n${four}")
+endif()
+string(REGEX MATCHALL "\n" lines "${one}")
+list(LENGTH lines count)
+expect("large mbox lines" "${count}" "21000")
+
 # Registry bases: a read-only command creates none; bases and delete-base manage them.
 run_tool(out err rc list --registry RulesiftTest\\Missing)
 expect("missing base status" "${rc}" "2")
