@@ -147,20 +147,11 @@ const std::string &CachedActionText(uint32_t word)
 // word met last is looked at first.
 const std::string &CheckLineEnd(uint32_t word)
 {
-    struct Ends {
-        std::vector<std::pair<uint32_t, std::string>> ends;
-        size_t last = 0;
-    };
-    Ends &kept = PerThread<Ends>();
-    std::vector<std::pair<uint32_t, std::string>> &ends = kept.ends;
-    size_t &last = kept.last;
-    if (last < ends.size() && ends[last].first == word)
-        return ends[last].second;
-    for (last = 0; last < ends.size(); ++last)
-        if (ends[last].first == word)
-            return ends[last].second;
-    ends.emplace_back(word, " -> " + HexWord(word) + " " + CachedActionText(word) + "\n");
-    return ends[last].second;
+    struct LineEnds : WordPieces {};
+    LineEnds &ends = PerThread<LineEnds>();
+    const std::string *end = ends.Find(word);
+    return end ? *end
+               : ends.Keep(word, " -> " + HexWord(word) + " " + CachedActionText(word) + "\n");
 }
 
 // The name of the input that a thread wrote last, as a line shows it (ShownPath, escaped):

@@ -71,23 +71,15 @@ void AppendActionMembers(std::string &t, uint32_t word)
 
 void AppendActionJson(std::string &t, uint32_t word)
 {
-    // Kept per thread for each word met (a run meets a handful), the one met last looked at first.
-    struct Kept {
-        std::vector<std::pair<uint32_t, std::string>> words;
-        size_t last = 0;
-    };
-    Kept &perThread = PerThread<Kept>();
-    std::vector<std::pair<uint32_t, std::string>> &kept = perThread.words;
-    size_t &last = perThread.last;
-    if (last >= kept.size() || kept[last].first != word) {
-        for (last = 0; last < kept.size() && kept[last].first != word; ++last) {
-        }
-        if (last == kept.size()) {
-            kept.emplace_back(word, std::string());
-            AppendActionMembers(kept.back().second, word);
-        }
+    struct ActionMembers : WordPieces {};
+    ActionMembers &kept = PerThread<ActionMembers>();
+    const std::string *members = kept.Find(word);
+    if (!members) {
+        std::string text;
+        AppendActionMembers(text, word);
+        members = &kept.Keep(word, std::move(text));
     }
-    t += kept[last].second;
+    t += *members;
 }
 
 void AppendDecisionJson(std::string &t, int decision, const std::vector<RuleRef> &rules)

@@ -12,3 +12,20 @@ void *KeepUntilExit(std::shared_ptr<void> object)
     kept.push_back(object);
     return object.get();
 }
+
+const std::string *WordPieces::Find(uint32_t word)
+{
+    if (last < words.size() && words[last].first == word)
+        return &words[last].second;
+    for (last = 0; last < words.size(); ++last)
+        if (words[last].first == word)
+            return &words[last].second;
+    return nullptr;
+}
+
+const std::string &WordPieces::Keep(uint32_t word, std::string text)
+{
+    words.emplace_back(word, std::move(text));
+    last = words.size() - 1;
+    return words[last].second;
+}

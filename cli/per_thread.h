@@ -5,7 +5,11 @@
 #ifndef RULESIFT_CLI_PER_THREAD_H
 #define RULESIFT_CLI_PER_THREAD_H
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 // Keeps object until the process ends; returns it.
 void *KeepUntilExit(std::shared_ptr<void> object);
@@ -20,5 +24,17 @@ T &PerThread()
         mine = static_cast<T *>(KeepUntilExit(std::make_shared<T>()));
     return *mine;
 }
+
+// Texts kept for each action word met (a run meets a handful), the one met last looked at
+// first: a thread's pieces of output lines. Derive a type of its own for each use.
+struct WordPieces {
+    std::vector<std::pair<uint32_t, std::string>> words;
+    size_t last = 0;
+
+    // The text kept for word, or null.
+    const std::string *Find(uint32_t word);
+    // Keeps text for word (not kept yet); returns the kept text.
+    const std::string &Keep(uint32_t word, std::string text);
+};
 
 #endif  // RULESIFT_CLI_PER_THREAD_H
