@@ -180,6 +180,12 @@ void Notify(const std::string &account, const std::string &subject)
         waitpid(pid, nullptr, 0);
 }
 
+// How the sweep names a message in its lines: "UID N" (IMAP) or "UIDL key" (POP3).
+std::string MessageName(const RemoteMessage &m)
+{
+    return m.uid ? "UID " + std::to_string(m.uid) : "UIDL " + m.key;
+}
+
 // How a word came about, for the log: the JSON members "decision" and "rules", as check --json
 // writes them.
 std::string DecisionJson(FilterList *list, FilterList *global, const char *header)
@@ -258,9 +264,8 @@ public:
         std::set<std::string> keys;
         for (const RemoteMessage &m : all)
             if (!keys.insert(m.key).second)
-                return Problem("the server gave two messages the same " +
-                               std::string(m.uid ? "UID " : "UIDL ") +
-                               (m.uid ? std::to_string(m.uid) : m.key) + "; nothing was done");
+                return Problem("the server gave two messages the same " + MessageName(m) +
+                               "; nothing was done");
         // A renumbered mailbox: its messages cannot be told from those already handled, and
         // acting on them as new could store them again and answer a sender a second time.
         if (state_.OnlyOtherScopes(box_->KeyScope())) {
@@ -360,7 +365,7 @@ private:
         StateRow row = state_.Get(m.key);
         std::string subject;
         bool hasSubject = SubjectOf(header.c_str(), subject);
-        std::string source = a_.name + (m.uid ? " UID " + std::to_string(m.uid) : " UIDL " + m.key);
+        std::string source = a_.name + " " + MessageName(m);
         // The library reads a header up to its first NUL byte: it would decide on a part.
         if (!row.exists && header.find('\0') != std::string::npos) {
             incomplete_ = true;
@@ -504,8 +509,7 @@ private:
                                                                                         : 0;
         if (b.compare(0, header.size(), header) != 0 &&
             !(blank && b.compare(0, std::string::npos, header, 0, header.size() - blank) == 0))
-            return Stop("the server sent for " + std::string(m.uid ? "UID " : "UIDL ") +
-                        (m.uid ? std::to_string(m.uid) : m.key) +
+            return Stop("the server sent for " + MessageName(m) +
                         " a message that does not begin with its header; nothing was stored");
         ops.push_back("fetched " + std::to_string(b.size()) + " bytes");
         return true;
