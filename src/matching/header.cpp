@@ -160,7 +160,7 @@ void Header_Locate(const char *headerText, HeaderFields *fields)
 #define RAW_HIGH   1u /* a byte of 0x80 or above: the message's charset may convert it */
 #define RAW_EQUALS 2u /* an "=", which every encoded word begins with */
 
-/* Bit 7 of each byte of the word set where that byte of x is zero. */
+/* Non-zero exactly when a byte of x is zero (bit 7 set in it, and maybe in bytes above it). */
 static inline uint64_t ZeroBytes(uint64_t x)
 {
     return (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
