@@ -19,7 +19,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -130,19 +129,6 @@ bool SubjectOf(const char *header, std::string &subject)
 
 namespace {
 
-// The display text of an action word, remembered: a run meets only a handful of words.
-const std::string &CachedActionText(uint32_t word)
-{
-    struct Cache {
-        std::map<uint32_t, std::string> words;
-    };
-    std::map<uint32_t, std::string> &cache = PerThread<Cache>().words;
-    auto it = cache.find(word);
-    if (it == cache.end())
-        it = cache.emplace(word, FullActionText(word)).first;
-    return it->second;
-}
-
 // What ends a check line for an action word, " -> 0xWORD TEXT\n", remembered per thread: the
 // word met last is looked at first.
 const std::string &CheckLineEnd(uint32_t word)
@@ -150,8 +136,7 @@ const std::string &CheckLineEnd(uint32_t word)
     struct LineEnds : WordPieces {};
     LineEnds &ends = PerThread<LineEnds>();
     const std::string *end = ends.Find(word);
-    return end ? *end
-               : ends.Keep(word, " -> " + HexWord(word) + " " + CachedActionText(word) + "\n");
+    return end ? *end : ends.Keep(word, " -> " + HexWord(word) + " " + FullActionText(word) + "\n");
 }
 
 // The name of the input that a thread wrote last, as a line shows it (ShownPath, escaped):
@@ -593,7 +578,7 @@ void PrintSummary(const CheckRun &run, double seconds)
     std::fprintf(stderr, "%s\n", line.c_str());
     for (const auto &c : t.words)
         std::fprintf(stderr, "  %8llu  %s %s\n", (unsigned long long)c.second,
-                     HexWord(c.first).c_str(), CachedActionText(c.first).c_str());
+                     HexWord(c.first).c_str(), FullActionText(c.first).c_str());
 }
 
 // The checks of the options that only make sense together, or not at all together.
