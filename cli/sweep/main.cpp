@@ -1,7 +1,9 @@
 // rulesift-sweep: the program that `rulesift sweep` runs in its place, with the same command
 // line (argv[1] is "sweep"), under the same guards as every command of rulesift.
+#include "sweep/sweep.h"
+
 #include "cli.h"
-#include "guards.h"
+#include "system/guards.h"
 
 #include <cstring>
 

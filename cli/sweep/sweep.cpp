@@ -4,11 +4,20 @@
 // is recorded first; a copy (Save, SPAM folder, an outbox bounce) is durable in its Maildir
 // before the state says so; a delete is sent only after every copy is recorded; a bounce is
 // recorded as begun before it is sent, so no rerun sends it again.
-#include "sweep.h"
+#include "sweep/sweep.h"
 
-#include "check.h"
 #include "cli.h"
-#include "text.h"
+#include "filterlists/filterlists.h"
+#include "mail/account.h"
+#include "mail/bounce.h"
+#include "mail/decide.h"
+#include "mail/maildir.h"
+#include "mail/state.h"
+#include "output/display.h"
+#include "output/json.h"
+#include "output/text.h"
+#include "protocols/mailbox.h"
+#include "protocols/smtp.h"
 
 #include "matching/matching.h"
 

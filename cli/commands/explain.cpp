@@ -1,0 +1,354 @@
+// `explain`: every rule of both lists for one message, with the value it saw, whether it matched
+// and why, how each match changed the running word, and how the final word came about. Every
+// fact comes from the trace that the library's own evaluation fills; nothing is evaluated here.
+#include "commands/check.h"
+
+#include "filterlists/filterlists.h"
+#include "mail/decide.h"
+#include "output/display.h"
+#include "output/json.h"
+#include "output/text.h"
+#include "system/platform.h"
+
+#include "base/base.h"
+#include "matching/matching.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Why a tested rule matched or not, for its condition.
+std::string TestedReason(uint32_t condition, bool matched)
+{
+    switch (condition) {
+    case COND_CONTAINS:
+        return matched ? "the text was found" : "the text was not found";
+    case COND_NOT_CONTAINS:
+        return matched ? "the text was not found" : "the text was found";
+    case COND_BEGINS_WITH:
+        return matched ? "the value begins with the text"
+                       : "the value does not begin with the text";
+    case COND_ENDS_WITH:
+        return matched ? "the value ends with the text" : "the value does not end with the text";
+    case COND_CONTAINS_ANY:
+        return matched ? "a word of the text was found" : "no word of the text was found";
+    case COND_CONTAINS_NONE:
+        return matched ? "no word of the text was found" : "a word of the text was found";
+    case COND_EMPTY:
+        return matched ? "the value is empty" : "the value is not empty";
+    case COND_CONTAINS_ALL:
+        return matched ? "every word of the text was found" : "a word of the text is missing";
+    default:
+        return "";
+    }
+}
+
+std::string Reason(const MatchStep &s)
+{
+    const FilterRule *r = s.rule;
+    std::string field =
+        r->field >= 1 && r->field <= 5 ? FieldText(r->field) : std::to_string(r->field);
+    switch (s.outcome) {
+    case MATCH_SKIPPED_FIELD:
+        return r->field == FIELD_MESSAGE
+                   ? "skipped: a rule on " + field + " never matches"
+                   : "skipped: field code " + field + " is not one that can match";
+    case MATCH_SKIPPED_ABSENT:
+        return "skipped: the message has no " + field + " field";
+    case MATCH_ABSENT_MATCHED:
+        return "matched: the message has no " + field + " field, and " +
+               ConditionText(r->condition) + " matches a missing field";
+    case MATCH_SKIPPED_CONDITION:
+        return "skipped: condition code " + std::to_string(r->condition) + " is outside the table";
+    case MATCH_TOKENS_NOMEM:
+        return "not matched: out of memory while splitting the text into words";
+    default:
+        return std::string(s.matched ? "matched: " : "not matched: ") +
+               TestedReason(r->condition, s.matched != 0);
+    }
+}
+
+const char *OutcomeName(int outcome)
+{
+    switch (outcome) {
+    case MATCH_SKIPPED_FIELD:
+        return "skipped-field";
+    case MATCH_SKIPPED_ABSENT:
+        return "skipped-absent";
+    case MATCH_ABSENT_MATCHED:
+        return "absent-matched";
+    case MATCH_SKIPPED_CONDITION:
+        return "skipped-condition";
+    case MATCH_TOKENS_NOMEM:
+        return "out-of-memory";
+    default:
+        return "tested";
+    }
+}
+
+// What the rule saw: the decoded value of its field, or the whole header.
+std::string SawText(const MatchStep &s, const MatchTrace &trace, const char *header)
+{
+    uint32_t f = s.rule->field;
+    if (f == FIELD_HEADER)
+        return "the whole header (" + std::to_string(std::strlen(header)) + " bytes)";
+    if (f >= FIELD_TO && f <= FIELD_SUBJECT && trace.values[f - 1]) {
+        std::string t = "\"";
+        AppendPrintable(t, trace.values[f - 1], std::strlen(trace.values[f - 1]));
+        return t + "\"";
+    }
+    return "";
+}
+
+// Names the values that replaced the variables of a rule text, for a step that substituted.
+std::string SubstitutionNote(const char *text, const Lists &lists)
+{
+    std::string note;
+    const struct {
+        const char *name;
+        const std::string *value;
+    } vars[] = {{"${LOGIN}", &lists.login}, {"${ADDRESS}", &lists.address}};
+    for (const auto &v : vars) {
+        if (!Text_FindNoCase(text, v.name, nullptr))
+            continue;
+        note += std::string(note.empty() ? " (" : ", ") + v.name + " = \"";
+        AppendPrintable(note, *v.value);
+        note += "\"";
+    }
+    return note.empty() ? note : note + ")";
+}
+
+// The rule text with "${LOGIN}" and "${ADDRESS}" replaced as the evaluation replaces them.
+std::string Substituted(const char *text, const Lists &lists)
+{
+    std::string out = text;
+    const struct {
+        const char *name;
+        const std::string *value;
+    } vars[] = {{"${LOGIN}", &lists.login}, {"${ADDRESS}", &lists.address}};
+    for (const auto &v : vars) {
+        const char *at;
+        while ((at = Text_FindNoCase(out.c_str(), v.name, nullptr)) != nullptr)
+            out.replace((size_t)(at - out.c_str()), std::strlen(v.name), *v.value);
+    }
+    return out;
+}
+
+// For a rule on the whole header that matched by finding its text (or a word of it): the
+// header line where the text was found, in line (without its line end, cut at 200 bytes).
+bool MatchedHeaderLine(const MatchStep &s, const char *header, const Lists &lists,
+                       std::string &line)
+{
+    uint32_t c = s.rule->condition;
+    if (!s.matched || s.rule->field != FIELD_HEADER || !s.rule->text ||
+        (c != COND_CONTAINS && c != COND_BEGINS_WITH && c != COND_ENDS_WITH &&
+         c != COND_CONTAINS_ANY && c != COND_CONTAINS_ALL))
+        return false;
+    std::string text = s.substituted ? Substituted(s.rule->text, lists) : s.rule->text;
+    std::vector<std::string> words;
+    if (c == COND_CONTAINS_ANY || c == COND_CONTAINS_ALL) {
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t end = text.find_first_of(" ,;", start);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > start)
+                words.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+    } else {
+        words.push_back(text);
+    }
+    for (const std::string &w : words) {
+        const char *at = Text_FindNoCase(header, w.c_str(), nullptr);
+        if (!at)
+            continue;
+        const char *begin = at;
+        while (begin > header && begin[-1] != '\n')
+            --begin;
+        const char *end = std::strchr(at, '\n');
+        if (!end)
+            end = at + std::strlen(at);
+        if (end > begin && end[-1] == '\r')
+            --end;
+        line.assign(begin, std::min<size_t>((size_t)(end - begin), 200));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+uint32_t ExplainMessage(const Lists &lists, const char *header, const std::string &file,
+                        uint32_t index, std::string &t, bool json, bool matchedOnly)
+{
+    int32_t capacity =
+        Filter_GetCount(lists.account) + (lists.global ? Filter_GetCount(lists.global) : 0);
+    std::vector<MatchStep> steps((size_t)(capacity > 0 ? capacity : 1));
+    MatchTrace trace;
+    std::memset(&trace, 0, sizeof trace);
+    trace.steps = steps.data();
+    trace.capacity = (int32_t)steps.size();
+    uint32_t word = Match_Evaluate(lists.account, header, &trace);
+    if (trace.count > trace.capacity) {  // cannot happen while nothing changes the lists
+        MatchTrace_Release(&trace);
+        Fail("the lists changed during the evaluation", EXIT_INCOMPLETE);
+    }
+    std::string subject;
+    bool hasSubject = SubjectOf(header, subject);
+    std::vector<RuleRef> matched;
+    for (int32_t i = 0; i < trace.count; ++i)
+        if (trace.steps[i].matched)
+            matched.push_back(RuleRef{trace.steps[i].list == lists.account, trace.steps[i].index});
+    if (json) {
+        t += "{";
+        AppendMessageJson(t, file, index);
+        t += ",\"subject\":";
+        if (hasSubject)
+            AppendJsonString(t, subject);
+        else
+            t += "null";
+        AppendActionJson(t, word);
+        AppendDecisionJson(t, trace.decision, matched);
+        t += ",\"values\":{";
+        for (int f = 0; f < 3; ++f) {
+            t += f ? ",\"" : "\"";
+            t += FieldText((uint32_t)f + 1);
+            t += "\":";
+            if (trace.values[f])
+                AppendJsonString(t, trace.values[f], std::strlen(trace.values[f]));
+            else
+                t += "null";
+        }
+        t += "},\"steps\":[";
+        bool firstStep = true;
+        for (int32_t i = 0; i < trace.count; ++i) {
+            const MatchStep &s = trace.steps[i];
+            if (matchedOnly && !s.matched)
+                continue;
+            t += firstStep ? "{" : ",{";
+            firstStep = false;
+            t += std::string("\"list\":\"") + (s.list == lists.account ? "account" : "global") +
+                 "\"";
+            t += ",\"index\":" + std::to_string(s.index);
+            t += ",\"field\":";
+            AppendJsonString(t, FieldText(s.rule->field));
+            t += ",\"condition\":";
+            AppendJsonString(t, ConditionText(s.rule->condition));
+            t += ",\"text\":";
+            if (s.rule->text)
+                AppendJsonString(t, s.rule->text, std::strlen(s.rule->text));
+            else
+                t += "null";
+            t += ",\"ruleAction\":" + std::to_string(s.rule->actions);
+            t += std::string(",\"outcome\":\"") + OutcomeName(s.outcome) + "\"";
+            t += std::string(",\"matched\":") + (s.matched ? "true" : "false");
+            t += std::string(",\"substituted\":") + (s.substituted ? "true" : "false");
+            t += ",\"reason\":";
+            AppendJsonString(t, Reason(s));
+            std::string line;
+            if (MatchedHeaderLine(s, header, lists, line)) {
+                t += ",\"headerLine\":";
+                AppendJsonString(t, line);
+            }
+            t +=
+                ",\"before\":\"" + HexWord(s.before) + "\",\"after\":\"" + HexWord(s.after) + "\"}";
+        }
+        t += "],\"ruleWord\":\"" + HexWord(trace.ruleWord) + "\"";
+        t += std::string(",\"spamAdded\":") + (trace.spamAdded ? "true" : "false");
+        t += "}\n";
+        MatchTrace_Release(&trace);
+        return word;
+    }
+
+    AppendPrintable(t, ShownPath(file));
+    if (index)
+        t += ":" + std::to_string(index);
+    t += ": ";
+    if (hasSubject) {
+        t += '"';
+        AppendPrintable(t, subject);
+        t += '"';
+    } else
+        t += "(no Subject)";
+    t += "\n";
+    const FilterList *current = nullptr;
+    int32_t previous = -1;
+    for (int32_t i = 0; i < trace.count; ++i) {
+        const MatchStep &s = trace.steps[i];
+        if (matchedOnly && !s.matched)
+            continue;
+        if (s.list != current || s.index <= previous) {
+            current = s.list;
+            bool isAccount = s.list == lists.account;
+            t += std::string("  ") + (isAccount ? "account list " : "global list ");
+            AppendPrintable(t, isAccount ? lists.accountName : lists.globalName);
+            t += ":\n";
+        }
+        previous = s.index;
+        char label[16];
+        std::snprintf(label, sizeof label, "%03d", (int)s.index);
+        t += std::string("    ") + label + " " + FieldText(s.rule->field) + " / " +
+             ConditionText(s.rule->condition);
+        if (s.rule->text) {
+            t += " \"";
+            AppendPrintable(t, s.rule->text, std::strlen(s.rule->text));
+            t += "\"";
+        }
+        t += " / " + FullActionText(s.rule->actions) + "\n";
+        std::string saw = SawText(s, trace, header);
+        t += "        ";
+        if (!saw.empty())
+            t += "saw " + saw + ": ";
+        t += Reason(s);
+        if (s.substituted)
+            t += SubstitutionNote(s.rule->text, lists);
+        t += "\n";
+        std::string line;
+        if (MatchedHeaderLine(s, header, lists, line)) {
+            t += "        in the line \"";
+            AppendPrintable(t, line);
+            t += "\"\n";
+        }
+        if (s.matched) {
+            t += "        word " + HexWord(s.before) + " -> " + HexWord(s.after) + " " +
+                 FullActionText(s.after);
+            if (s.before != 0 && s.after != (s.before | s.rule->actions))
+                t += " (not every matching rule carries " + ActionText(ACT_DELETE) + " or " +
+                     ActionText(ACT_RETURN_ERROR) + ": only " + ActionText(ACT_NO_NOTIFY) + ", " +
+                     ActionText(ACT_SHOW) + ", " + ActionText(ACT_SAVE) + " and " +
+                     ActionText(ACT_NO_ACTION) + " stay)";
+            t += "\n";
+        }
+    }
+    if (trace.count == 0)
+        t += "  no rules\n";
+    else if (matchedOnly && matched.empty())
+        t += "  no rule matched\n";
+    switch (trace.decision) {
+    case MATCH_BY_RULES:
+        t += "  decided by the rules: " + HexWord(trace.ruleWord) + " " +
+             FullActionText(trace.ruleWord) + "\n";
+        break;
+    case MATCH_BY_LIST_DEFAULTS:
+        t += "  no rule decided: the account list's default actions\n";
+        break;
+    case MATCH_BY_GLOBAL_DEFAULTS:
+        t += "  no rule decided and the account list has no default actions: the global list's "
+             "default\n"
+             "  actions\n";
+        break;
+    default:
+        t += "  no rule decided and no list has default actions\n";
+        break;
+    }
+    if (trace.spamAdded)
+        t += "  SPAM folder added: the message is deleted without Save, and the default actions "
+             "keep\n"
+             "  deleted messages in the SPAM folder\n";
+    t += "  result " + HexWord(word) + " " + FullActionText(word) + "\n";
+    MatchTrace_Release(&trace);
+    return word;
+}

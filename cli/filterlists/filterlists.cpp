@@ -1,0 +1,327 @@
+// Opening lists for the commands, with the checks that keep a mistyped or unsuitable path from
+// being created or changed, and the names of fields, conditions and actions.
+#include "filterlists/filterlists.h"
+
+#include "output/display.h"
+#include "output/text.h"
+#include "system/guards.h"
+#include "system/lock.h"
+#include "system/platform.h"
+
+#include "registry/registry.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+std::string ResultText(uint32_t code)
+{
+    switch (code) {
+    case FLT_OK:
+        return "done";
+    case 1:
+        return "no list";
+    case FLT_ERR_REGCREATE:
+        return "the registry key can be neither opened nor created";
+    case FLT_ERR_NOMEM:
+        return "out of memory";
+    case FLT_ERR_BADARG:
+        return "a required argument is missing or empty";
+    case FLT_ERR_NOTFOUND:
+        return "the file's status cannot be read";
+    case FLT_ERR_CANCELLED:
+        return "cancelled";
+    case FLT_ERR_FILE:
+        return "the file can be neither opened nor created";
+    case FLT_ERR_REGISTRY:
+        return "a registry operation failed";
+    default: {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "result 0x%08x", code);
+        return buf;
+    }
+    }
+}
+
+// The folder that holds path ("." for a bare name).
+static std::string FolderOf(const std::string &path)
+{
+    fs::path parent = fs::path(path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+// Fail()s unless the existing path is a readable filter file: a regular file, not binary.
+void CheckReadableFilterFile(const std::string &path)
+{
+    std::error_code ec;
+    if (fs::is_directory(path, ec))
+        Fail(ShownPath(path) + ": is a folder, not a filter file");
+    // The library opens the file again to load it: a pipe would be drained here (or wait for a
+    // writer) and a device read without end, so only a regular file is a filter file.
+    if (!fs::is_regular_file(path, ec))
+        Fail(ShownPath(path) + ": is not a regular file (a pipe or a device), not a filter file");
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        Fail(ShownPath(path) + ": cannot be read (" + std::strerror(errno) + ")");
+    char chunk[65536];
+    size_t got;
+    bool binary = false;
+    while (!binary && (got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        binary = std::memchr(chunk, '\0', got) != nullptr;
+    bool readError = std::ferror(f) != 0;
+    std::fclose(f);
+    if (readError)
+        Fail(ShownPath(path) + ": cannot be read");
+    if (binary)
+        Fail(ShownPath(path) + ": is a binary file, not a filter file");
+}
+
+// Fail()s unless path is a filter file that the list may be opened with: an existing readable
+// one (also writable with its folder when forWriting), or, with create, a missing one in a
+// writable folder.
+static void CheckListFile(const std::string &path, bool forWriting, bool create)
+{
+    std::error_code ec;
+    if (!PathExists(path)) {
+        if (!create)
+            Fail(ShownPath(path) + ": no such filter file" +
+                 (forWriting ? std::string(" (--create starts a new one)") : std::string()));
+        std::string folder = FolderOf(path);
+        if (!fs::is_directory(folder, ec))
+            Fail(ShownPath(path) + ": folder " + ShownPath(folder) + " does not exist");
+        if (!MayWrite(folder))
+            Fail(ShownPath(path) + ": folder " + ShownPath(folder) + " is not writable");
+        return;
+    }
+    CheckReadableFilterFile(path);
+    if (forWriting) {
+        if (!MayWrite(path))
+            Fail(ShownPath(path) + ": is read-only");
+        std::string folder = FolderOf(path);
+        if (!MayWrite(folder))
+            Fail(ShownPath(path) + ": folder " + ShownPath(folder) + " is not writable");
+    }
+}
+
+TempFile::TempFile()
+{
+    std::error_code ec;
+    std::string folder = fs::temp_directory_path(ec).string();
+    if (ec || folder.empty())
+        folder = ".";
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+    if (!MakeTempFile(folder, path))
+        Fail("no temporary file can be made in " + folder, EXIT_INCOMPLETE);
+}
+
+TempFile::~TempFile()
+{
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+void TempFile::fillFromStdin()
+{
+    SetStdinBinary();
+    FILE *f = std::fopen(path.c_str(), "wb");
+    char chunk[65536];
+    size_t got;
+    bool failed = !f;
+    while (f && (got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0)
+        failed = failed || std::fwrite(chunk, 1, got, f) != got;
+    failed = failed || std::ferror(stdin);
+    if (f && std::fclose(f) != 0)
+        failed = true;
+    if (failed)
+        Fail("standard input cannot be read into " + path, EXIT_INCOMPLETE);
+}
+
+// Fail()s unless the registry base exists, for a command that only reads: naming a base opens
+// (and so creates) its key, which a command that changes nothing must not do.
+static void CheckBaseExists(const std::string &base)
+{
+    uint32_t rc = RegStore_KeyExists((base + "\\Filters").c_str());
+    if (rc == FLT_ERR_NOTFOUND)
+        Fail("registry base " + base + " does not exist (nothing was created)");
+    if (rc != FLT_OK)
+        Fail("registry base " + base + ": the registry cannot be read: " + RegStore_LastCause());
+}
+
+FilterList *OpenList(const ListPlace &place, bool forWriting, bool create)
+{
+    if (place.file.empty() && place.registry.empty())
+        Fail(std::string("no ") + place.role + " given: use --filters FILE and/or --registry BASE");
+    bool fromStdin = place.file == "-";
+    if (fromStdin && (forWriting || !place.registry.empty()))
+        Fail("a list read from standard input (-) can only be read: give a file to change");
+    std::unique_ptr<TempFile> copy;
+    std::string file = place.file;
+    if (fromStdin) {
+        copy.reset(new TempFile());
+        copy->fillFromStdin();
+        file = copy->path;
+    }
+    if (fromStdin)
+        CheckReadableFilterFile(file);
+    else if (!file.empty())
+        CheckListFile(file, forWriting, create);
+    if (forWriting) {
+        LockForEdit(place.file, place.registry);
+        if (!file.empty())
+            CheckIsFilterList(file);
+    }
+    if (!place.registry.empty() && !forWriting)
+        CheckBaseExists(place.registry);
+    std::error_code ec;
+    if (!file.empty() && fs::exists(file, ec))
+        WarnAboutLines(file, ShownPath(place.file));
+    FilterList *list = nullptr;
+    uint32_t rc =
+        Filter_Initialize(0, nullptr, place.registry.empty() ? nullptr : place.registry.c_str(),
+                          file.empty() ? nullptr : file.c_str(), &list);
+    if (rc != FLT_OK) {
+        std::string where =
+            place.file.empty() ? "registry base " + place.registry : ShownPath(place.file);
+        if (!place.file.empty() && !place.registry.empty())
+            where += " / registry base " + place.registry;
+        std::string cause = rc == FLT_ERR_REGCREATE ? RegStore_LastCause() : "";
+        Fail(where + ": " + ResultText(rc) + (cause.empty() ? "" : ": " + cause));
+    }
+    return list;
+}
+
+void CloseList(FilterList *&list)
+{
+    if (list)
+        Filter_Close(&list);
+    list = nullptr;
+}
+
+// Lower-case letters and digits of a name, everything else dropped: "Doesn't contain any" and
+// "doesnt-contain-any" both give "doesntcontainany".
+static std::string Folded(const std::string &name)
+{
+    std::string out;
+    for (unsigned char c : name)
+        if (std::isalnum(c))
+            out += (char)std::tolower(c);
+    return out;
+}
+
+// A code given as a decimal or 0x number, or -1 when name is not one.
+static long long NumberOf(const std::string &name)
+{
+    if (name.empty() || !std::isdigit((unsigned char)name[0]))
+        return -1;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(name.c_str(), &end, 0);
+    if (*end || errno || v > 0xFFFFFFFFull)
+        return -1;
+    return (long long)v;
+}
+
+static uint32_t ParseCode(const std::string &name, uint32_t last, std::string (*text)(uint32_t),
+                          const char *what)
+{
+    long long n = NumberOf(name);
+    if (n >= 1 && n <= (long long)last)
+        return (uint32_t)n;
+    std::string folded = Folded(name), known;
+    for (uint32_t code = 1; code <= last; ++code) {
+        if (!folded.empty() && Folded(text(code)) == folded)
+            return code;
+        known += (code > 1 ? ", \"" : "\"") + text(code) + "\"";
+    }
+    Fail("unknown " + std::string(what) + " \"" + name + "\" (known: " + known + ")");
+}
+
+uint32_t ParseFieldName(const std::string &name)
+{
+    return ParseCode(name, FIELD_MESSAGE, FieldText, "field");
+}
+
+uint32_t ParseConditionName(const std::string &name)
+{
+    return ParseCode(name, COND_CONTAINS_ALL, ConditionText, "condition");
+}
+
+// One action name: a bit with a display text, one of the names above, "No Action", or a number.
+static uint32_t ParseOneAction(const std::string &name)
+{
+    long long n = NumberOf(name);
+    if (n >= 0)
+        return (uint32_t)n;
+    std::string folded = Folded(name);
+    const uint32_t bits[] = {ACT_DELETE,       ACT_SHOW,      ACT_SAVE,
+                             ACT_RETURN_ERROR, ACT_NO_NOTIFY, ACT_NO_ACTION};
+    for (uint32_t bit : bits)
+        if (Folded(ActionText(bit)) == folded)
+            return bit;
+    if (folded == Folded(kRetrieveText))
+        return ACT_RETRIEVE;
+    if (folded == Folded(kSpamFolderText) || folded == "spam")
+        return ACT_SPAM_FOLDER;
+    if (folded == Folded(kNoSpamFolderText) || folded == "nospam")
+        return ACT_NO_SPAM_FOLDER;
+    Fail("unknown action \"" + name + "\" (known: " + ActionText(ACT_DELETE) + ", " +
+         ActionText(ACT_SHOW) + ", " + kRetrieveText + ", " + ActionText(ACT_SAVE) + ", " +
+         ActionText(ACT_RETURN_ERROR) + ", " + ActionText(ACT_NO_NOTIFY) + ", " + kSpamFolderText +
+         ", " + kNoSpamFolderText + ", " + ActionText(ACT_NO_ACTION) + ")");
+}
+
+uint32_t CheckRuleWord(uint32_t word)
+{
+    if (word == ACT_NO_ACTION)
+        word = 0;
+    if (word & ACT_NO_ACTION)
+        Fail(ActionText(ACT_NO_ACTION) + " cannot be combined with other actions");
+    if ((word & ACT_RETRIEVE) && !(word & ACT_SHOW))
+        Fail("Retrieve needs " + ActionText(ACT_SHOW));
+    if ((word & (ACT_SPAM_FOLDER | ACT_NO_SPAM_FOLDER)) && !(word & ACT_DELETE))
+        Fail("the SPAM folder choice needs " + ActionText(ACT_DELETE));
+    if ((word & ACT_SPAM_FOLDER) && (word & ACT_NO_SPAM_FOLDER))
+        Fail("SPAM folder and No SPAM folder exclude each other");
+    const uint32_t known = ACT_DELETE | ACT_RETRIEVE | ACT_SHOW | ACT_SAVE | ACT_RETURN_ERROR |
+                           ACT_NO_NOTIFY | ACT_SPAM_FOLDER | ACT_NO_SPAM_FOLDER;
+    if (word & ~known)
+        Fail("the action word " + HexWord(word) + " holds bits that no rule can carry");
+    return word;
+}
+
+uint32_t ParseActionNames(const std::vector<std::string> &names)
+{
+    uint32_t word = 0;
+    for (const std::string &joined : names) {
+        size_t start = 0;
+        while (start <= joined.size()) {
+            size_t end = joined.find_first_of("&,+", start);
+            if (end == std::string::npos)
+                end = joined.size();
+            std::string part = joined.substr(start, end - start);
+            size_t a = part.find_first_not_of(" \t"), b = part.find_last_not_of(" \t");
+            part = a == std::string::npos ? std::string() : part.substr(a, b - a + 1);
+            if (!part.empty())
+                word |= ParseOneAction(part);
+            start = end + 1;
+        }
+    }
+    return word;
+}
+
+void CheckIsFilterList(const std::string &path)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec)
+        return;
+    if (!HasDefaultsLine(path) && RulesInFile(path) == 0)
+        Fail(path + ": is not a filter list (it has neither an All= line nor a rule line), so "
+                    "it is not written over");
+}

@@ -1,0 +1,61 @@
+// The accounts that the front-ends acting on mail read: the configuration file (accounts.conf),
+// an account's server URL, and its password from a password command or a netrc file.
+#ifndef RULESIFT_CLI_ACCOUNT_H
+#define RULESIFT_CLI_ACCOUNT_H
+
+#include <string>
+#include <vector>
+
+// One account of the configuration file.
+struct Account {
+    std::string name;             // the section's name: [account NAME]
+    std::string url;              // pop3s://, imaps://, pop3:// or imap:// (STARTTLS required)
+    std::string user;             // the login name on the server
+    std::string passwordCommand;  // a program whose standard output is the password ("" : netrc)
+    bool passwordShell = false;   // run passwordCommand through /bin/sh -c
+    std::string netrc;            // the netrc file (default ~/.netrc)
+    std::string cafile;           // certificates to trust instead of the system's
+    std::string login, address;   // what "${LOGIN}" and "${ADDRESS}" stand for
+    bool hasLogin = false, hasAddress = false;
+    std::string filters, registry;             // the account's list: a file and/or a registry base
+    std::string global, globalRegistry;        // the global list
+    std::string maildir, spamMaildir, outbox;  // Maildirs for Save, SPAM folder, bounces
+    std::string smtp;                          // where bounces go (smtp:// or smtps://), or ""
+    std::string bounceFrom;                    // the bounce's From address
+    std::string moveTo;                        // IMAP: move deleted mail here instead of expunging
+    int timeout = 30;                          // seconds for every network step
+};
+
+// The whole configuration: the accounts in file order, and where state and log live.
+struct SweepConfig {
+    std::string path;      // the configuration file
+    std::string stateDir;  // folder of the per-account state databases
+    std::string logPath;   // one JSON line per message acted on
+    std::vector<Account> accounts;
+};
+
+// Reads the configuration file. Fail()s with the file, line and problem on anything it does not
+// understand, on an account without url, user or list, and on an unsafe or unknown scheme.
+SweepConfig LoadSweepConfig(const std::string &path);
+
+// The default configuration path: $XDG_CONFIG_HOME/rulesift/accounts.conf, else
+// ~/.config/rulesift/accounts.conf.
+std::string DefaultSweepConfigPath();
+
+// The password of an account: from its password command's first line of output, else from the
+// netrc entry for the server's host and the account's user. False with a reason in error (which
+// never holds the password or the command's output).
+bool ResolvePassword(const Account &account, const std::string &host, std::string &password,
+                     std::string &error);
+
+// A parsed server URL.
+struct ServerUrl {
+    bool imap = false;  // else POP3
+    bool tls = false;   // implicit TLS (imaps, pop3s); else STARTTLS
+    std::string host;
+    int port = 0;
+    std::string mailbox;  // IMAP: the path after the host, "INBOX" by default
+};
+bool ParseServerUrl(const std::string &url, ServerUrl &out, std::string &error);
+
+#endif

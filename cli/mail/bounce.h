@@ -1,0 +1,16 @@
+// Bounces: whether a message may be answered with a "User Unknown" notification, and the
+// notification itself.
+#ifndef RULESIFT_CLI_BOUNCE_H
+#define RULESIFT_CLI_BOUNCE_H
+
+#include "mail/account.h"
+
+#include <string>
+
+// Why no bounce may be sent for this header ("" when one may), and the envelope sender.
+std::string BounceRefusal(const char *header, std::string &sender);
+// The "User Unknown" delivery status notification for a message.
+std::string MakeBounce(const Account &account, const std::string &sender, const char *header,
+                       const std::string &messageId);
+
+#endif

@@ -1,0 +1,450 @@
+// The sweep's configuration: an INI file of accounts ($XDG_CONFIG_HOME/rulesift/accounts.conf),
+// the server URL of an account, and where its password comes from (a password command run
+// without a shell, or ~/.netrc). A password is only ever held in memory: never logged, never
+// passed on a command line.
+#include "mail/account.h"
+
+#include "cli.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Trim(const std::string &s)
+{
+    size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+std::string Home()
+{
+    const char *h = std::getenv("HOME");
+    return h && *h ? h : "/";
+}
+
+// "~/x" is below the home folder; a relative path is relative to the configuration's folder.
+std::string ExpandPath(const std::string &value, const std::string &base)
+{
+    if (value.empty())
+        return value;
+    if (value == "~" || value.compare(0, 2, "~/") == 0)
+        return Home() + value.substr(1);
+    if (value[0] == '/')
+        return value;
+    return base + "/" + value;
+}
+
+bool ValidAccountName(const std::string &name)
+{
+    if (name.empty() || name.size() > 64 || name[0] == '.')
+        return false;
+    for (char c : name)
+        if (!(std::isalnum((unsigned char)c) || c == '.' || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+bool ParseBool(const std::string &v, bool &out)
+{
+    if (v == "yes" || v == "true" || v == "1") {
+        out = true;
+        return true;
+    }
+    if (v == "no" || v == "false" || v == "0") {
+        out = false;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string DefaultSweepConfigPath()
+{
+    const char *x = std::getenv("XDG_CONFIG_HOME");
+    std::string base = x && *x ? std::string(x) : Home() + "/.config";
+    return base + "/rulesift/accounts.conf";
+}
+
+bool ParseServerUrl(const std::string &url, ServerUrl &out, std::string &error)
+{
+    size_t colon = url.find("://");
+    if (colon == std::string::npos) {
+        error = "the url needs a scheme (imaps://, pop3s://, imap:// or pop3://)";
+        return false;
+    }
+    std::string scheme = url.substr(0, colon);
+    if (scheme == "imaps" || scheme == "imap")
+        out.imap = true;
+    else if (scheme == "pop3s" || scheme == "pop3")
+        out.imap = false;
+    else {
+        error = "unknown url scheme \"" + scheme + "\" (imaps, pop3s, imap or pop3)";
+        return false;
+    }
+    out.tls = scheme.back() == 's';
+    std::string rest = url.substr(colon + 3);
+    size_t slash = rest.find('/');
+    std::string hostPort = rest.substr(0, slash);
+    std::string path = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    if (hostPort.find('@') != std::string::npos) {
+        error = "the url must not hold a user or password; use user = and the netrc or a "
+                "password command";
+        return false;
+    }
+    out.port = out.imap ? (out.tls ? 993 : 143) : (out.tls ? 995 : 110);
+    std::string host = hostPort;
+    if (!host.empty() && host[0] == '[') {  // [IPv6]:port
+        size_t close = host.find(']');
+        if (close == std::string::npos) {
+            error = "bad host in the url";
+            return false;
+        }
+        std::string after = host.substr(close + 1);
+        host = host.substr(1, close - 1);
+        if (!after.empty()) {
+            if (after[0] != ':') {
+                error = "bad host in the url";
+                return false;
+            }
+            out.port = std::atoi(after.c_str() + 1);
+        }
+    } else if (host.find(':') != std::string::npos) {
+        out.port = std::atoi(host.c_str() + host.find(':') + 1);
+        host = host.substr(0, host.find(':'));
+    }
+    if (host.empty() || out.port <= 0 || out.port > 65535) {
+        error = "bad host or port in the url";
+        return false;
+    }
+    for (char c : host)
+        if (!(std::isalnum((unsigned char)c) || c == '.' || c == '-' || c == ':')) {
+            error = "bad host in the url";
+            return false;
+        }
+    out.host = host;
+    out.mailbox = path.empty() ? "INBOX" : path;
+    if (!out.imap && !path.empty()) {
+        error = "a pop3 url has no mailbox";
+        return false;
+    }
+    return true;
+}
+
+SweepConfig LoadSweepConfig(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        Fail(path + ": cannot be read (" + std::strerror(errno) + ")");
+    // Its password commands run as the user: a file that others may change is refused.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && ((st.st_mode & 022) || st.st_uid != geteuid()))
+        Fail(path + ": may be changed by other users (its password commands would run as you); "
+                    "make it yours and not writable by others (chmod go-w)");
+    SweepConfig cfg;
+    cfg.path = path;
+    std::string base = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
+    cfg.stateDir = base + "/sweep";
+    cfg.logPath = base + "/sweep.log";
+    std::string line, section;
+    Account *acct = nullptr;
+    int number = 0;
+    auto bad = [&](const std::string &why) {
+        Fail(path + ":" + std::to_string(number) + ": " + why);
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        line = Trim(line);
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
+        // A control byte in a name, a folder or a command could end a protocol line or a
+        // header field early and begin another one.
+        for (char c : line)
+            if (((unsigned char)c < ' ' && c != '\t') || c == 127)
+                bad("a control byte in the line (only printable text and tabs)");
+        if (line[0] == '[') {
+            if (line.back() != ']')
+                bad("a section line ends with ]");
+            section = Trim(line.substr(1, line.size() - 2));
+            acct = nullptr;
+            if (section == "sweep")
+                continue;
+            if (section.compare(0, 8, "account ") != 0)
+                bad("unknown section [" + section + "] (use [sweep] or [account NAME])");
+            std::string name = Trim(section.substr(8));
+            if (!ValidAccountName(name))
+                bad("an account name is letters, digits, '.', '_' and '-'");
+            for (const Account &a : cfg.accounts)
+                if (a.name == name)
+                    bad("account " + name + " is defined twice");
+            cfg.accounts.push_back(Account());
+            acct = &cfg.accounts.back();
+            acct->name = name;
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            bad("expected key = value");
+        std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
+        if (section == "sweep") {
+            if (key == "state")
+                cfg.stateDir = ExpandPath(value, base);
+            else if (key == "log")
+                cfg.logPath = ExpandPath(value, base);
+            else
+                bad("unknown key \"" + key + "\" in [sweep]");
+            continue;
+        }
+        if (!acct)
+            bad("a key outside of a section");
+        Account &a = *acct;
+        if (key == "url")
+            a.url = value;
+        else if (key == "user")
+            a.user = value;
+        else if (key == "password-command")
+            a.passwordCommand = value;
+        else if (key == "password-shell") {
+            if (!ParseBool(value, a.passwordShell))
+                bad("password-shell is yes or no");
+        } else if (key == "netrc")
+            a.netrc = ExpandPath(value, base);
+        else if (key == "cafile")
+            a.cafile = ExpandPath(value, base);
+        else if (key == "login") {
+            a.login = value;
+            a.hasLogin = true;
+        } else if (key == "address") {
+            a.address = value;
+            a.hasAddress = true;
+        } else if (key == "filters")
+            a.filters = ExpandPath(value, base);
+        else if (key == "registry")
+            a.registry = value;
+        else if (key == "global")
+            a.global = ExpandPath(value, base);
+        else if (key == "global-registry")
+            a.globalRegistry = value;
+        else if (key == "maildir")
+            a.maildir = ExpandPath(value, base);
+        else if (key == "spam-maildir")
+            a.spamMaildir = ExpandPath(value, base);
+        else if (key == "outbox")
+            a.outbox = ExpandPath(value, base);
+        else if (key == "smtp")
+            a.smtp = value;
+        else if (key == "bounce-from")
+            a.bounceFrom = value;
+        else if (key == "move-to")
+            a.moveTo = value;
+        else if (key == "timeout") {
+            a.timeout = std::atoi(value.c_str());
+            if (a.timeout <= 0 || a.timeout > 3600)
+                bad("timeout is 1 to 3600 seconds");
+        } else
+            bad("unknown key \"" + key + "\"");
+    }
+    for (const Account &a : cfg.accounts) {
+        std::string where = path + ": account " + a.name + ": ";
+        ServerUrl u;
+        std::string error;
+        if (a.url.empty())
+            Fail(where + "no url");
+        if (!ParseServerUrl(a.url, u, error))
+            Fail(where + error);
+        if (a.user.empty())
+            Fail(where + "no user");
+        if (a.filters.empty() && a.registry.empty())
+            Fail(where + "no list (filters = FILE and/or registry = BASE)");
+        if (!a.smtp.empty() && a.smtp.compare(0, 7, "smtp://") != 0 &&
+            a.smtp.compare(0, 8, "smtps://") != 0)
+            Fail(where + "smtp is an smtp:// or smtps:// url");
+        if (a.hasAddress && !a.hasLogin)
+            Fail(where + "address needs login (without a login the library uses no address)");
+        if (!u.imap && !a.moveTo.empty())
+            Fail(where + "move-to is for IMAP accounts");
+    }
+    if (cfg.accounts.empty())
+        Fail(path + ": no [account NAME] section");
+    return cfg;
+}
+
+namespace {
+
+// Splits a command into words: blanks separate, '...' and "..." quote, \ escapes.
+std::vector<std::string> SplitWords(const std::string &s)
+{
+    std::vector<std::string> words;
+    std::string w;
+    bool inWord = false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == ' ' || c == '\t') {
+            if (inWord)
+                words.push_back(w);
+            w.clear();
+            inWord = false;
+        } else if (c == '\'' || c == '"') {
+            inWord = true;
+            size_t end = s.find(c, i + 1);
+            if (end == std::string::npos)
+                end = s.size();
+            w += s.substr(i + 1, end - i - 1);
+            i = end;
+        } else if (c == '\\' && i + 1 < s.size()) {
+            inWord = true;
+            w += s[++i];
+        } else {
+            inWord = true;
+            w += c;
+        }
+    }
+    if (inWord)
+        words.push_back(w);
+    return words;
+}
+
+// Runs the password command and gives the first line of its output.
+bool RunPasswordCommand(const Account &a, std::string &password, std::string &error)
+{
+    std::vector<std::string> words;
+    if (a.passwordShell)
+        words = {"/bin/sh", "-c", a.passwordCommand};
+    else
+        words = SplitWords(a.passwordCommand);
+    if (words.empty()) {
+        error = "the password command is empty";
+        return false;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+        error = "cannot run the password command";
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0)
+            dup2(devnull, 0);
+        std::vector<char *> argv;
+        for (std::string &w : words)
+            argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string output;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0 && output.size() < (1u << 16))
+            output.append(buf, (size_t)n);
+    close(fds[0]);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (pid < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+        error = "the password command failed" +
+                (WIFEXITED(st) ? " (exit status " + std::to_string(WEXITSTATUS(st)) + ")"
+                               : std::string());
+        return false;
+    }
+    password = output.substr(0, output.find('\n'));
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    if (password.empty()) {
+        error = "the password command gave no password";
+        return false;
+    }
+    return true;
+}
+
+// Tokens of a netrc file: blanks and line ends separate, "..." quotes (as curl reads it).
+std::vector<std::string> NetrcTokens(const std::string &text)
+{
+    std::vector<std::string> tokens;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && std::isspace((unsigned char)text[i]))
+            ++i;
+        if (i >= text.size())
+            break;
+        std::string t;
+        if (text[i] == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\' && i + 1 < text.size())
+                    ++i;
+                t += text[i];
+            }
+            ++i;
+        } else {
+            while (i < text.size() && !std::isspace((unsigned char)text[i]))
+                t += text[i++];
+        }
+        tokens.push_back(t);
+    }
+    return tokens;
+}
+
+}  // namespace
+
+bool ResolvePassword(const Account &a, const std::string &host, std::string &password,
+                     std::string &error)
+{
+    if (!a.passwordCommand.empty())
+        return RunPasswordCommand(a, password, error);
+    std::string path = a.netrc.empty() ? Home() + "/.netrc" : a.netrc;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "no password: " + path + " cannot be read and there is no password-command";
+        return false;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && (st.st_mode & 077)) {
+        error = path + " may be read by other users; make it readable by you only (chmod 600)";
+        return false;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::vector<std::string> t = NetrcTokens(ss.str());
+    // Entries: "machine HOST" or "default", then login/password/account pairs.
+    for (size_t i = 0; i < t.size();) {
+        bool isDefault = t[i] == "default";
+        if (t[i] != "machine" && !isDefault) {
+            ++i;
+            continue;
+        }
+        std::string machine = isDefault ? "" : (i + 1 < t.size() ? t[i + 1] : "");
+        i += isDefault ? 1 : 2;
+        std::string login, pass;
+        bool hasPass = false;
+        while (i < t.size() && t[i] != "machine" && t[i] != "default") {
+            if (t[i] == "login" && i + 1 < t.size())
+                login = t[i + 1];
+            else if (t[i] == "password" && i + 1 < t.size()) {
+                pass = t[i + 1];
+                hasPass = true;
+            }
+            i += 2;
+        }
+        if ((isDefault || machine == host) && (login.empty() || login == a.user) && hasPass) {
+            password = pass;
+            return true;
+        }
+    }
+    error = "no password for " + a.user + " at " + host + " in " + path;
+    return false;
+}

@@ -1,0 +1,166 @@
+// The per-account state of the sweep: which messages were decided, with which word, and which of
+// their operations began and ended. Each change is one immediate transaction with full
+// synchronisation, so what a killed run did is on disk up to its last completed step.
+#include "mail/state.h"
+
+#include <sqlite3.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+SweepState::~SweepState()
+{
+    if (db_)
+        sqlite3_close(db_);
+}
+
+bool SweepState::Open(const std::string &path, bool writable, std::string &error)
+{
+    if (!writable && access(path.c_str(), F_OK) != 0)
+        return true;  // nothing recorded yet: every message is new
+    int flags = writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        error = path + ": " + (db_ ? sqlite3_errmsg(db_) : "cannot be opened");
+        return false;
+    }
+    sqlite3_busy_timeout(db_, 10000);
+    const char *setup = writable ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                                   "CREATE TABLE IF NOT EXISTS messages("
+                                   " key TEXT PRIMARY KEY, word INTEGER NOT NULL,"
+                                   " subject TEXT NOT NULL, decided INTEGER NOT NULL,"
+                                   " save INTEGER NOT NULL DEFAULT 0,"
+                                   " spam INTEGER NOT NULL DEFAULT 0,"
+                                   " bounce INTEGER NOT NULL DEFAULT 0,"
+                                   " del INTEGER NOT NULL DEFAULT 0,"
+                                   " finished INTEGER NOT NULL DEFAULT 0)"
+                                 : "SELECT 1";
+    char *msg = nullptr;
+    if (sqlite3_exec(db_, setup, nullptr, nullptr, &msg) != SQLITE_OK) {
+        error = path + ": " + (msg ? msg : "cannot be set up");
+        sqlite3_free(msg);
+        return false;
+    }
+    return true;
+}
+
+StateRow SweepState::Get(const std::string &key)
+{
+    StateRow row;
+    if (!db_)
+        return row;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT word, subject, save, spam, bounce, del, finished FROM messages"
+                           " WHERE key = ?",
+                           -1, &st, nullptr) != SQLITE_OK)
+        return row;  // a read-only open of a database without the table: nothing recorded
+    sqlite3_bind_text(st, 1, key.c_str(), (int)key.size(), SQLITE_TRANSIENT);
+    if (sqlite3_step(st) == SQLITE_ROW) {
+        row.exists = true;
+        row.word = (uint32_t)sqlite3_column_int64(st, 0);
+        const unsigned char *s = sqlite3_column_text(st, 1);
+        row.subject = s ? (const char *)s : "";
+        row.save = sqlite3_column_int(st, 2);
+        row.spam = sqlite3_column_int(st, 3);
+        row.bounce = sqlite3_column_int(st, 4);
+        row.del = sqlite3_column_int(st, 5);
+        row.finished = sqlite3_column_int(st, 6) != 0;
+    }
+    sqlite3_finalize(st);
+    return row;
+}
+
+bool SweepState::Write(const char *sql, size_t rows,
+                       const std::function<void(sqlite3_stmt *, size_t)> &bind, std::string &error)
+{
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = std::string("the state database is busy: ") + sqlite3_errmsg(db_);
+        return false;
+    }
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
+    for (size_t i = 0; rc == SQLITE_OK && i < rows; ++i) {
+        bind(st, i);
+        rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_OK || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = std::string("the state could not be written: ") + sqlite3_errmsg(db_);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return true;
+}
+
+bool SweepState::Exec(const char *sql, const std::string &key, int value, std::string &error)
+{
+    return Write(
+        sql, 1,
+        [&](sqlite3_stmt *st, size_t) {
+            sqlite3_bind_int64(st, 1, value);
+            sqlite3_bind_text(st, 2, key.c_str(), (int)key.size(), SQLITE_TRANSIENT);
+        },
+        error);
+}
+
+bool SweepState::Decide(const std::string &key, uint32_t word, const std::string &subject,
+                        std::string &error)
+{
+    return Write(
+        "INSERT OR IGNORE INTO messages(key, word, subject, decided)"
+        " VALUES(?, ?, ?, strftime('%s','now'))",
+        1,
+        [&](sqlite3_stmt *st, size_t) {
+            sqlite3_bind_text(st, 1, key.c_str(), (int)key.size(), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(st, 2, word);
+            sqlite3_bind_text(st, 3, subject.c_str(), (int)subject.size(), SQLITE_TRANSIENT);
+        },
+        error);
+}
+
+bool SweepState::Step(const std::string &key, const char *step, int value, std::string &error)
+{
+    std::string sql = std::string("UPDATE messages SET ") + step + " = ? WHERE key = ?";
+    return Exec(sql.c_str(), key, value, error);
+}
+
+bool SweepState::Finish(const std::string &key, std::string &error)
+{
+    return Exec("UPDATE messages SET finished = ? WHERE key = ?", key, 1, error);
+}
+
+bool SweepState::RecordFinished(const std::vector<Done> &done, std::string &error)
+{
+    if (done.empty())
+        return true;
+    return Write(
+        "INSERT OR IGNORE INTO messages(key, word, subject, decided, finished)"
+        " VALUES(?, ?, ?, strftime('%s','now'), 1)",
+        done.size(),
+        [&](sqlite3_stmt *st, size_t i) {
+            sqlite3_bind_text(st, 1, done[i].key.c_str(), (int)done[i].key.size(),
+                              SQLITE_TRANSIENT);
+            sqlite3_bind_int64(st, 2, done[i].word);
+            sqlite3_bind_text(st, 3, done[i].subject.c_str(), (int)done[i].subject.size(),
+                              SQLITE_TRANSIENT);
+        },
+        error);
+}
+
+bool SweepState::OnlyOtherScopes(const std::string &scope)
+{
+    if (!db_ || scope.empty())
+        return false;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT count(*), coalesce(sum(substr(key, 1, ?) = ?), 0) FROM messages",
+                           -1, &st, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_bind_int(st, 1, (int)scope.size());
+    sqlite3_bind_text(st, 2, scope.c_str(), (int)scope.size(), SQLITE_TRANSIENT);
+    bool other = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 0) > 0 &&
+                 sqlite3_column_int64(st, 1) == 0;
+    sqlite3_finalize(st);
+    return other;
+}

@@ -1,0 +1,55 @@
+// The per-account state of the sweep: what was decided for each message and which of its steps
+// were begun and done, so that a run killed at any point and started again repeats nothing.
+#ifndef RULESIFT_CLI_STATE_H
+#define RULESIFT_CLI_STATE_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The per-account state: one SQLite database, one row per message, every change committed on
+// its own (an immediate transaction, flushed), so a kill at any point leaves the last completed
+// step on disk.
+struct StateRow {
+    bool exists = false;
+    uint32_t word = 0;
+    std::string subject;
+    int save = 0, spam = 0, bounce = 0, del = 0;  // 0 not needed or not begun, 1 begun, 2 done
+    bool finished = false;
+};
+class SweepState {
+public:
+    ~SweepState();
+    // Opens (creating when writable) the database of an account. A read-only open of a missing
+    // database gives an empty state.
+    bool Open(const std::string &path, bool writable, std::string &error);
+    StateRow Get(const std::string &key);
+    // Records the decision of a new message.
+    bool Decide(const std::string &key, uint32_t word, const std::string &subject,
+                std::string &error);
+    // Sets one step ("save", "spam", "bounce", "del") to 1 or 2.
+    bool Step(const std::string &key, const char *step, int value, std::string &error);
+    bool Finish(const std::string &key, std::string &error);
+    // Records decided messages that need no operation as finished, all in one transaction.
+    struct Done {
+        std::string key;
+        uint32_t word;
+        std::string subject;
+    };
+    bool RecordFinished(const std::vector<Done> &done, std::string &error);
+    // True when messages are recorded, none of them with a key that begins with scope: the
+    // mailbox was renumbered (a new UIDVALIDITY) since they were.
+    bool OnlyOtherScopes(const std::string &scope);
+
+private:
+    struct sqlite3 *db_ = nullptr;
+    // Steps sql once for each of rows, after bind(statement, row) set that row's values, all in
+    // one immediate transaction: either every row is written or none is.
+    bool Write(const char *sql, size_t rows,
+               const std::function<void(struct sqlite3_stmt *, size_t)> &bind, std::string &error);
+    // Steps sql with value as its first and key as its second parameter, as one transaction.
+    bool Exec(const char *sql, const std::string &key, int value, std::string &error);
+};
+
+#endif

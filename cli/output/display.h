@@ -1,0 +1,28 @@
+// Display texts: fields, conditions and action words as the dialogs show them, and the line that
+// `check` prints for a message.
+#ifndef RULESIFT_CLI_DISPLAY_H
+#define RULESIFT_CLI_DISPLAY_H
+
+#include <cstdint>
+#include <string>
+
+// The dialogs' texts, from the string table the library carries.
+std::string FieldText(uint32_t field);
+std::string ConditionText(uint32_t condition);
+std::string ActionText(uint32_t word);
+// ActionText plus the bits that have no display text of their own (Retrieve, SPAM folder, No
+// SPAM folder): every bit of the word is named.
+std::string FullActionText(uint32_t word);
+
+// The names of the bits that have no display text of their own.
+extern const char kRetrieveText[], kSpamFolderText[], kNoSpamFolderText[];
+
+// Appends ": ", the Subject in quotes (escaped) or "(no Subject)", and " -> 0xWORD TEXT" with
+// its line feed: the end of a check line.
+void AppendSubjectAndWord(std::string &t, uint32_t word, const char *subject);
+
+// Appends the text line that `check` prints for the message named source to t: the source, the
+// Subject (escaped) or "(no Subject)", and " -> 0xWORD TEXT"; subject null when it has none.
+void AppendCheckLine(std::string &t, const std::string &source, uint32_t word, const char *subject);
+
+#endif

@@ -1,0 +1,524 @@
+// An IMAP mailbox through libetpan, which reads a whole FETCH answer with its literals (libcurl
+// hands over only the response lines). libetpan leaves the certificate to its caller: the chain
+// is verified here with GnuTLS against the system's or the configured CA file, host name
+// included, before the password is sent. Nothing is marked read: headers and messages are read
+// with BODY.PEEK, a dry run opens the mailbox with EXAMINE, and a deletion expunges exactly one
+// UID (UID EXPUNGE) or moves it.
+#include "protocols/mailbox.h"
+
+#include "mail/account.h"
+
+#include <libetpan/libetpan.h>
+
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+
+#include <chrono>
+#include <map>
+#include <cstring>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The last answer of the server, for error lines. A server may echo what it was sent: hide
+// (the password) is replaced where it appears.
+std::string ServerSaid(mailimap *s, const std::string &hide)
+{
+    if (!s || !s->imap_response || !*s->imap_response)
+        return "";
+    std::string r = s->imap_response;
+    const std::string hidden = "(the password)";
+    for (size_t at = 0; !hide.empty() && (at = r.find(hide, at)) != std::string::npos;
+         at += hidden.size())
+        r.replace(at, hide.size(), hidden);
+    for (char &c : r)
+        if ((unsigned char)c < ' ' || (unsigned char)c == 127)
+            c = ' ';
+    return " (server: " + r.substr(0, 200) + ")";
+}
+
+std::string CodeText(int rc)
+{
+    switch (rc) {
+    case MAILIMAP_ERROR_STREAM:
+        return "the connection was lost or timed out";
+    case MAILIMAP_ERROR_CONNECTION_REFUSED:
+        return "the connection was refused";
+    case MAILIMAP_ERROR_LOGIN:
+        return "login denied";
+    case MAILIMAP_ERROR_SSL:
+        return "the TLS handshake failed or timed out";
+    case MAILIMAP_ERROR_PARSE:
+        return "the server's answer could not be read";
+    default:
+        return "error " + std::to_string(rc);
+    }
+}
+
+bool IsIpAddress(const std::string &host)
+{
+    return host.find_first_not_of("0123456789.") == std::string::npos ||
+           host.find(':') != std::string::npos;
+}
+
+// Verifies the peer's chain for host. False with the reason in error.
+bool VerifyChain(mailstream *stream, const std::string &host, const std::string &cafile,
+                 std::string &error)
+{
+    carray *chain = stream ? mailstream_get_certificate_chain(stream) : nullptr;
+    if (!chain || carray_count(chain) == 0) {
+        if (chain)
+            mailstream_certificate_chain_free(chain);
+        error = "the server sent no certificate";
+        return false;
+    }
+    unsigned n = carray_count(chain);
+    std::vector<gnutls_x509_crt_t> crts(n, nullptr);
+    bool ok = true;
+    for (unsigned i = 0; i < n && ok; ++i) {
+        MMAPString *der = (MMAPString *)carray_get(chain, i);
+        gnutls_datum_t d = {(unsigned char *)der->str, (unsigned)der->len};
+        ok = gnutls_x509_crt_init(&crts[i]) == 0 &&
+             gnutls_x509_crt_import(crts[i], &d, GNUTLS_X509_FMT_DER) == 0;
+    }
+    mailstream_certificate_chain_free(chain);
+    gnutls_x509_trust_list_t trust = nullptr;
+    unsigned status = 0;
+    if (ok) {
+        ok = gnutls_x509_trust_list_init(&trust, 0) == 0;
+        int added = !ok ? 0
+                    : cafile.empty()
+                        ? gnutls_x509_trust_list_add_system_trust(trust, 0, 0)
+                        : gnutls_x509_trust_list_add_trust_file(trust, cafile.c_str(), nullptr,
+                                                                GNUTLS_X509_FMT_PEM, 0, 0);
+        if (ok && added <= 0) {
+            error = cafile.empty() ? "no trusted certificates on this system"
+                                   : cafile + ": holds no certificate";
+            ok = false;
+        }
+        if (ok) {
+            gnutls_typed_vdata_st data[2];
+            data[0].type = GNUTLS_DT_DNS_HOSTNAME;
+            data[0].data = (unsigned char *)host.c_str();
+            data[0].size = 0;
+            data[1].type = GNUTLS_DT_KEY_PURPOSE_OID;
+            data[1].data = (unsigned char *)GNUTLS_KP_TLS_WWW_SERVER;
+            data[1].size = 0;
+            if (gnutls_x509_trust_list_verify_crt2(trust, crts.data(), n, data, 2, 0, &status,
+                                                   nullptr) != 0) {
+                error = "the certificate could not be verified";
+                ok = false;
+            } else if (status != 0) {
+                gnutls_datum_t text = {nullptr, 0};
+                gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0);
+                error = std::string("the server's certificate is not trusted: ") +
+                        (text.data ? (const char *)text.data : "verification failed");
+                gnutls_free(text.data);
+                ok = false;
+            }
+        }
+    } else if (error.empty()) {
+        error = "the server's certificate could not be read";
+    }
+    if (trust)
+        gnutls_x509_trust_list_deinit(trust, 1);
+    for (gnutls_x509_crt_t c : crts)
+        if (c)
+            gnutls_x509_crt_deinit(c);
+    return ok;
+}
+
+// libetpan writes its own line to standard error when a TLS handshake fails; the sweep says
+// what failed in its one line per account, so that line goes to /dev/null while a handshake runs.
+class QuietStderr {
+public:
+    QuietStderr() : saved_(dup(2))
+    {
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0)
+            dup2(null, 2);
+        if (null >= 0)
+            close(null);
+    }
+    ~QuietStderr()
+    {
+        if (saved_ >= 0) {
+            dup2(saved_, 2);
+            close(saved_);
+        }
+    }
+
+private:
+    int saved_;
+};
+
+// A TCP connection to host:port within timeout seconds, or -1.
+int ConnectTcp(const std::string &host, int port, int timeout)
+{
+    struct addrinfo hints, *found = nullptr;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_socktype = SOCK_STREAM;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return -1;
+    int fd = -1;
+    for (struct addrinfo *a = found; a && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        int err = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+        if (err == EINPROGRESS) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            socklen_t len = sizeof err;
+            if (poll(&p, 1, timeout * 1000) != 1 ||
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                err = ETIMEDOUT;
+        }
+        if (err != 0) {
+            close(fd);
+            fd = -1;
+        } else {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        }
+    }
+    freeaddrinfo(found);
+    return fd;
+}
+
+// Guards the reads of a session: an answer may not grow past the limit of its step, and a step
+// fails once timeout seconds pass with fewer than kLowSpeedBytes received. libetpan bounds only
+// each read on its own, so a server that drips an answer or sends one without end would hold
+// it for ever or take all memory. The guard sits between the stream and its own driver.
+struct StreamGuard;
+struct GuardedDriver {
+    mailstream_low_driver driver;  // first: the stream points here
+    StreamGuard *guard;
+};
+struct StreamGuard {
+    GuardedDriver outer;
+    mailstream_low_driver *inner = nullptr;
+    int timeout = 30;
+    size_t limit = kAnswerLimit, received = 0, lately = 0;
+    std::chrono::steady_clock::time_point since;
+    std::string why;  // why a read was refused, "" when none was
+
+    void Install(mailstream *stream)
+    {
+        if (!stream || !stream->low)
+            return;
+        inner = stream->low->driver;
+        outer.driver = *inner;
+        outer.driver.mailstream_read = Read;
+        outer.driver.mailstream_write = Write;
+        outer.guard = this;
+        stream->low->driver = &outer.driver;
+        Begin();
+    }
+    void Begin()
+    {
+        received = lately = 0;
+        since = std::chrono::steady_clock::now();
+    }
+    static StreamGuard *Of(mailstream_low *s) { return ((GuardedDriver *)s->driver)->guard; }
+    // A command goes out: the answer to it begins.
+    static ssize_t Write(mailstream_low *s, const void *buf, size_t count)
+    {
+        StreamGuard *g = Of(s);
+        g->Begin();
+        return g->inner->mailstream_write(s, buf, count);
+    }
+    static ssize_t Read(mailstream_low *s, void *buf, size_t count)
+    {
+        StreamGuard *g = Of(s);
+        ssize_t n = g->inner->mailstream_read(s, buf, count);
+        if (n <= 0 || !g->why.empty())
+            return g->why.empty() ? n : -1;
+        g->received += (size_t)n;
+        g->lately += (size_t)n;
+        auto now = std::chrono::steady_clock::now();
+        if (g->received > g->limit) {
+            g->why =
+                "the server's answer is larger than " + std::to_string(g->limit >> 20) + " MiB";
+        } else if (now - g->since >= std::chrono::seconds(g->timeout)) {
+            if (g->lately < kLowSpeedBytes)
+                g->why = "the server sends too slowly (under " + std::to_string(kLowSpeedBytes) +
+                         " bytes in " + std::to_string(g->timeout) + " s)";
+            g->since = now;
+            g->lately = 0;
+        }
+        return g->why.empty() ? n : -1;
+    }
+};
+
+// Sets the name the server is asked for (SNI) when it is a host name.
+void SetServerName(struct mailstream_ssl_context *ctx, void *data)
+{
+    const std::string *host = (const std::string *)data;
+    if (!IsIpAddress(*host))
+        mailstream_ssl_set_server_name(ctx, (char *)host->c_str());
+}
+
+class ImapMailbox : public Mailbox {
+public:
+    ImapMailbox(const Account &a, const ServerUrl &u) : account_(a), url_(u) {}
+    ~ImapMailbox() override
+    {
+        if (s_)
+            mailimap_free(s_);
+    }
+
+    bool Open(const std::string &password, bool readOnly, std::string &error) override
+    {
+        mailstream_network_delay.tv_sec = account_.timeout;
+        mailstream_network_delay.tv_usec = 0;
+        s_ = mailimap_new(0, nullptr);
+        if (!s_) {
+            error = "out of memory";
+            return false;
+        }
+        mailimap_set_timeout(s_, account_.timeout);
+        guard_.timeout = account_.timeout;
+        // The connection is made here rather than by libetpan so that the guard is in place
+        // before the greeting is read.
+        int fd = ConnectTcp(url_.host, url_.port, account_.timeout);
+        if (fd < 0)
+            return Failed("cannot connect", MAILIMAP_ERROR_CONNECTION_REFUSED, error);
+        mailstream *stream;
+        {
+            QuietStderr quiet;
+            stream = url_.tls ? mailstream_ssl_open_with_callback_timeout(fd, account_.timeout,
+                                                                          SetServerName, &url_.host)
+                              : mailstream_socket_open_timeout(fd, account_.timeout);
+        }
+        if (!stream) {
+            close(fd);
+            return Failed("cannot connect", MAILIMAP_ERROR_SSL, error);
+        }
+        guard_.Install(stream);
+        int rc = mailimap_connect(s_, stream);
+        if (!url_.tls) {
+            if (rc != MAILIMAP_NO_ERROR_AUTHENTICATED && rc != MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
+                return Failed("cannot connect", rc, error);
+            QuietStderr quiet;
+            rc = mailimap_socket_starttls_with_callback(s_, SetServerName, &url_.host);
+            if (s_->imap_stream)
+                guard_.Install(s_->imap_stream);  // the stream now reads through TLS
+        }
+        if (rc != MAILIMAP_NO_ERROR && rc != MAILIMAP_NO_ERROR_AUTHENTICATED &&
+            rc != MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
+            return Failed(url_.tls ? "cannot connect" : "STARTTLS failed", rc, error);
+        if (!VerifyChain(s_->imap_stream, url_.host, account_.cafile, error))
+            return false;
+        rc = mailimap_login(s_, account_.user.c_str(), password.c_str());
+        if (rc != MAILIMAP_NO_ERROR)
+            return Failed("login failed", rc, error, password);
+        struct mailimap_capability_data *caps = nullptr;
+        if (mailimap_capability(s_, &caps) == MAILIMAP_NO_ERROR && caps)
+            mailimap_capability_data_free(caps);
+        rc = readOnly ? mailimap_examine(s_, url_.mailbox.c_str())
+                      : mailimap_select(s_, url_.mailbox.c_str());
+        if (rc != MAILIMAP_NO_ERROR)
+            return Failed("cannot open " + url_.mailbox, rc, error);
+        if (!s_->imap_selection_info || s_->imap_selection_info->sel_uidvalidity == 0) {
+            error = "the server gave no UIDVALIDITY for " + url_.mailbox;
+            return false;
+        }
+        uidValidity_ = s_->imap_selection_info->sel_uidvalidity;
+        exists_ = s_->imap_selection_info->sel_exists;
+        return true;
+    }
+
+    bool List(std::vector<RemoteMessage> &out, std::string &error) override
+    {
+        if (exists_ == 0)
+            return true;
+        struct mailimap_fetch_type *ft = mailimap_fetch_type_new_fetch_att_list_empty();
+        mailimap_fetch_type_new_fetch_att_list_add(ft, mailimap_fetch_att_new_uid());
+        struct mailimap_set *set = mailimap_set_new_interval(1, 0);
+        clist *result = nullptr;
+        int rc = mailimap_fetch(s_, set, ft, &result);
+        mailimap_set_free(set);
+        mailimap_fetch_type_free(ft);
+        if (rc != MAILIMAP_NO_ERROR)
+            return Failed("FETCH (UID) failed", rc, error);
+        for (clistiter *it = clist_begin(result); it; it = clist_next(it)) {
+            uint32_t uid = 0;
+            Parts((struct mailimap_msg_att *)clist_content(it), false, uid, nullptr, nullptr);
+            if (uid) {
+                RemoteMessage m;
+                m.uid = uid;
+                m.key = std::to_string(uidValidity_) + ":" + std::to_string(uid);
+                out.push_back(m);
+            }
+        }
+        mailimap_fetch_list_free(result);
+        return true;
+    }
+
+    bool Headers(const std::vector<const RemoteMessage *> &which, std::vector<std::string> &headers,
+                 std::string &error) override
+    {
+        headers.assign(which.size(), std::string());
+        std::map<uint32_t, size_t> index;
+        struct mailimap_set *set = mailimap_set_new_empty();
+        for (size_t i = 0; i < which.size(); ++i) {
+            index[which[i]->uid] = i;
+            mailimap_set_add_single(set, which[i]->uid);
+        }
+        // A message that another client expunged meanwhile has no answer: its header stays
+        // empty, and the sweep passes over it.
+        bool ok = FetchSection(set, true, index, headers, error);
+        mailimap_set_free(set);
+        return ok;
+    }
+
+    bool Fetch(const RemoteMessage &m, std::string &bytes, std::string &error) override
+    {
+        std::vector<std::string> out(1);
+        std::map<uint32_t, size_t> index{{m.uid, 0}};
+        struct mailimap_set *set = mailimap_set_new_single(m.uid);
+        guard_.limit = kMessageLimit + 4096;  // and the few words around it
+        bool ok = FetchSection(set, false, index, out, error);
+        guard_.limit = kAnswerLimit;
+        mailimap_set_free(set);
+        if (ok && out[0].empty()) {
+            error = "the server sent no message for UID " + std::to_string(m.uid);
+            ok = false;
+        }
+        bytes = out[0];
+        return ok;
+    }
+
+    bool Delete(const RemoteMessage &m, std::string &error) override
+    {
+        struct mailimap_set *set = mailimap_set_new_single(m.uid);
+        int rc;
+        if (!account_.moveTo.empty()) {
+            if (!mailimap_has_extension(s_, (char *)"MOVE")) {
+                mailimap_set_free(set);
+                error = "the server cannot MOVE; not deleted";
+                return false;
+            }
+            rc = mailimap_uid_move(s_, set, account_.moveTo.c_str());
+            mailimap_set_free(set);
+            return rc == MAILIMAP_NO_ERROR || Failed("UID MOVE failed", rc, error);
+        }
+        // Without UIDPLUS only a plain EXPUNGE exists, which would also remove messages that
+        // others marked \Deleted: then nothing is deleted.
+        if (!mailimap_has_extension(s_, (char *)"UIDPLUS")) {
+            mailimap_set_free(set);
+            error = "the server has no UID EXPUNGE (UIDPLUS); not deleted";
+            return false;
+        }
+        struct mailimap_flag_list *flags = mailimap_flag_list_new_empty();
+        mailimap_flag_list_add(flags, mailimap_flag_new_deleted());
+        struct mailimap_store_att_flags *att = mailimap_store_att_flags_new_add_flags_silent(flags);
+        rc = mailimap_uid_store(s_, set, att);
+        mailimap_store_att_flags_free(att);
+        if (rc == MAILIMAP_NO_ERROR)
+            rc = mailimap_uid_expunge(s_, set);
+        mailimap_set_free(set);
+        return rc == MAILIMAP_NO_ERROR || Failed("UID EXPUNGE failed", rc, error);
+    }
+
+    std::string KeyScope() const override { return std::to_string(uidValidity_) + ":"; }
+
+    bool Finish(std::string &error) override
+    {
+        int rc = mailimap_logout(s_);
+        mailimap_free(s_);
+        s_ = nullptr;
+        return rc == MAILIMAP_NO_ERROR || rc == MAILIMAP_ERROR_STREAM ||
+               Failed("LOGOUT failed", rc, error);
+    }
+
+private:
+    bool Failed(const std::string &what, int rc, std::string &error, const std::string &hide = "")
+    {
+        error =
+            what + ": " + (guard_.why.empty() ? CodeText(rc) : guard_.why) + ServerSaid(s_, hide);
+        return false;
+    }
+
+    // True when a section is the header block (else the whole message).
+    static bool IsHeader(const struct mailimap_section *section)
+    {
+        return section && section->sec_spec &&
+               section->sec_spec->sec_type == MAILIMAP_SECTION_SPEC_SECTION_MSGTEXT &&
+               section->sec_spec->sec_data.sec_msgtext &&
+               section->sec_spec->sec_data.sec_msgtext->sec_type == MAILIMAP_SECTION_MSGTEXT_HEADER;
+    }
+    static bool IsWhole(const struct mailimap_section *section)
+    {
+        return !section || !section->sec_spec;
+    }
+
+    // The UID and the body section of one FETCH answer: the header block when header, else the
+    // whole message; a section the server sends in place of the one asked for is not taken.
+    static void Parts(struct mailimap_msg_att *att, bool header, uint32_t &uid, const char **body,
+                      size_t *len)
+    {
+        for (clistiter *it = clist_begin(att->att_list); it; it = clist_next(it)) {
+            struct mailimap_msg_att_item *item = (struct mailimap_msg_att_item *)clist_content(it);
+            if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC)
+                continue;
+            struct mailimap_msg_att_static *st = item->att_data.att_static;
+            if (st->att_type == MAILIMAP_MSG_ATT_UID)
+                uid = st->att_data.att_uid;
+            else if (st->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && body &&
+                     st->att_data.att_body_section->sec_body_part &&
+                     (header ? IsHeader(st->att_data.att_body_section->sec_section)
+                             : IsWhole(st->att_data.att_body_section->sec_section))) {
+                *body = st->att_data.att_body_section->sec_body_part;
+                *len = st->att_data.att_body_section->sec_length;
+            }
+        }
+    }
+
+    // UID FETCH set (UID BODY.PEEK[HEADER]) when header, else (UID BODY.PEEK[]), each answer
+    // into out[index[uid]].
+    bool FetchSection(struct mailimap_set *set, bool header,
+                      const std::map<uint32_t, size_t> &index, std::vector<std::string> &out,
+                      std::string &error)
+    {
+        struct mailimap_section *section =
+            header ? mailimap_section_new_header() : mailimap_section_new(nullptr);
+        struct mailimap_fetch_type *ft = mailimap_fetch_type_new_fetch_att_list_empty();
+        mailimap_fetch_type_new_fetch_att_list_add(ft, mailimap_fetch_att_new_uid());
+        mailimap_fetch_type_new_fetch_att_list_add(
+            ft, mailimap_fetch_att_new_body_peek_section(section));
+        clist *result = nullptr;
+        int rc = mailimap_uid_fetch(s_, set, ft, &result);
+        mailimap_fetch_type_free(ft);
+        if (rc != MAILIMAP_NO_ERROR)
+            return Failed("UID FETCH failed", rc, error);
+        for (clistiter *it = clist_begin(result); it; it = clist_next(it)) {
+            uint32_t uid = 0;
+            const char *body = nullptr;
+            size_t len = 0;
+            Parts((struct mailimap_msg_att *)clist_content(it), header, uid, &body, &len);
+            auto at = index.find(uid);
+            if (at != index.end() && body)
+                out[at->second].assign(body, len);
+        }
+        mailimap_fetch_list_free(result);
+        return true;
+    }
+
+    const Account &account_;
+    ServerUrl url_;
+    StreamGuard guard_;  // outlives s_: the stream's driver points into it
+    mailimap *s_ = nullptr;
+    uint32_t uidValidity_ = 0, exists_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Mailbox> NewImapMailbox(const Account &account, const ServerUrl &url)
+{
+    return std::unique_ptr<Mailbox>(new ImapMailbox(account, url));
+}

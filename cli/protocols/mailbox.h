@@ -1,0 +1,57 @@
+// Sessions with a mailbox on a server: POP3 through libcurl, IMAP through libetpan, each with
+// the certificate and host name verified and every answer bounded in size and time.
+#ifndef RULESIFT_CLI_MAILBOX_H
+#define RULESIFT_CLI_MAILBOX_H
+
+#include "mail/account.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// What a server may send, so that no answer can take the sweep's memory: a header block, a whole
+// message, and any other answer (the list of a mailbox, a batch of headers, a greeting).
+const size_t kHeaderLimit = (size_t)1 << 20;
+const size_t kMessageLimit = (size_t)256 << 20;
+const size_t kAnswerLimit = (size_t)64 << 20;
+// A step of a session fails once timeout seconds pass with fewer than this many bytes received:
+// a server that drips its answer a byte at a time cannot hold the sweep.
+const size_t kLowSpeedBytes = 1024;
+
+// One message on the server.
+struct RemoteMessage {
+    std::string key;      // the state's key: "UIDVALIDITY:UID" or the POP3 UIDL
+    uint32_t uid = 0;     // IMAP UID
+    uint32_t number = 0;  // POP3 message number in this session
+};
+
+// A session with one mailbox. Every call returns false with a one-line reason in error after a
+// failure; the session is then unusable. A deletion is final only once Finish returns true
+// (POP3 commits at QUIT).
+class Mailbox {
+public:
+    virtual ~Mailbox() = default;
+    // Connects (certificate and host name verified), logs in and opens the mailbox, read-only
+    // when readOnly.
+    virtual bool Open(const std::string &password, bool readOnly, std::string &error) = 0;
+    // Every message in the mailbox, in server order.
+    virtual bool List(std::vector<RemoteMessage> &out, std::string &error) = 0;
+    // The header blocks of the given messages, as the server returns them, without marking
+    // anything read. headers[i] belongs to which[i]; it is empty for a message that is gone.
+    virtual bool Headers(const std::vector<const RemoteMessage *> &which,
+                         std::vector<std::string> &headers, std::string &error) = 0;
+    // The whole message, without marking it read.
+    virtual bool Fetch(const RemoteMessage &m, std::string &bytes, std::string &error) = 0;
+    // Deletes the message (POP3: marked, committed by Finish; IMAP: expunged or moved now).
+    virtual bool Delete(const RemoteMessage &m, std::string &error) = 0;
+    // Ends the session; for POP3 this commits the deletions.
+    virtual bool Finish(std::string &error) = 0;
+    // What every key of this mailbox begins with ("UIDVALIDITY:" for IMAP, "" for POP3).
+    virtual std::string KeyScope() const { return ""; }
+};
+std::unique_ptr<Mailbox> NewPop3Mailbox(const Account &account, const ServerUrl &url);
+std::unique_ptr<Mailbox> NewImapMailbox(const Account &account, const ServerUrl &url);
+
+#endif
