@@ -8,6 +8,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// The progress stored in column i; a value this program never writes counts as begun, so that
+// the step is looked at again rather than taken as done or repeated blindly.
+Progress ProgressAt(sqlite3_stmt *st, int i)
+{
+    switch (sqlite3_column_int(st, i)) {
+    case 0:
+        return Progress::NotBegun;
+    case 2:
+        return Progress::Done;
+    default:
+        return Progress::Begun;
+    }
+}
+
+// The statement that records the progress of one step: its column is named here only.
+const char *SetSql(Step step)
+{
+    switch (step) {
+    case Step::Save:
+        return "UPDATE messages SET save = ? WHERE key = ?";
+    case Step::Spam:
+        return "UPDATE messages SET spam = ? WHERE key = ?";
+    case Step::Bounce:
+        return "UPDATE messages SET bounce = ? WHERE key = ?";
+    case Step::Delete:
+        break;
+    }
+    return "UPDATE messages SET del = ? WHERE key = ?";
+}
+
+}  // namespace
+
 SweepState::~SweepState()
 {
     if (db_)
@@ -60,10 +94,10 @@ StateRow SweepState::Get(const std::string &key)
         row.word = (uint32_t)sqlite3_column_int64(st, 0);
         const unsigned char *s = sqlite3_column_text(st, 1);
         row.subject = s ? (const char *)s : "";
-        row.save = sqlite3_column_int(st, 2);
-        row.spam = sqlite3_column_int(st, 3);
-        row.bounce = sqlite3_column_int(st, 4);
-        row.del = sqlite3_column_int(st, 5);
+        row.save = ProgressAt(st, 2);
+        row.spam = ProgressAt(st, 3);
+        row.bounce = ProgressAt(st, 4);
+        row.del = ProgressAt(st, 5);
         row.finished = sqlite3_column_int(st, 6) != 0;
     }
     sqlite3_finalize(st);
@@ -119,10 +153,9 @@ bool SweepState::Decide(const std::string &key, uint32_t word, const std::string
         error);
 }
 
-bool SweepState::Step(const std::string &key, const char *step, int value, std::string &error)
+bool SweepState::Set(const std::string &key, Step step, Progress progress, std::string &error)
 {
-    std::string sql = std::string("UPDATE messages SET ") + step + " = ? WHERE key = ?";
-    return Exec(sql.c_str(), key, value, error);
+    return Exec(SetSql(step), key, (int)progress, error);
 }
 
 bool SweepState::Finish(const std::string &key, std::string &error)

@@ -11,11 +11,17 @@
 // The per-account state: one SQLite database, one row per message, every change committed on
 // its own (an immediate transaction, flushed), so a kill at any point leaves the last completed
 // step on disk.
+// The steps that a word may ask of the sweep for one message, each recorded on its own.
+enum class Step { Save, Spam, Bounce, Delete };
+// How far one step went; the values are what the database stores.
+enum class Progress { NotBegun = 0, Begun = 1, Done = 2 };
+
 struct StateRow {
     bool exists = false;
     uint32_t word = 0;
     std::string subject;
-    int save = 0, spam = 0, bounce = 0, del = 0;  // 0 not needed or not begun, 1 begun, 2 done
+    Progress save = Progress::NotBegun, spam = Progress::NotBegun, bounce = Progress::NotBegun,
+             del = Progress::NotBegun;
     bool finished = false;
 };
 class SweepState {
@@ -28,8 +34,8 @@ public:
     // Records the decision of a new message.
     bool Decide(const std::string &key, uint32_t word, const std::string &subject,
                 std::string &error);
-    // Sets one step ("save", "spam", "bounce", "del") to 1 or 2.
-    bool Step(const std::string &key, const char *step, int value, std::string &error);
+    // Records how far one step of a message went.
+    bool Set(const std::string &key, Step step, Progress progress, std::string &error);
     bool Finish(const std::string &key, std::string &error);
     // Records decided messages that need no operation as finished, all in one transaction.
     struct Done {

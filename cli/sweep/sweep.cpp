@@ -316,7 +316,8 @@ public:
             return Problem(error);
         // QUIT has committed the POP3 deletions.
         for (const RemoteMessage *m : pendingDeletes_) {
-            if (!state_.Step(m->key, "del", 2, error) || !state_.Finish(m->key, error))
+            if (!state_.Set(m->key, Step::Delete, Progress::Done, error) ||
+                !state_.Finish(m->key, error))
                 return Problem(error);
         }
         double s =
@@ -491,15 +492,16 @@ private:
     }
 
     // A durable copy into a Maildir, step recorded before and after.
-    bool Copy(const RemoteMessage &m, const char *step, int done, const std::string &maildir,
+    bool Copy(const RemoteMessage &m, Step step, Progress done, const std::string &maildir,
               const std::string &name, const std::string &bytes, std::string &error)
     {
-        if (done == 2)
+        if (done == Progress::Done)
             return true;
-        if (done == 1 && MaildirHas(maildir, name))
-            return state_.Step(m.key, step, 2, error);
-        return state_.Step(m.key, step, 1, error) && MaildirDeliver(maildir, name, bytes, error) &&
-               state_.Step(m.key, step, 2, error);
+        if (done == Progress::Begun && MaildirHas(maildir, name))
+            return state_.Set(m.key, step, Progress::Done, error);
+        return state_.Set(m.key, step, Progress::Begun, error) &&
+               MaildirDeliver(maildir, name, bytes, error) &&
+               state_.Set(m.key, step, Progress::Done, error);
     }
 
     // Fetches the whole message (into bytes when given). It begins with the header that decided
@@ -529,17 +531,18 @@ private:
     {
         std::string error, bytes;
         std::string name = FileNameFor(a_, m.key);
-        bool needBytes = (p.fetch && !(p.save && row.save == 2 && (!p.spam || row.spam == 2))) ||
-                         (p.spam && row.spam < 2);
+        bool needBytes = (p.fetch && !(p.save && row.save == Progress::Done &&
+                                       (!p.spam || row.spam == Progress::Done))) ||
+                         (p.spam && row.spam != Progress::Done);
         if (needBytes && !Fetched(m, header, ops, &bytes))
             return false;
         if (p.save) {
-            if (!Copy(m, "save", row.save, a_.maildir, name, bytes, error))
+            if (!Copy(m, Step::Save, row.save, a_.maildir, name, bytes, error))
                 return Stop(error);
             ops.push_back("saved in " + a_.maildir);
         }
         if (p.spam) {
-            if (!Copy(m, "spam", row.spam, a_.spamMaildir, name, bytes, error))
+            if (!Copy(m, Step::Spam, row.spam, a_.spamMaildir, name, bytes, error))
                 return Stop(error);
             ops.push_back("stored in the SPAM folder " + a_.spamMaildir);
         }
@@ -548,12 +551,12 @@ private:
         if (p.show)
             ops.push_back("shown");
         if (p.del) {
-            if (!state_.Step(m.key, "del", 1, error) || !box_->Delete(m, error))
+            if (!state_.Set(m.key, Step::Delete, Progress::Begun, error) || !box_->Delete(m, error))
                 return Stop(error);
             bool pop3 = m.uid == 0;
             if (pop3) {
                 pendingDeletes_.push_back(&m);  // committed by QUIT
-            } else if (!state_.Step(m.key, "del", 2, error)) {
+            } else if (!state_.Set(m.key, Step::Delete, Progress::Done, error)) {
                 return Stop(error);
             }
             ops.push_back(a_.moveTo.empty() ? "deleted" : "moved to " + a_.moveTo);
@@ -567,39 +570,39 @@ private:
                 const std::string &name, std::vector<std::string> &ops)
     {
         std::string error, sender;
-        if (row.bounce == 2) {
+        if (row.bounce == Progress::Done) {
             ops.push_back("returned before");
             return true;
         }
         std::string why = BounceRefusal(header.c_str(), sender);
         if (!why.empty()) {
             ops.push_back("not returned: " + why);
-            return state_.Step(m.key, "bounce", 2, error) || Stop(error);
+            return state_.Set(m.key, Step::Bounce, Progress::Done, error) || Stop(error);
         }
         if (a_.smtp.empty()) {  // into the outbox: a copy like the others
             std::string dsn = MakeBounce(a_, sender, header.c_str(), name);
-            if (!Copy(m, "bounce", row.bounce, a_.outbox, name + ".bounce", dsn, error))
+            if (!Copy(m, Step::Bounce, row.bounce, a_.outbox, name + ".bounce", dsn, error))
                 return Stop(error);
             ops.push_back("returned \"User Unknown\" to " + sender + " (outbox " + a_.outbox + ")");
             return true;
         }
-        if (row.bounce == 1) {
+        if (row.bounce == Progress::Begun) {
             // Begun by a run that ended before it was recorded as sent: it may have gone out,
             // and a second one must never.
             ops.push_back("not returned again (an interrupted run may have sent it)");
-            return state_.Step(m.key, "bounce", 2, error) || Stop(error);
+            return state_.Set(m.key, Step::Bounce, Progress::Done, error) || Stop(error);
         }
         std::string dsn = MakeBounce(a_, sender, header.c_str(), name);
-        if (!state_.Step(m.key, "bounce", 1, error))
+        if (!state_.Set(m.key, Step::Bounce, Progress::Begun, error))
             return Stop(error);
         if (!SendBounce(a_, sender, dsn, error)) {
             // Not sent: the next run tries again; the message stays on the server until then.
             std::string ignored;
-            state_.Step(m.key, "bounce", 0, ignored);
+            state_.Set(m.key, Step::Bounce, Progress::NotBegun, ignored);
             return Stop(error);
         }
         ops.push_back("returned \"User Unknown\" to " + sender);
-        return state_.Step(m.key, "bounce", 2, error) || Stop(error);
+        return state_.Set(m.key, Step::Bounce, Progress::Done, error) || Stop(error);
     }
 
     const SweepConfig &cfg_;
