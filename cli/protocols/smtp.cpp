@@ -1,5 +1,6 @@
 // Sending mail over SMTP through libcurl: the sweep's bounces, from the null sender, over TLS
-// with the certificate verified.
+// with the certificate verified. The server's replies are read as they come (libcurl's debug
+// callback) so that a refusal is reported with its code and text.
 #include "protocols/smtp.h"
 
 #include "mail/account.h"
@@ -11,18 +12,50 @@
 
 namespace {
 
-struct Upload {
+// The state of one session: the message going out and the server's replies coming in.
+struct Session {
     const std::string *bytes;
-    size_t done;
+    size_t done = 0;
+    bool dataSent = false;
+    std::string partial;  // a reply line not ended yet
+    int code = 0;         // the last refusal's code (4xx, 5xx): QUIT's 221 comes after it
+    std::string reply;    // and its line
 };
 
 size_t ReadUpload(char *buf, size_t size, size_t count, void *user)
 {
-    Upload *u = (Upload *)user;
-    size_t n = std::min(size * count, u->bytes->size() - u->done);
-    std::memcpy(buf, u->bytes->data() + u->done, n);
-    u->done += n;
+    Session *s = (Session *)user;
+    size_t n = std::min(size * count, s->bytes->size() - s->done);
+    std::memcpy(buf, s->bytes->data() + s->done, n);
+    s->done += n;
+    if (n == 0)
+        s->dataSent = true;  // libcurl now ends the data with CR LF . CR LF
     return n;
+}
+
+// Keeps the last refusal the server sent: its code and its line, printable and short.
+int WatchReplies(CURL *, curl_infotype type, char *data, size_t size, void *user)
+{
+    if (type != CURLINFO_HEADER_IN)
+        return 0;
+    Session *s = (Session *)user;
+    s->partial.append(data, size);
+    size_t nl;
+    while ((nl = s->partial.find('\n')) != std::string::npos) {
+        std::string line = s->partial.substr(0, nl);
+        s->partial.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.size() < 3 || line.find_first_not_of("0123456789") < 3 || line[0] < '4')
+            continue;
+        s->code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+        line.resize(std::min(line.size(), (size_t)200));
+        for (char &c : line)
+            if ((unsigned char)c < ' ' || (unsigned char)c >= 127)
+                c = '?';
+        s->reply = line;
+    }
+    return 0;
 }
 
 bool IsLoopback(const std::string &url)
@@ -34,41 +67,50 @@ bool IsLoopback(const std::string &url)
 
 }  // namespace
 
-bool SendBounce(const Account &account, const std::string &recipient, const std::string &bytes,
-                std::string &error)
+SmtpOutcome SendBounce(const Account &account, const std::string &recipient,
+                       const std::string &bytes)
 {
+    SmtpOutcome out;
     CURL *c = curl_easy_init();
     if (!c) {
-        error = "cannot start libcurl";
-        return false;
+        out.error = "the bounce could not be sent: cannot start libcurl";
+        return out;
     }
     struct curl_slist *rcpt = curl_slist_append(nullptr, ("<" + recipient + ">").c_str());
-    Upload up{&bytes, 0};
-    std::string netrc = account.netrc.empty() ? "" : account.netrc;
+    Session s;
+    s.bytes = &bytes;
     curl_easy_setopt(c, CURLOPT_URL, account.smtp.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, "<>");
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt);
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadUpload);
-    curl_easy_setopt(c, CURLOPT_READDATA, &up);
+    curl_easy_setopt(c, CURLOPT_READDATA, &s);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, (curl_off_t)bytes.size());
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, WatchReplies);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &s);
     // A plain smtp:// must turn to TLS (STARTTLS) unless the listener is on this machine.
     if (account.smtp.compare(0, 7, "smtp://") == 0 && !IsLoopback(account.smtp))
         curl_easy_setopt(c, CURLOPT_USE_SSL, (long)CURLUSESSL_ALL);
     if (!account.cafile.empty())
         curl_easy_setopt(c, CURLOPT_CAINFO, account.cafile.c_str());
     curl_easy_setopt(c, CURLOPT_NETRC, (long)CURL_NETRC_OPTIONAL);
-    if (!netrc.empty())
-        curl_easy_setopt(c, CURLOPT_NETRC_FILE, netrc.c_str());
+    if (!account.netrc.empty())
+        curl_easy_setopt(c, CURLOPT_NETRC_FILE, account.netrc.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, (long)account.timeout);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, (long)account.timeout * 4);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     CURLcode rc = curl_easy_perform(c);
     curl_slist_free_all(rcpt);
     curl_easy_cleanup(c);
-    if (rc != CURLE_OK) {
-        error = std::string("the bounce could not be sent: ") + curl_easy_strerror(rc);
-        return false;
+    out.dataSent = s.dataSent;
+    if (rc == CURLE_OK) {
+        out.sent = true;
+        return out;
     }
-    return true;
+    out.code = s.code;
+    out.reply = s.reply;
+    out.error = std::string("the bounce could not be sent: ") + curl_easy_strerror(rc) +
+                (out.code ? " (server: " + out.reply + ")" : std::string());
+    return out;
 }

@@ -595,11 +595,12 @@ private:
         std::string dsn = MakeBounce(a_, sender, header.c_str(), name);
         if (!state_.Set(m.key, Step::Bounce, Progress::Begun, error))
             return Stop(error);
-        if (!SendBounce(a_, sender, dsn, error)) {
+        SmtpOutcome sent = SendBounce(a_, sender, dsn);
+        if (!sent.sent) {
             // Not sent: the next run tries again; the message stays on the server until then.
             std::string ignored;
             state_.Set(m.key, Step::Bounce, Progress::NotBegun, ignored);
-            return Stop(error);
+            return Stop(sent.error);
         }
         ops.push_back("returned \"User Unknown\" to " + sender);
         return state_.Set(m.key, Step::Bounce, Progress::Done, error) || Stop(error);

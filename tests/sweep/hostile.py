@@ -1,6 +1,6 @@
 # A hostile mail server for the sweep tests: POP3 and IMAP over TLS on 127.0.0.1, one free port
 # per case, each playing a well-behaved session of two messages except for the one thing its
-# case breaks. Every command line a client sends is appended to DIR/CASE.log, so that a test can
+# case breaks; and SMTP (plain, STARTTLS offered) taking bounces, broken in the same way. Every command line a client sends is appended to DIR/CASE.log, so that a test can
 # tell what the sweep asked for (a DELE, a STORE, an EXPUNGE).
 #
 #   hostile.py DIR PROTO:CASE...   makes DIR/cert.pem, prints "PROTO:CASE PORT" per case and a
@@ -210,6 +210,34 @@ def imap(s, case):
             s.send(tag.encode() + b" BAD what\r\n")
 
 
+def smtp(s, case):
+    s.send(b"220 hostile ESMTP\r\n")
+    while True:
+        line = s.line()
+        cmd = line[:4].upper()
+        if cmd in ("EHLO", "HELO"):
+            s.send(b"250-hostile\r\n250 8BITMIME\r\n")
+        elif cmd == "MAIL":
+            s.send(b"250 sender ok\r\n")
+        elif cmd == "RCPT":
+            refusal = {"refuse-rcpt": b"550 5.7.1 <x@example.com>: forged sender domain refused",
+                       "later-rcpt": b"451 4.3.0 try again later"}.get(case)
+            s.send((refusal or b"250 recipient ok") + b"\r\n")
+        elif cmd == "DATA":
+            s.send(b"354 go ahead\r\n")
+            while s.line() != ".":
+                pass
+            if case == "close-after-data":
+                return
+            s.send(b"554 5.6.0 the message is refused\r\n" if case == "refuse-data"
+                   else b"250 queued\r\n")
+        elif cmd == "QUIT":
+            s.send(b"221 bye\r\n")
+            return
+        else:
+            s.send(b"502 what\r\n")
+
+
 def serve(listener, ctx, name):
     proto, case = name.split(":", 1)
     while True:
@@ -217,6 +245,10 @@ def serve(listener, ctx, name):
 
         def run(raw=raw):
             try:
+                if proto == "smtp":
+                    with raw:
+                        smtp(Session(raw, name), case)
+                    return
                 with ctx.wrap_socket(raw, server_side=True) as conn:
                     (imap if proto == "imap" else pop3)(Session(conn, name), case)
             except (OSError, EOFError, ValueError):

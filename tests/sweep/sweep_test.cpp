@@ -848,6 +848,41 @@ TEST(Sweep, HostileServers)
     }
 }
 
+// SMTP relays that refuse a bounce: the account's line names the server's reply (code and
+// text) as it came, not libcurl's words for the failure.
+TEST(Sweep, RefusedBounceNamesTheReply)
+{
+    const struct Case {
+        const char *name, *expect;
+    } cases[] = {
+        {"smtp:refuse-rcpt", "(server: 550 5.7.1 <x@example.com>: forged sender domain refused)"},
+        {"smtp:later-rcpt", "(server: 451 4.3.0 try again later)"},
+        {"smtp:refuse-data", "(server: 554 5.6.0 the message is refused)"},
+        {"smtp:close-after-data", "the bounce could not be sent: "},
+    };
+    std::vector<std::string> names = {"imap:fine"};
+    for (const Case &c : cases)
+        names.push_back(c.name);
+    HostileServer server(names);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Home h;
+        WriteAll(h.file("filters.txt"), kFilters);
+        h.Configure("[account box]\nurl = imaps://127.0.0.1:" + server.port("imap:fine") +
+                    "\nuser = ann\ncafile = " + server.cafile() +
+                    "\nfilters = " + h.file("filters.txt") + "\nmaildir = " + h.file("mail/saved") +
+                    "\nspam-maildir = " + h.file("mail/spam") +
+                    "\nsmtp = smtp://127.0.0.1:" + server.port(c.name) + "\ntimeout = 2\n");
+        Result r = h.Sweep({"--apply"});
+        EXPECT_FALSE(r.killed);
+        EXPECT_NE(r.err.find("rulesift: account box: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
+        if (std::string(c.name) == "smtp:close-after-data")
+            EXPECT_EQ(r.err.find("(server:"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("secret"), std::string::npos);
+    }
+}
+
 // A configuration the sweep cannot use is one line naming the file, the line or the account and
 // the problem, exit status 2, before any server is contacted.
 TEST(Sweep, ConfigurationErrors)
