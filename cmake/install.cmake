@@ -8,7 +8,8 @@
 #   lib   the shared library as a program loads it (librulesift.so.N; rulesift.dll)
 #   dev   the header, the link-time library, the package config and pkg-config files
 #   tool  the rulesift command-line tool, its man page and bash completion; natively also the
-#         sweep's program, rulesift-sweep, in libexec/rulesift (rulesift runs it for `sweep`)
+#         sweep's program, rulesift-sweep, in libexec/rulesift (rulesift runs it for `sweep`),
+#         its systemd user units and the sample accounts.conf
 #   docs  the Windows SDK's docs/ (reference, README, man page) and the sample host; natively
 #         the reference and the sample host go with dev
 #
@@ -95,6 +96,29 @@ if(NOT WIN32)
                              RULESIFT_SWEEP_FROM_BIN="${RULESIFT_SWEEP_FROM_BIN}")
   install(TARGETS rulesift_sweep RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/rulesift
           COMPONENT tool)
+
+  # systemd user units: rulesift-watch.service (sweep --apply --watch) and rulesift-sweep.service
+  # with its timer (one sweep every ten minutes), each with the sandbox of cmake/systemd/
+  # hardening.conf, and the sample accounts.conf beside the documentation.
+  # ExecStart names the installed tool, so the units are written when they are installed, with
+  # the prefix of that install (a package's /usr, or cmake --install --prefix).
+  file(READ ${CMAKE_SOURCE_DIR}/cmake/systemd/hardening.conf RULESIFT_HARDENING)
+  string(STRIP "${RULESIFT_HARDENING}" RULESIFT_HARDENING)
+  set(RULESIFT_BINDIR "@RULESIFT_BINDIR@")
+  foreach(unit rulesift-watch.service rulesift-sweep.service)
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/systemd/${unit}.in ${CMAKE_BINARY_DIR}/systemd/${unit}.in
+                   @ONLY)
+    install(CODE "set(RULESIFT_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+      configure_file(\"${CMAKE_BINARY_DIR}/systemd/${unit}.in\"
+                     \"${CMAKE_BINARY_DIR}/systemd/installed/${unit}\" @ONLY)"
+      COMPONENT tool)
+    install(FILES ${CMAKE_BINARY_DIR}/systemd/installed/${unit} DESTINATION lib/systemd/user
+            COMPONENT tool)
+  endforeach()
+  install(FILES ${CMAKE_SOURCE_DIR}/cmake/systemd/rulesift-sweep.timer
+          DESTINATION lib/systemd/user COMPONENT tool)
+  install(FILES ${CMAKE_SOURCE_DIR}/examples/accounts.conf
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT tool)
 endif()
 
 # The man page with the build's version in its title line (natively compressed as well).

@@ -12,6 +12,8 @@ native=(build-essential cmake ninja-build pkg-config libsqlite3-dev googletest l
 # The release: Debian packages (dpkg-shlibdeps, file, lintian), the Windows installer (nsis),
 # the import library for Microsoft's linker (llvm-dlltool) and the host linked with lld.
 native+=(dpkg-dev file lintian nsis llvm lld)
+# The systemd user units of the sweep are checked with systemd-analyze (verify, security).
+native+=(systemd)
 # rulesift sweep: libcurl (POP3, SMTP) and libetpan (IMAP), which needs the GnuTLS flavour of
 # libcurl; its tests run a real Dovecot and SMTP listener and make a certificate with openssl;
 # strace kills a sweep at a chosen step (its kill -9 tests).

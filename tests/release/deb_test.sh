@@ -62,7 +62,9 @@ packages)
     /usr/lib/$MULTIARCH/pkgconfig/rulesift.pc /usr/lib/$MULTIARCH/cmake/rulesift/rulesiftConfig.cmake \
     /usr/share/doc/rulesift/api.md /usr/share/doc/rulesift/examples/host/host.c
   expect_files "$tool" /usr/bin/rulesift /usr/libexec/rulesift/rulesift-sweep \
-    /usr/share/man/man1/rulesift.1.gz
+    /usr/share/man/man1/rulesift.1.gz /usr/lib/systemd/user/rulesift-watch.service \
+    /usr/lib/systemd/user/rulesift-sweep.service /usr/lib/systemd/user/rulesift-sweep.timer \
+    /usr/share/doc/rulesift/examples/accounts.conf
   if [ -f "$SOURCE/cli/rulesift.bash" ]; then
     expect_files "$tool" /usr/share/bash-completion/completions/rulesift
   fi
@@ -136,6 +138,27 @@ host)
   grep -q "^usage: rulesift sweep " "$work/sweep.txt" || fail "the packaged sweep printed no usage"
   readelf -d "$root/usr/bin/rulesift" >"$work/needed.txt"
   ! grep -E "NEEDED.*(curl|etpan|gnutls)" "$work/needed.txt" || fail "rulesift links the sweep's libraries"
+  # The systemd user units start the packaged tool, are valid to systemd (their man page found
+  # in the scratch root), and keep their sandbox: an exposure of at most 2.0 of 10 (the level
+  # systemd-analyze calls "OK" ends at 4.9).
+  units=$root/usr/lib/systemd/user
+  for unit in rulesift-watch.service rulesift-sweep.service; do
+    grep -qx "ExecStart=/usr/bin/rulesift sweep --apply.*" "$units/$unit" ||
+      fail "$unit does not start /usr/bin/rulesift sweep --apply"
+  done
+  # (verify checks that ExecStart can run: the copies it reads name the tool in the scratch root)
+  mkdir -p "$work/run" "$work/units" && chmod 700 "$work/run"
+  for unit in rulesift-watch.service rulesift-sweep.service rulesift-sweep.timer; do
+    sed "s|=/usr/bin/rulesift |=$root/usr/bin/rulesift |" "$units/$unit" >"$work/units/$unit"
+  done
+  (cd "$work/units" && XDG_RUNTIME_DIR=$work/run MANPATH=$root/usr/share/man systemd-analyze \
+    verify --user ./rulesift-watch.service ./rulesift-sweep.service ./rulesift-sweep.timer) \
+    >"$work/verify.txt" 2>&1 || { cat "$work/verify.txt"; fail "systemd-analyze verify"; }
+  for unit in rulesift-watch.service rulesift-sweep.service; do
+    (cd "$units" && XDG_RUNTIME_DIR=$work/run systemd-analyze security --offline=true \
+      --threshold=20 --user "./$unit") >"$work/security.txt" 2>&1 ||
+      { tail -3 "$work/security.txt"; fail "$unit: its sandbox is weaker than it should be"; }
+  done
   zcat "$root/usr/share/man/man1/rulesift.1.gz" >"$work/rulesift.1"
   grep -q "^\.TH RULESIFT 1 .*\"rulesift $VERSION\"" "$work/rulesift.1" ||
     fail "the man page's title line lacks the version"
