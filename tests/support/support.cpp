@@ -1,4 +1,4 @@
-// Harness for the suites: allocation-failure sweep, temporary folders, file helpers and the
+// Harness for the suites: allocation-failure walk, temporary folders, file helpers and the
 // unprivileged run.
 #include "support.h"
 
@@ -19,30 +19,30 @@
 
 namespace fs = std::filesystem;
 
-void SweepStep::Arm()
+void AllocAttempt::Arm()
 {
     Mem_FailNth(nth_);
 }
 
-bool SweepStep::Disarm()
+bool AllocAttempt::Disarm()
 {
     failed_ = Mem_FailureHappened() != 0;
     Mem_FailNth(0);
     return failed_;
 }
 
-long SweepAllocFailures(const std::function<void(SweepStep &)> &body)
+long AllocFailureWalk(const std::function<void(AllocAttempt &)> &body)
 {
     for (long nth = 1;; ++nth) {
         long live = Mem_LiveBlocks();
-        SweepStep step(nth);
+        AllocAttempt step(nth);
         body(step);
         Mem_FailNth(0);
         EXPECT_EQ(live, Mem_LiveBlocks()) << "blocks leaked when allocation " << nth << " failed";
         if (!step.failed() || ::testing::Test::HasFatalFailure())
             return nth;
         if (nth > 100000) {
-            ADD_FAILURE() << "sweep did not end";
+            ADD_FAILURE() << "walk did not end";
             return nth;
         }
     }

@@ -1,5 +1,5 @@
 // The test harness the suites share: the faults injected from below (faults.h), the
-// allocation-failure sweep, temporary folders and small file helpers. Tests are ordinary C++;
+// allocation-failure walk, temporary folders and small file helpers. Tests are ordinary C++;
 // only the library is held to its no-exceptions rules.
 #ifndef RULESIFT_TEST_SUPPORT_H
 #define RULESIFT_TEST_SUPPORT_H
@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-// One attempt of an allocation-failure sweep. The body sets up its state, calls Arm() right
+// One attempt of an allocation-failure walk. The body sets up its state, calls Arm() right
 // before the operation under test, Disarm() right after it, checks the outcome and releases
 // everything it made.
-class SweepStep {
+class AllocAttempt {
 public:
-    explicit SweepStep(long nth) : nth_(nth) {}
+    explicit AllocAttempt(long nth) : nth_(nth) {}
     long nth() const { return nth_; }  // which allocation after Arm() fails (1: the first)
     void Arm();                        // from now on the nth allocation fails
     bool Disarm();                     // stops injection; true when the failure happened
@@ -29,7 +29,7 @@ private:
 // Runs body with allocation 1, 2, 3, ... of the armed operation failing, until an attempt sees no
 // injected failure. After each attempt the number of live blocks must be what it was before the
 // attempt began (nothing leaked). Returns how many attempts ran.
-long SweepAllocFailures(const std::function<void(SweepStep &)> &body);
+long AllocFailureWalk(const std::function<void(AllocAttempt &)> &body);
 
 // A fresh folder below the system's temporary folder, removed with everything in it when the
 // object goes.

@@ -1,5 +1,5 @@
 // The allocator's methods, the test programs' failure injection and live-block count installed
-// in their place (on which every sweep relies), and the reusable buffer.
+// in their place (on which every allocation-failure walk relies), and the reusable buffer.
 #include <gtest/gtest.h>
 
 #include "base/base.h"
@@ -77,10 +77,10 @@ TEST(Mem, AllocationsGoThroughTheInstalledMethodsUntilTheyAreReplaced)
     EXPECT_EQ(recordedReleases, 2);
 }
 
-TEST(Mem, SweepStopsAtTheFirstCleanAttemptAndSeesLeaks)
+TEST(Mem, WalkStopsAtTheFirstCleanAttemptAndSeesLeaks)
 {
     // An operation of three allocations needs four attempts: three failing, one clean.
-    long attempts = SweepAllocFailures([](SweepStep &step) {
+    long attempts = AllocFailureWalk([](AllocAttempt &step) {
         step.Arm();
         void *p[3];
         for (auto &q : p)

@@ -62,7 +62,7 @@ TEST(AddFilterRule, FieldAndTextFromTheRadios)
 TEST(AddFilterRule, TextCopyOutOfMemoryLeavesNoText)
 {
     AddFilterParams params = {nullptr, "from@example.com", nullptr, nullptr};
-    SweepAllocFailures([&](SweepStep &step) {
+    AllocFailureWalk([&](AllocAttempt &step) {
         FilterRule rule = {0, COND_CONTAINS, 0, nullptr};
         step.Arm();
         AddFilter_StartRule(&rule, &params, 1, 0);
@@ -101,7 +101,7 @@ TEST(AddFilterEnd, SavedRuleIsAppendedElseNothing)
 TEST(AddFilterEnd, AppendOutOfMemoryFailsAndLeavesTheList)
 {
     FileList f("<2 1 1>:first\r\n");
-    SweepAllocFailures([&](SweepStep &step) {
+    AllocFailureWalk([&](AllocAttempt &step) {
         int32_t count = Filter_GetCount(f.list);
         FilterRule rule = {FIELD_FROM, COND_CONTAINS, ACT_DELETE, Mem_StrDup("from")};
         step.Arm();

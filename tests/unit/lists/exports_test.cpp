@@ -154,7 +154,7 @@ TEST(Initialize, OutOfMemoryLeavesNothingOrAUsableList)
     std::string path = dir.file("f.flt");
     WriteAll(path, "All=0x1\r\n<1 1 1>:a\r\n<2 1 1>:b\r\n<3 7 1>:\r\n");
     const std::vector<std::string> all = {"<1|1|1>'a'", "<2|1|1>'b'", "<3|7|1>none"};
-    SweepAllocFailures([&](SweepStep &step) {
+    AllocFailureWalk([&](AllocAttempt &step) {
         FilterList *list = kUntouched;
         step.Arm();
         uint32_t result = Filter_Initialize(0, "acct", nullptr, path.c_str(), &list);
@@ -284,7 +284,7 @@ TEST(Exports, AssignVars)
 
     // A copy that fails leaves that field none and still succeeds.
     Filter_AssignVars(g.list, nullptr, nullptr);
-    SweepAllocFailures([&](SweepStep &step) {
+    AllocFailureWalk([&](AllocAttempt &step) {
         step.Arm();
         uint32_t result = Filter_AssignVars(g.list, "me", "me@example.org");
         step.Disarm();

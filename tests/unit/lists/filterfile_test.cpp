@@ -155,7 +155,7 @@ TEST(RuleLine, ParseOutOfMemory)
     const Case cases[] = {{"<1 1 1>:abc", nullptr}, {"<1 7 1>:abc", "<1|7|1>none"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
-        SweepAllocFailures([&](SweepStep &step) {
+        AllocFailureWalk([&](AllocAttempt &step) {
             ListGuard g{FilterList_Create()};
             step.Arm();
             uint32_t result = FilterList_ParseRuleLine(g.list, c.line);
@@ -342,7 +342,7 @@ TEST(FilterFile, LoadOutOfMemoryKeepsTheRulesReadSoFar)
                        "<1 1 2>:e\r\n<1 1 3>:f\r\n");
     const std::vector<std::string> all = {"<1|1|1>'a'", "<2|7|1>none", "<3|1|1>'" + longText + "'",
                                           "<4|1|1>'d'", "<1|1|2>'e'",  "<1|1|3>'f'"};
-    SweepAllocFailures([&](SweepStep &step) {
+    AllocFailureWalk([&](AllocAttempt &step) {
         ListGuard g{MakeList({{9, 9, 9, "before"}})};
         step.Arm();
         uint32_t result = FilterList_LoadFile(g.list, path.c_str());
@@ -407,7 +407,7 @@ TEST(FilterFile, WriteOutOfMemoryIsAFileFailureAndLeavesTheFile)
     std::string path = dir.file("f.flt");
     WriteAll(path, kBasicFile);
     ListGuard g{MakeList({{1, 1, 1, "new"}})};
-    SweepAllocFailures([&](SweepStep &step) {
+    AllocFailureWalk([&](AllocAttempt &step) {
         step.Arm();
         uint32_t result = FilterList_WriteFile(g.list, path.c_str());
         step.Disarm();

@@ -42,7 +42,7 @@ TEST(RuleTable, AppendOutOfMemoryLeavesTheTableAsItWas)
         RuleTable *t = g.list->rules;
         for (int i = 0; i < existing; ++i)
             RuleTable_Append(t, nullptr);
-        SweepAllocFailures([&](SweepStep &step) {
+        AllocFailureWalk([&](AllocAttempt &step) {
             FilterRule **entries = t->entries;
             int32_t count = t->count, capacity = t->capacity;
             uint32_t result = 0xdead;
@@ -145,7 +145,7 @@ TEST(FilterList, AddRuleCopyOutOfMemoryLeavesTheSource)
 {
     ListGuard g{
         MakeList({{1, 1, 1, "a"}, {1, 1, 2, "b"}, {1, 1, 3, "c"}, {1, 1, 4, "d"}, {1, 1, 5, "e"}})};
-    SweepAllocFailures([&](SweepStep &step) {
+    AllocFailureWalk([&](AllocAttempt &step) {
         FilterRule source{FIELD_FROM, COND_ENDS_WITH, ACT_DELETE, Mem_StrDup("@spam.example")};
         char *text = source.text;
         step.Arm();
@@ -234,7 +234,7 @@ TEST(FilterList, Accessors)
 
 TEST(FilterList, CreateOutOfMemoryLeavesNothing)
 {
-    SweepAllocFailures([](SweepStep &step) {
+    AllocFailureWalk([](AllocAttempt &step) {
         step.Arm();
         FilterList *list = FilterList_Create();
         step.Disarm();

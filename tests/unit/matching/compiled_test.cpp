@@ -251,7 +251,7 @@ TEST(MatchCompiled, MemoryRunningOutWhileCompilingLeavesThePlainWord)
     // later ones are the calls' own (field values), whose failures make rules miss as always.
     // Besides the long list's rules: one decided from the scan, two sharing one search.
     const char *const headers[] = {LUNCH, "Subject: your order\r\n\r\n", "To: x\r\n\r\n"};
-    SweepAllocFailures([&](SweepStep &step) {
+    AllocFailureWalk([&](AllocAttempt &step) {
         ListGuard g{LongList()};
         for (RuleValues extra : {RuleValues{FIELD_SUBJECT, COND_NOT_CONTAINS, ACT_SAVE, "order"},
                                  RuleValues{FIELD_HEADER, COND_CONTAINS, ACT_RETRIEVE, "To:"},
@@ -297,7 +297,7 @@ TEST(MatchCompiled, MemoryRunningOutForALongListsCandidatesLeavesThePlainWord)
         EXPECT_EQ(Filter_GetMsgAction(g.list, header), PlainWord(g.list, header));
     ASSERT_NE(g.list->rules->compiled, nullptr);
     for (const char *header : headers) {
-        SweepAllocFailures([&](SweepStep &step) {
+        AllocFailureWalk([&](AllocAttempt &step) {
             MatchTrace trace{};
             step.Arm();
             uint32_t word = Filter_GetMsgAction(g.list, header);
@@ -318,7 +318,7 @@ TEST(MatchCompiled, AFailedCompilationIsTriedAgainAndTheWordsStayTheSame)
 {
     ListGuard g{LongList()};
     for (long nth = 1; nth <= 2; ++nth) {  // the index's block, then its count table
-        SweepStep step(nth);
+        AllocAttempt step(nth);
         step.Arm();
         uint32_t word = Filter_GetMsgAction(g.list, LUNCH);
         ASSERT_TRUE(step.Disarm());

@@ -323,7 +323,7 @@ TEST(MatchEvaluate, FailuresMakeRulesMissNeverTheCall)
                    {FIELD_TO, COND_CONTAINS_NONE, ACT_SAVE, "zed yan"}},
                   0, "pills");
     std::vector<uint32_t> results;
-    SweepAllocFailures([&](SweepStep &step) {
+    AllocFailureWalk([&](AllocAttempt &step) {
         step.Arm();
         uint32_t r = Filter_GetMsgAction(list.get(), HEADER);
         step.Disarm();

@@ -93,7 +93,7 @@ TEST(HeaderGetField, OutOfMemoryGivesNoValue)
     };
     for (const auto &c : cases) {
         std::string header = std::string("X: 1\r\nSubject: ") + c.subject + "\r\n";
-        SweepAllocFailures([&](SweepStep &step) {
+        AllocFailureWalk([&](AllocAttempt &step) {
             char *value = nullptr;
             step.Arm();
             uint32_t rc = Header_GetField(header.c_str(), "\nSUBJECT:", &value);

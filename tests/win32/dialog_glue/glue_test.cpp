@@ -63,7 +63,7 @@ TEST(DialogReadText, CopiesTheTextIntoANewString)
     Window w({});
     w.Add("Edit", 10, WS_CHILD, "  hello  ");
     w.Add("Edit", 11, WS_CHILD, "");
-    SweepAllocFailures([&](SweepStep &step) {
+    AllocFailureWalk([&](AllocAttempt &step) {
         char *place = Mem_StrDup("old");
         step.Arm();
         uint32_t result = Dlg_ReadEditText(w.parent, 10, &place);

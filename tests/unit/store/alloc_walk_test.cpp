@@ -61,15 +61,15 @@ bool AllButAtMostOne(const std::vector<std::string> &lines,
     return false;
 }
 
-class StoreSweep : public ::testing::Test, protected StoreSandbox {};
+class StoreAllocWalk : public ::testing::Test, protected StoreSandbox {};
 
-TEST_F(StoreSweep, InitializeFromTheRegistry)
+TEST_F(StoreAllocWalk, InitializeFromTheRegistry)
 {
     for (const RegValueView &v : KeyValues(0x11, kRules))
         RegPut(keyPath, v.name, v.type, v.data);
     std::string nowhere = dir.file("no-folder/filters.txt");
     for (const char *path : {(const char *)nullptr, nowhere.c_str()}) {
-        long attempts = SweepAllocFailures([&](SweepStep &step) {
+        long attempts = AllocFailureWalk([&](AllocAttempt &step) {
             int fds = OpenFds();
             FilterList *list = nullptr;
             step.Arm();
@@ -91,9 +91,9 @@ TEST_F(StoreSweep, InitializeFromTheRegistry)
     EXPECT_EQ(RegValues(keyPath), KeyValues(0x11, kRules));
 }
 
-TEST_F(StoreSweep, Commit)
+TEST_F(StoreAllocWalk, Commit)
 {
-    long attempts = SweepAllocFailures([&](SweepStep &step) {
+    long attempts = AllocFailureWalk([&](AllocAttempt &step) {
         int fds = OpenFds();
         WriteAll(file, FileBytes(0, {}));
         FilterList *list = OpenList(base.c_str(), file.c_str());
@@ -127,7 +127,7 @@ TEST_F(StoreSweep, Commit)
     EXPECT_GT(attempts, 5);
 }
 
-TEST_F(StoreSweep, Copy)
+TEST_F(StoreAllocWalk, Copy)
 {
     std::vector<std::string> own = {"<1 1 1>:X", "<1 1 1>:Y"};
     std::vector<std::string> merged = {"<1 1 1>:X",
@@ -142,7 +142,7 @@ TEST_F(StoreSweep, Copy)
     WriteAll(dir.file("source.txt"), FileBytes(0x80, sourceRules));
     FilterList *source = OpenList(nullptr, dir.file("source.txt").c_str());
     ASSERT_NE(source, nullptr);
-    long attempts = SweepAllocFailures([&](SweepStep &step) {
+    long attempts = AllocFailureWalk([&](AllocAttempt &step) {
         WriteAll(file, FileBytes(0x1, own));
         FilterList *list = OpenList(base.c_str(), file.c_str());
         ASSERT_NE(list, nullptr);
@@ -175,11 +175,11 @@ TEST_F(StoreSweep, Copy)
     Filter_Close(&source);
 }
 
-TEST_F(StoreSweep, Import)
+TEST_F(StoreAllocWalk, Import)
 {
     std::string imported = dir.file("imported.txt");
     WriteAll(imported, FileBytes(0x10, kRules));
-    long attempts = SweepAllocFailures([&](SweepStep &step) {
+    long attempts = AllocFailureWalk([&](AllocAttempt &step) {
         WriteAll(file, FileBytes(0x1, {"<1 1 1>:old"}));
         FilterList *list = OpenList(base.c_str(), file.c_str());
         ASSERT_NE(list, nullptr);
