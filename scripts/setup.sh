@@ -18,6 +18,10 @@ native+=(systemd)
 # libcurl; its tests run a real Dovecot and SMTP listener and make a certificate with openssl;
 # strace kills a sweep at a chosen step (its kill -9 tests).
 native+=(libcurl4-gnutls-dev libetpan-dev libgnutls28-dev dovecot-imapd dovecot-pop3d openssl python3-aiosmtpd strace)
+# Delivery at the mail server: the tests run a private Postfix of their own (its package must
+# not set up or start a system one), the benchmark compares procmail, and rulesift-milter is
+# built on libmilter.
+native+=(postfix procmail libmilter-dev)
 wine_pkgs=(wine wine32:i386 wine64)
 
 for p in "${native[@]}"; do have "$p" || need+=("$p"); done
@@ -31,7 +35,18 @@ fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  new_postfix=no
+  if [[ " ${need[*]} " == *" postfix "* ]]; then
+    new_postfix=yes
+    echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
+  fi
   apt-get -o Acquire::Retries=3 update -q
   apt-get -o Acquire::Retries=3 install -y -q --no-install-recommends "${need[@]}"
+  # A Postfix installed here is for the tests only: no system instance holds port 25 or starts
+  # at boot (one the machine had before is left alone).
+  if [ $new_postfix = yes ]; then
+    if [ -f /etc/postfix/main.cf ] && postfix status >/dev/null 2>&1; then postfix stop; fi
+    if command -v systemctl >/dev/null; then systemctl disable postfix >/dev/null 2>&1 || true; fi
+  fi
 fi
 echo "setup: everything is installed"
