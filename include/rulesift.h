@@ -32,6 +32,7 @@ typedef struct FilterList FilterList;
 
 /* Result codes. Never renumbered. */
 #define FLT_OK            0x00000000u /* success */
+#define FLT_ERR_NOLIST    0x00000001u /* no list: the handle is absent, nothing was done */
 #define FLT_ERR_REGCREATE 0xF0000000u /* the list's registry key cannot be created or opened */
 #define FLT_ERR_NOMEM     0xF0000001u /* memory ran out */
 #define FLT_ERR_BADARG    0xF0000003u /* a required argument is absent or empty */
@@ -85,12 +86,14 @@ RULESIFT_API uint32_t RULESIFT_CALL Filter_BlockMsgDlg(FilterList *list, void *o
                                                        const char *toText, const char *subjectText);
 
 /* Ordinal 4. Commits the list, moving its registry store to newBase when one is given.
- * Returns 1 for an absent list, else FLT_OK, FLT_ERR_NOMEM or FLT_ERR_REGISTRY. */
+ * Returns FLT_ERR_NOLIST for an absent list, else FLT_OK, FLT_ERR_NOMEM or
+ * FLT_ERR_REGISTRY. */
 RULESIFT_API uint32_t RULESIFT_CALL Filter_ChangePath(FilterList *list, uint32_t reserved1,
                                                       uint32_t reserved2, const char *newBase);
 
 /* Ordinal 5. Frees the list in *handle (unregistering it if it is the global list) and sets
- * *handle to none. Uncommitted changes are lost. Returns FLT_OK, or 1 when there is nothing. */
+ * *handle to none. Uncommitted changes are lost. Returns FLT_OK, or FLT_ERR_NOLIST when there
+ * is nothing. */
 RULESIFT_API uint32_t RULESIFT_CALL Filter_Close(FilterList **handle);
 
 /* Ordinal 6. Copies the source's rules into the destination (merge non-zero: added after its
@@ -100,7 +103,8 @@ RULESIFT_API uint32_t RULESIFT_CALL Filter_Copy(FilterList *destination, FilterL
                                                 uint32_t merge);
 
 /* Ordinal 7. Removes every rule, clears the default actions and commits.
- * Returns 1 for an absent list, else FLT_OK, FLT_ERR_NOMEM or FLT_ERR_REGISTRY. */
+ * Returns FLT_ERR_NOLIST for an absent list, else FLT_OK, FLT_ERR_NOMEM or
+ * FLT_ERR_REGISTRY. */
 RULESIFT_API uint32_t RULESIFT_CALL Filter_DeleteAll(FilterList *list);
 
 /* Ordinal 8. Writes the list to another filter file. Returns FLT_OK, FLT_ERR_BADARG or
@@ -130,7 +134,8 @@ RULESIFT_API uint32_t RULESIFT_CALL Filter_IsEmpty(FilterList *list);
 
 /* Ordinal 14. Opens the "Filters" dialog for the list and commits it when the dialog closes.
  * Returns the commit's result code; 0xFFFFFFFF when the dialog cannot be created (always so in
- * the native library, which has no dialogs); 1 for an absent list, for which nothing opens. */
+ * the native library, which has no dialogs); FLT_ERR_NOLIST for an absent list, for which
+ * nothing opens. */
 RULESIFT_API uint32_t RULESIFT_CALL Filter_Modify(FilterList *list, void *owner);
 
 /* Ordinal 15. Re-reads the list's file (onlyIfChanged 1: only when its time or size changed).

@@ -20,33 +20,31 @@
 
 namespace fs = std::filesystem;
 
+// The text of every result code of rulesift.h, in its order: the one place the tool's messages
+// take them from.
+static const struct {
+    uint32_t code;
+    const char *text;
+} kResultTexts[] = {
+    {FLT_OK, "done"},
+    {FLT_ERR_NOLIST, "no list"},
+    {FLT_ERR_REGCREATE, "the registry key can be neither opened nor created"},
+    {FLT_ERR_NOMEM, "out of memory"},
+    {FLT_ERR_BADARG, "a required argument is missing or empty"},
+    {FLT_ERR_NOTFOUND, "the file's status cannot be read"},
+    {FLT_ERR_CANCELLED, "cancelled"},
+    {FLT_ERR_FILE, "the file can be neither opened nor created"},
+    {FLT_ERR_REGISTRY, "a registry operation failed"},
+};
+
 std::string ResultText(uint32_t code)
 {
-    switch (code) {
-    case FLT_OK:
-        return "done";
-    case 1:
-        return "no list";
-    case FLT_ERR_REGCREATE:
-        return "the registry key can be neither opened nor created";
-    case FLT_ERR_NOMEM:
-        return "out of memory";
-    case FLT_ERR_BADARG:
-        return "a required argument is missing or empty";
-    case FLT_ERR_NOTFOUND:
-        return "the file's status cannot be read";
-    case FLT_ERR_CANCELLED:
-        return "cancelled";
-    case FLT_ERR_FILE:
-        return "the file can be neither opened nor created";
-    case FLT_ERR_REGISTRY:
-        return "a registry operation failed";
-    default: {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "result 0x%08x", code);
-        return buf;
-    }
-    }
+    for (const auto &entry : kResultTexts)
+        if (entry.code == code)
+            return entry.text;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "result 0x%08x", code);
+    return buf;
 }
 
 // The folder that holds path ("." for a bare name).

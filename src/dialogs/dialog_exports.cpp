@@ -9,7 +9,7 @@
 uint32_t RULESIFT_CALL Filter_Modify(FilterList *list, void *owner)
 {
     if (!list)
-        return 1;
+        return FLT_ERR_NOLIST;
     intptr_t result = FiltersDlg_Show(owner, list);
     if (result == FILTERSDLG_CLOSED)
         return FilterList_Commit(list, nullptr);

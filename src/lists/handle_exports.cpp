@@ -15,7 +15,7 @@ FilterList *FilterList_GetGlobal(void)
 uint32_t RULESIFT_CALL Filter_Close(FilterList **handle)
 {
     if (!handle || !*handle)
-        return 1;
+        return FLT_ERR_NOLIST;
     /* A closed list must not stay registered: evaluation would follow a freed list. */
     if (*handle == globalList)
         globalList = nullptr;

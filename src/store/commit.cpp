@@ -85,14 +85,14 @@ uint32_t RULESIFT_CALL Filter_ChangePath(FilterList *list, uint32_t reserved1, u
                                          const char *newBase)
 {
     if (!list)
-        return 1;
+        return FLT_ERR_NOLIST;
     return FilterList_Commit(list, newBase);
 }
 
 uint32_t RULESIFT_CALL Filter_DeleteAll(FilterList *list)
 {
     if (!list)
-        return 1;
+        return FLT_ERR_NOLIST;
     RuleTable_Clear(list);
     list->defaultActions = 0;
     list->modified = 1;

@@ -76,10 +76,10 @@ TEST(HostExports, AbsentListAnswers)
     FilterList *none = nullptr;
     EXPECT_EQ(Filter_AssignGlobal(nullptr), FLT_OK);
     EXPECT_EQ(Filter_AssignVars(nullptr, "login", "address"), FLT_ERR_BADARG);
-    EXPECT_EQ(Filter_ChangePath(nullptr, 0, 0, "Software\\rulesift-host"), 1u);
-    EXPECT_EQ(Filter_Close(nullptr), 1u);
-    EXPECT_EQ(Filter_Close(&none), 1u);
-    EXPECT_EQ(Filter_DeleteAll(nullptr), 1u);
+    EXPECT_EQ(Filter_ChangePath(nullptr, 0, 0, "Software\\rulesift-host"), FLT_ERR_NOLIST);
+    EXPECT_EQ(Filter_Close(nullptr), FLT_ERR_NOLIST);
+    EXPECT_EQ(Filter_Close(&none), FLT_ERR_NOLIST);
+    EXPECT_EQ(Filter_DeleteAll(nullptr), FLT_ERR_NOLIST);
     EXPECT_EQ(Filter_Export(nullptr, "unused.flt"), FLT_ERR_BADARG);
     EXPECT_EQ(Filter_GetCount(nullptr), -1);
     EXPECT_EQ(Filter_Initialize(0, "host", "", "", &none), FLT_ERR_BADARG);

@@ -112,7 +112,7 @@ TEST(FiltersRows, TextsOfARow)
 // nothing; an absent list opens nothing.
 TEST(FilterModify, WithoutADialogNothingIsCommitted)
 {
-    EXPECT_EQ(Filter_Modify(nullptr, nullptr), 1u);
+    EXPECT_EQ(Filter_Modify(nullptr, nullptr), FLT_ERR_NOLIST);
     FileList f("All=0x1\r\n<2 1 1>:spam\r\n");
     ASSERT_NE(f.list, nullptr);
     f.list->defaultActions = 0x93;

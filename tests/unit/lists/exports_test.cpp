@@ -210,8 +210,8 @@ TEST(Close, ReleasesAndClearsTheHandleVariable)
     EXPECT_EQ(Filter_Close(&list), FLT_OK);
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(Mem_LiveBlocks(), live);
-    EXPECT_EQ(Filter_Close(&list), 1u);
-    EXPECT_EQ(Filter_Close(nullptr), 1u);
+    EXPECT_EQ(Filter_Close(&list), FLT_ERR_NOLIST);
+    EXPECT_EQ(Filter_Close(nullptr), FLT_ERR_NOLIST);
 }
 
 TEST(Close, TheGlobalListIsUnregisteredWhenClosed)

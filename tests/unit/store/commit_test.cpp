@@ -65,7 +65,7 @@ TEST_F(CommitTest, AnUnmodifiedListWithoutANewBaseWritesNothing)
     EXPECT_EQ(ReadAll(file), "changed on disk\r\n");
     EXPECT_EQ(RegValues(keyPath), (std::vector<RegValueView>{{"stranger", kRegSz, Sz("x")}}));
     EXPECT_EQ(FilterList_Commit(nullptr, base.c_str()), FLT_OK);
-    EXPECT_EQ(Filter_ChangePath(nullptr, 0, 0, base.c_str()), 1u);
+    EXPECT_EQ(Filter_ChangePath(nullptr, 0, 0, base.c_str()), FLT_ERR_NOLIST);
 }
 
 TEST_F(CommitTest, AListWithoutABaseLivesInItsFileAlone)
@@ -197,7 +197,7 @@ TEST_F(CommitTest, DeleteAllCommitsAnEmptyListEvenWithoutRules)
     ASSERT_EQ(Filter_DeleteAll(list), FLT_OK);
     ExpectStores(0, {});
     EXPECT_EQ(Filter_IsEmpty(list), 1u);
-    EXPECT_EQ(Filter_DeleteAll(nullptr), 1u);
+    EXPECT_EQ(Filter_DeleteAll(nullptr), FLT_ERR_NOLIST);
 }
 
 // ---- Copy ------------------------------------------------------------------------------------

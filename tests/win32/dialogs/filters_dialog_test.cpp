@@ -317,7 +317,7 @@ namespace {
 // finds the dialog and reports it).
 TEST(FiltersDialog, AbsentListOpensNothing)
 {
-    EXPECT_EQ(RunModal([] { return Filter_Modify(nullptr, nullptr); }, [] {}), 1u);
+    EXPECT_EQ(RunModal([] { return Filter_Modify(nullptr, nullptr); }, [] {}), FLT_ERR_NOLIST);
 }
 
 // An owner that is not a window: no dialog can be created, which is reported as such and not as
