@@ -8,12 +8,23 @@
 #include "matching/matching.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <random>
 
 #include <unistd.h>
 
 namespace {
+
+// A hard-to-guess text of 32 hexadecimal digits.
+std::string RandomHex()
+{
+    std::random_device random;
+    char hex[33];
+    std::snprintf(hex, sizeof hex, "%08x%08x%08x%08x", random(), random(), random(), random());
+    return hex;
+}
 
 // The decoded value of a field anywhere in the header, the first line included; "" when absent.
 bool FieldValue(const std::string &header, const char *pattern, std::string &value)
@@ -79,8 +90,7 @@ std::string BounceRefusal(const char *header, std::string &sender)
     return "";
 }
 
-std::string MakeBounce(const Account &account, const std::string &sender, const char *header,
-                       const std::string &messageId)
+std::string MakeBounce(const Account &account, const std::string &sender, const char *header)
 {
     std::string domain = account.address.find('@') != std::string::npos
                              ? account.address.substr(account.address.rfind('@') + 1)
@@ -92,13 +102,13 @@ std::string MakeBounce(const Account &account, const std::string &sender, const 
     struct tm tm;
     gmtime_r(&now, &tm);
     strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-    std::string boundary = "rulesift-" + messageId;
+    std::string boundary = "rulesift-" + RandomHex();
     std::string m;
     m += "From: Mail Delivery System <" + from + ">\r\n";
     m += "To: <" + sender + ">\r\n";
     m += "Subject: Undelivered Mail Returned to Sender\r\n";
     m += std::string("Date: ") + date + "\r\n";
-    m += "Message-ID: <" + messageId + "@" + domain + ">\r\n";
+    m += "Message-ID: <rulesift." + RandomHex() + "@" + domain + ">\r\n";
     m += "Auto-Submitted: auto-replied\r\n";
     m += "MIME-Version: 1.0\r\n";
     m += "Content-Type: multipart/report; report-type=delivery-status;\r\n"

@@ -9,8 +9,8 @@
 
 // Why no bounce may be sent for this header ("" when one may), and the envelope sender.
 std::string BounceRefusal(const char *header, std::string &sender);
-// The "User Unknown" delivery status notification for a message.
-std::string MakeBounce(const Account &account, const std::string &sender, const char *header,
-                       const std::string &messageId);
+// The "User Unknown" delivery status notification for a message; its MIME boundary and
+// Message-ID are random.
+std::string MakeBounce(const Account &account, const std::string &sender, const char *header);
 
 #endif

@@ -1,9 +1,14 @@
-// Durable Maildir delivery for the sweep: a message is complete in new/ (file and folder
-// flushed) before the sweep goes on to delete it from the server.
+// Durable Maildir delivery: a message is complete in new/ (file and folder flushed) before the
+// caller goes on (the sweep deletes it from the server only then), under a name nobody can know
+// in advance and in a file that nothing put in tmp/ beforehand can redirect.
 #include "mail/maildir.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,7 +42,59 @@ bool SyncPath(const std::string &path, int flags, std::string &error)
     return true;
 }
 
+// Writes all of [data, data + size) to fd.
+bool WriteAllTo(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= (size_t)n;
+    }
+    return true;
+}
+
+// Writes bytes to fd with each CR LF written as LF, a part at a time.
+bool WriteWithLineFeeds(int fd, const std::string &bytes)
+{
+    char part[65536];
+    size_t used = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            continue;
+        part[used++] = bytes[i];
+        if (used == sizeof part) {
+            if (!WriteAllTo(fd, part, used))
+                return false;
+            used = 0;
+        }
+    }
+    return WriteAllTo(fd, part, used);
+}
+
 }  // namespace
+
+std::string MaildirNewName()
+{
+    using namespace std::chrono;
+    int64_t us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    std::random_device device;
+    uint64_t random = (uint64_t)device() << 32 | device();
+    char host[256] = "localhost";
+    gethostname(host, sizeof host - 1);
+    host[sizeof host - 1] = '\0';
+    // A host name may not bring a '/' (a path) or a ':' (the flags) into the name.
+    std::string h;
+    for (const char *c = host; *c; ++c)
+        h += *c == '/' ? "\\057" : *c == ':' ? "\\072" : std::string(1, *c);
+    char unique[96];
+    std::snprintf(unique, sizeof unique, "%lld.M%06lldP%ldR%016llx.", (long long)(us / 1000000),
+                  (long long)(us % 1000000), (long)getpid(), (unsigned long long)random);
+    return unique + h;
+}
 
 bool MaildirDeliver(const std::string &maildir, const std::string &name, const std::string &bytes,
                     std::string &error)
@@ -46,23 +103,17 @@ bool MaildirDeliver(const std::string &maildir, const std::string &name, const s
         !MakeDir(maildir + "/new", error) || !MakeDir(maildir + "/cur", error))
         return false;
     std::string tmp = maildir + "/tmp/" + name, dest = maildir + "/new/" + name;
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Exclusive and never through a link: what someone else put in tmp/ is never written to.
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = tmp + ": cannot be created (" + std::strerror(errno) + ")";
         return false;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = tmp + ": cannot be written (" + std::strerror(errno) + ")";
-            close(fd);
-            unlink(tmp.c_str());
-            return false;
-        }
-        done += (size_t)n;
+    if (!WriteWithLineFeeds(fd, bytes)) {
+        error = tmp + ": cannot be written (" + std::strerror(errno) + ")";
+        close(fd);
+        unlink(tmp.c_str());
+        return false;
     }
     if (fsync(fd) != 0 || close(fd) != 0) {
         error = tmp + ": cannot be flushed (" + std::strerror(errno) + ")";

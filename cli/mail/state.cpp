@@ -40,6 +40,24 @@ const char *SetSql(Step step)
     return "UPDATE messages SET del = ? WHERE key = ?";
 }
 
+// The statement that records a copy as begun under the file name it will have.
+const char *BeginCopySql(Step step)
+{
+    switch (step) {
+    case Step::Save:
+        return "UPDATE messages SET save = 1, save_file = ? WHERE key = ?";
+    case Step::Spam:
+        return "UPDATE messages SET spam = 1, spam_file = ? WHERE key = ?";
+    case Step::Bounce:
+    case Step::Delete:
+        break;
+    }
+    return "UPDATE messages SET bounce = 1, bounce_file = ? WHERE key = ?";
+}
+
+// The columns that name the copies, which databases written before they existed lack.
+const char *const kFileColumns[] = {"save_file", "spam_file", "bounce_file"};
+
 }  // namespace
 
 SweepState::~SweepState()
@@ -66,7 +84,10 @@ bool SweepState::Open(const std::string &path, bool writable, std::string &error
                                    " spam INTEGER NOT NULL DEFAULT 0,"
                                    " bounce INTEGER NOT NULL DEFAULT 0,"
                                    " del INTEGER NOT NULL DEFAULT 0,"
-                                   " finished INTEGER NOT NULL DEFAULT 0)"
+                                   " finished INTEGER NOT NULL DEFAULT 0,"
+                                   " save_file TEXT NOT NULL DEFAULT '',"
+                                   " spam_file TEXT NOT NULL DEFAULT '',"
+                                   " bounce_file TEXT NOT NULL DEFAULT '')"
                                  : "SELECT 1";
     char *msg = nullptr;
     if (sqlite3_exec(db_, setup, nullptr, nullptr, &msg) != SQLITE_OK) {
@@ -74,7 +95,28 @@ bool SweepState::Open(const std::string &path, bool writable, std::string &error
         sqlite3_free(msg);
         return false;
     }
+    for (const char *column : kFileColumns) {
+        if (!writable || HasColumn(column))
+            continue;
+        std::string add =
+            std::string("ALTER TABLE messages ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT ''";
+        if (sqlite3_exec(db_, add.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            error = path + ": " + sqlite3_errmsg(db_);
+            return false;
+        }
+    }
     return true;
+}
+
+bool SweepState::HasColumn(const char *column)
+{
+    sqlite3_stmt *st = nullptr;
+    bool has = sqlite3_prepare_v2(db_, "SELECT 1 FROM pragma_table_info('messages') WHERE name = ?",
+                                  -1, &st, nullptr) == SQLITE_OK &&
+               sqlite3_bind_text(st, 1, column, -1, SQLITE_STATIC) == SQLITE_OK &&
+               sqlite3_step(st) == SQLITE_ROW;
+    sqlite3_finalize(st);
+    return has;
 }
 
 StateRow SweepState::Get(const std::string &key)
@@ -84,7 +126,8 @@ StateRow SweepState::Get(const std::string &key)
         return row;
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db_,
-                           "SELECT word, subject, save, spam, bounce, del, finished FROM messages"
+                           "SELECT word, subject, save, spam, bounce, del, finished, save_file,"
+                           " spam_file, bounce_file FROM messages"
                            " WHERE key = ?",
                            -1, &st, nullptr) != SQLITE_OK)
         return row;  // a read-only open of a database without the table: nothing recorded
@@ -99,6 +142,11 @@ StateRow SweepState::Get(const std::string &key)
         row.bounce = ProgressAt(st, 4);
         row.del = ProgressAt(st, 5);
         row.finished = sqlite3_column_int(st, 6) != 0;
+        std::string *files[] = {&row.saveFile, &row.spamFile, &row.bounceFile};
+        for (int i = 0; i < 3; ++i) {
+            const unsigned char *f = sqlite3_column_text(st, 7 + i);
+            *files[i] = f ? (const char *)f : "";
+        }
     }
     sqlite3_finalize(st);
     return row;
@@ -156,6 +204,18 @@ bool SweepState::Decide(const std::string &key, uint32_t word, const std::string
 bool SweepState::Set(const std::string &key, Step step, Progress progress, std::string &error)
 {
     return Exec(SetSql(step), key, (int)progress, error);
+}
+
+bool SweepState::BeginCopy(const std::string &key, Step step, const std::string &file,
+                           std::string &error)
+{
+    return Write(
+        BeginCopySql(step), 1,
+        [&](sqlite3_stmt *st, size_t) {
+            sqlite3_bind_text(st, 1, file.c_str(), (int)file.size(), SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, key.c_str(), (int)key.size(), SQLITE_TRANSIENT);
+        },
+        error);
 }
 
 bool SweepState::Finish(const std::string &key, std::string &error)

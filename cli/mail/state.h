@@ -23,6 +23,8 @@ struct StateRow {
     Progress save = Progress::NotBegun, spam = Progress::NotBegun, bounce = Progress::NotBegun,
              del = Progress::NotBegun;
     bool finished = false;
+    // The file names of the copies (Save, SPAM folder, an outbox bounce), recorded as begun.
+    std::string saveFile, spamFile, bounceFile;
 };
 class SweepState {
 public:
@@ -36,6 +38,9 @@ public:
                 std::string &error);
     // Records how far one step of a message went.
     bool Set(const std::string &key, Step step, Progress progress, std::string &error);
+    // Records a copy (Save, Spam or an outbox Bounce) as begun under the file name it will have,
+    // so that a later run finds it after an interruption.
+    bool BeginCopy(const std::string &key, Step step, const std::string &file, std::string &error);
     bool Finish(const std::string &key, std::string &error);
     // Records decided messages that need no operation as finished, all in one transaction.
     struct Done {
@@ -50,6 +55,8 @@ public:
 
 private:
     struct sqlite3 *db_ = nullptr;
+    // True when the messages table has that column.
+    bool HasColumn(const char *column);
     // Steps sql once for each of rows, after bind(statement, row) set that row's values, all in
     // one immediate transaction: either every row is written or none is.
     bool Write(const char *sql, size_t rows,

@@ -138,19 +138,6 @@ Plan PlanFor(uint32_t word)
     return p;
 }
 
-// A Maildir file name that a rerun finds again: the account and the message's key, in hex so
-// that no byte of a server's UIDL reaches the file system.
-std::string FileNameFor(const Account &a, const std::string &key)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::string n = "rulesift." + a.name + ".";
-    for (unsigned char c : key) {
-        n += hex[c >> 4];
-        n += hex[c & 15];
-    }
-    return n;
-}
-
 std::string NowText()
 {
     char buf[32];
@@ -491,15 +478,18 @@ private:
         out_ += w.empty() ? "nothing\n" : "\n";
     }
 
-    // A durable copy into a Maildir, step recorded before and after.
-    bool Copy(const RemoteMessage &m, Step step, Progress done, const std::string &maildir,
-              const std::string &name, const std::string &bytes, std::string &error)
+    // A durable copy into a Maildir under a new name, recorded as begun with that name before
+    // it is made and as done after: a copy that an interrupted run got into the Maildir is found
+    // by the name recorded, and not made again.
+    bool Copy(const RemoteMessage &m, Step step, Progress done, const std::string &recorded,
+              const std::string &maildir, const std::string &bytes, std::string &error)
     {
         if (done == Progress::Done)
             return true;
-        if (done == Progress::Begun && MaildirHas(maildir, name))
+        if (done == Progress::Begun && !recorded.empty() && MaildirHas(maildir, recorded))
             return state_.Set(m.key, step, Progress::Done, error);
-        return state_.Set(m.key, step, Progress::Begun, error) &&
+        std::string name = MaildirNewName();
+        return state_.BeginCopy(m.key, step, name, error) &&
                MaildirDeliver(maildir, name, bytes, error) &&
                state_.Set(m.key, step, Progress::Done, error);
     }
@@ -530,23 +520,22 @@ private:
                const StateRow &row, std::vector<std::string> &ops)
     {
         std::string error, bytes;
-        std::string name = FileNameFor(a_, m.key);
         bool needBytes = (p.fetch && !(p.save && row.save == Progress::Done &&
                                        (!p.spam || row.spam == Progress::Done))) ||
                          (p.spam && row.spam != Progress::Done);
         if (needBytes && !Fetched(m, header, ops, &bytes))
             return false;
         if (p.save) {
-            if (!Copy(m, Step::Save, row.save, a_.maildir, name, bytes, error))
+            if (!Copy(m, Step::Save, row.save, row.saveFile, a_.maildir, bytes, error))
                 return Stop(error);
             ops.push_back("saved in " + a_.maildir);
         }
         if (p.spam) {
-            if (!Copy(m, Step::Spam, row.spam, a_.spamMaildir, name, bytes, error))
+            if (!Copy(m, Step::Spam, row.spam, row.spamFile, a_.spamMaildir, bytes, error))
                 return Stop(error);
             ops.push_back("stored in the SPAM folder " + a_.spamMaildir);
         }
-        if (p.bounce && !Bounce(m, header, row, name, ops))
+        if (p.bounce && !Bounce(m, header, row, ops))
             return false;
         if (p.show)
             ops.push_back("shown");
@@ -567,7 +556,7 @@ private:
     }
 
     bool Bounce(const RemoteMessage &m, const std::string &header, const StateRow &row,
-                const std::string &name, std::vector<std::string> &ops)
+                std::vector<std::string> &ops)
     {
         std::string error, sender;
         if (row.bounce == Progress::Done) {
@@ -580,8 +569,8 @@ private:
             return state_.Set(m.key, Step::Bounce, Progress::Done, error) || Stop(error);
         }
         if (a_.smtp.empty()) {  // into the outbox: a copy like the others
-            std::string dsn = MakeBounce(a_, sender, header.c_str(), name);
-            if (!Copy(m, Step::Bounce, row.bounce, a_.outbox, name + ".bounce", dsn, error))
+            std::string dsn = MakeBounce(a_, sender, header.c_str());
+            if (!Copy(m, Step::Bounce, row.bounce, row.bounceFile, a_.outbox, dsn, error))
                 return Stop(error);
             ops.push_back("returned \"User Unknown\" to " + sender + " (outbox " + a_.outbox + ")");
             return true;
@@ -592,7 +581,7 @@ private:
             ops.push_back("not returned again (an interrupted run may have sent it)");
             return state_.Set(m.key, Step::Bounce, Progress::Done, error) || Stop(error);
         }
-        std::string dsn = MakeBounce(a_, sender, header.c_str(), name);
+        std::string dsn = MakeBounce(a_, sender, header.c_str());
         if (!state_.Set(m.key, Step::Bounce, Progress::Begun, error))
             return Stop(error);
         SmtpOutcome sent = SendBounce(a_, sender, dsn);

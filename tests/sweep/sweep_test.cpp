@@ -17,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <regex>
 #include <map>
 #include <set>
 #include <sstream>
@@ -87,6 +88,14 @@ std::string Msg(const std::string &subject, const std::string &more = "",
     return m;
 }
 
+// The message with the line ends a Maildir file holds: each CR LF as LF.
+std::string Lf(std::string m)
+{
+    for (size_t at; (at = m.find("\r\n")) != std::string::npos;)
+        m.erase(at, 1);
+    return m;
+}
+
 // Delivers messages as a mail server does: files in new/, owned by the mail user.
 void Deliver(const std::string &maildir, const std::vector<std::string> &messages)
 {
@@ -144,6 +153,31 @@ std::vector<std::string> SeenOnServer(const std::string &maildir)
             seen.push_back(f.first);
     }
     return seen;
+}
+
+// The messages of a folder as an IMAP client gets them from Dovecot (UID FETCH 1:* BODY.PEEK[]),
+// logged in as user with the password "secret".
+std::vector<std::string> ImapMessages(const std::string &port, const std::string &cafile,
+                                      const std::string &user, const std::string &folder)
+{
+    TempDir out;
+    std::string cmd = "/usr/bin/python3 -c '\n"
+                      "import imaplib, ssl, sys\n"
+                      "m = imaplib.IMAP4_SSL(\"127.0.0.1\", int(sys.argv[1]),\n"
+                      "    ssl_context=ssl.create_default_context(cafile=sys.argv[2]))\n"
+                      "m.login(sys.argv[3], \"secret\")\n"
+                      "m.select(sys.argv[4])\n"
+                      "typ, data = m.uid(\"FETCH\", \"1:*\", \"(BODY.PEEK[])\")\n"
+                      "for i, part in enumerate(p for p in data if isinstance(p, tuple)):\n"
+                      "    open(\"%s/%d\" % (sys.argv[5], i), \"wb\").write(part[1])\n"
+                      "' " +
+                      port + " " + cafile + " " + user + " " + folder + " " + out.path();
+    std::vector<std::string> messages;
+    if (std::system(cmd.c_str()) != 0)
+        return messages;
+    for (int i = 0; FileExists(out.file(std::to_string(i))); ++i)
+        messages.push_back(ReadAll(out.file(std::to_string(i))));
+    return messages;
 }
 
 // A python3 program a test runs beside the sweep, its standard output on a pipe: started with
@@ -271,6 +305,8 @@ public:
     std::string log() const { return ReadAll(dir_.file("config/rulesift/sweep.log")); }
 
     // One [account] section; url is "imaps" or "pop3s" on the server's ports unless given whole.
+    // A key of extra takes the place of the line of that key written here (a key may be given
+    // only once in a section).
     std::string Account(const std::string &name, const MailServer &s, const std::string &scheme,
                         const std::string &extra = "")
     {
@@ -289,7 +325,14 @@ public:
         a += "spam-maildir = " + dir_.file("mail/spam") + "\n";
         a += "smtp = smtp://127.0.0.1:" + s.get("SMTP_PORT") + "\n";
         a += "timeout = 5\n";
-        a += extra;
+        std::istringstream more(extra);
+        for (std::string line; std::getline(more, line);) {
+            std::string key = line.substr(0, line.find(" ="));
+            size_t at = a.find("\n" + key + " =");
+            if (at != std::string::npos)
+                a.erase(at + 1, a.find('\n', at + 1) - at);
+            a += line + "\n";
+        }
         return a;
     }
     void Configure(const std::string &text)
@@ -369,7 +412,13 @@ TEST_P(SweepProtocol, EveryActionDryRunApplyAndSecondSweep)
     };
     Deliver(server.maildir(), mail);
     Home home;
-    home.Configure(home.Account("box", server, GetParam()));
+    // The copies go into the Maildir of a second user of the server, so that Dovecot can serve
+    // them: the SPAM folder is its folder Spam.
+    const std::string copies = server.path() + "/home/copies/Maildir";
+    WriteAll(server.path() + "/users",
+             ReadAll(server.path() + "/users") + "copies:{PLAIN}secret::::\n");
+    home.Configure(home.Account("box", server, GetParam(),
+                                "maildir = " + copies + "\nspam-maildir = " + copies + "/.Spam\n"));
 
     auto before = Everything(server, home);
     Result dry = home.Sweep();
@@ -377,7 +426,7 @@ TEST_P(SweepProtocol, EveryActionDryRunApplyAndSecondSweep)
     EXPECT_EQ(Count(dry.out, "    would: "), mail.size()) << dry.out;
     EXPECT_NE(dry.out.find("\"save this one\" -> 0x00000018 Show & Save\n    would: show, "
                            "fetch, save to " +
-                           home.file("mail/saved")),
+                           copies),
               std::string::npos)
         << dry.out;
     EXPECT_NE(dry.out.find("return \"User Unknown\" to sender@example.com, delete"),
@@ -400,14 +449,23 @@ TEST_P(SweepProtocol, EveryActionDryRunApplyAndSecondSweep)
               (std::multiset<std::string>{"keep this one", "ignore this one", "save this one",
                                           "retrieve this one", "noaction this one", "other mail"}));
     EXPECT_TRUE(SeenOnServer(server.maildir()).empty());
-    // The copies are the messages as they were delivered, byte for byte.
-    auto saved = Files(home.file("mail/saved"));
+    // The copies are the messages as they were delivered, byte for byte but for the LF line
+    // ends of a Maildir file, each under a new name of the Maildir kind (TIME.UNIQUE.HOST).
+    auto saved = Files(copies);
     ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved.begin()->second, mail[2]);
-    EXPECT_EQ(saved.begin()->first.compare(0, 4, "new/"), 0);
-    auto spam = Files(home.file("mail/spam"));
+    EXPECT_EQ(saved.begin()->second, Lf(mail[2]));
+    auto spam = Files(copies + "/.Spam");
     ASSERT_EQ(spam.size(), 1u);
-    EXPECT_EQ(spam.begin()->second, mail[5]);
+    EXPECT_EQ(spam.begin()->second, Lf(mail[5]));
+    const std::regex maildirName("new/[0-9]{10}\\.M[0-9]{6}P[0-9]+R[0-9a-f]{16}\\..+");
+    EXPECT_TRUE(std::regex_match(saved.begin()->first, maildirName)) << saved.begin()->first;
+    EXPECT_TRUE(std::regex_match(spam.begin()->first, maildirName)) << spam.begin()->first;
+    // A Maildir reader gives them back whole: Dovecot serving the folders.
+    std::system(("chown -R nobody:nogroup " + server.path() + "/home/copies").c_str());
+    EXPECT_EQ(ImapMessages(server.get("IMAPS_PORT"), server.get("CAFILE"), "copies", "INBOX"),
+              std::vector<std::string>{mail[2]});
+    EXPECT_EQ(ImapMessages(server.get("IMAPS_PORT"), server.get("CAFILE"), "copies", "Spam"),
+              std::vector<std::string>{mail[5]});
     // One bounce: to the envelope sender, from the null sender, none for list, automatic,
     // bulk or bounce mail.
     std::vector<std::string> bounces = Bounces(server);
@@ -512,7 +570,6 @@ TEST_P(SweepProtocol, ServerKilledMidSession)
     SilentListener silent(home.file("bouncing"));
     std::string conf = home.Account("box", server, GetParam(),
                                     "smtp = smtp://127.0.0.1:" + silent.port() + "\ntimeout = 2\n");
-    // the later smtp line wins over the one Account() wrote
     home.Configure(conf);
     pid_t sweep = fork();
     if (sweep == 0) {
@@ -653,7 +710,7 @@ TEST(Sweep, StartTlsMoveAndOutbox)
                   (std::multiset<std::string>{"bounce this one", "delete this one"}));
         auto outbox = Files(home.file("mail/outbox"));
         ASSERT_EQ(outbox.size(), 1u);
-        EXPECT_NE(outbox.begin()->second.find("To: <sender@example.com>\r\n"), std::string::npos);
+        EXPECT_NE(outbox.begin()->second.find("To: <sender@example.com>\n"), std::string::npos);
         EXPECT_NE(outbox.begin()->second.find("Status: 5.1.1"), std::string::npos);
     }
     EXPECT_TRUE(Bounces(server).empty());
@@ -834,7 +891,7 @@ TEST(Sweep, HostileServers)
         for (const char *folder : {"mail/saved", "mail/spam"})
             for (const auto &f : Files(h.file(folder))) {
                 stored.insert(SubjectOf(f.second));
-                EXPECT_NE(f.second.find("\r\nbody end\r\n"), std::string::npos) << f.second;
+                EXPECT_NE(f.second.find("\nbody end\n"), std::string::npos) << f.second;
             }
         for (const std::string &d : deleted) {
             EXPECT_EQ(Subjects(h.file("mail/saved")).count(d), 1u) << d;

@@ -1,0 +1,115 @@
+// What the front-ends that act on mail do on this machine alone, called directly: Maildir
+// delivery, the refusal and composition of bounces, and reading the accounts configuration.
+#include "mail/maildir.h"
+#include "mail/state.h"
+
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whatever waits in tmp/ under the name a delivery uses, a link to another file or a file of
+// someone else's, is neither written to nor followed: the delivery fails and the file the link
+// points to keeps its bytes.
+TEST(Maildir, NothingInTmpIsWrittenThrough)
+{
+    TempDir t;
+    const std::string box = t.file("box"), victim = t.file("victim");
+    WriteAll(victim, "precious\n");
+    fs::create_directories(box + "/tmp");
+    const std::string name = MaildirNewName();
+    for (const char *kind : {"link", "dangling link", "file"}) {
+        SCOPED_TRACE(kind);
+        std::string planted = box + "/tmp/" + name;
+        fs::remove(planted);
+        if (std::string(kind) == "link")
+            fs::create_symlink(victim, planted);
+        else if (std::string(kind) == "dangling link")
+            fs::create_symlink(t.file("created-through-the-link"), planted);
+        else
+            WriteAll(planted, "someone else's\n");
+        std::string error;
+        EXPECT_FALSE(MaildirDeliver(box, name, "Subject: x\r\n\r\nbody\r\n", error));
+        EXPECT_NE(error.find("cannot be created (File exists)"), std::string::npos) << error;
+        EXPECT_EQ(ReadAll(victim), "precious\n");
+        EXPECT_FALSE(FileExists(t.file("created-through-the-link")));
+        EXPECT_FALSE(MaildirHas(box, name));
+    }
+}
+
+// A name is TIME.M<microseconds>P<process>R<random>.HOST, new each time; the file holds LF
+// line ends and every other byte as given; it is found in new/ and, with flags, in cur/.
+TEST(Maildir, NamesLineEndsAndFinding)
+{
+    std::string a = MaildirNewName(), b = MaildirNewName();
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    EXPECT_TRUE(std::regex_match(a, std::regex("[0-9]{10}\\.M[0-9]{6}P[0-9]+R[0-9a-f]{16}\\..+")))
+        << a;
+    EXPECT_EQ(a.substr(a.size() - std::strlen(host)), host);
+    EXPECT_NE(a, b);
+
+    const struct {
+        const char *given, *stored;
+    } cases[] = {
+        {"Subject: a\r\n\r\nline\r\n.dot\r\n", "Subject: a\n\nline\n.dot\n"},
+        {"Subject: lf\n\nalready\n", "Subject: lf\n\nalready\n"},
+        {"Subject: lone cr\r\n\r\na\rb\r\r\nend", "Subject: lone cr\n\na\rb\r\nend"},
+        {"", ""},
+    };
+    TempDir t;
+    for (const auto &c : cases) {
+        std::string name = MaildirNewName(), error;
+        ASSERT_TRUE(MaildirDeliver(t.file("box"), name, c.given, error)) << error;
+        EXPECT_EQ(ReadAll(t.file("box/new/" + name)), c.stored) << c.given;
+        EXPECT_TRUE(MaildirHas(t.file("box"), name));
+        fs::rename(t.file("box/new/" + name), t.file("box/cur/" + name + ":2,S"));
+        EXPECT_TRUE(MaildirHas(t.file("box"), name));
+        EXPECT_FALSE(MaildirHas(t.file("box"), name.substr(0, name.size() - 1)));
+    }
+    EXPECT_TRUE(fs::is_empty(t.file("box/tmp")));
+}
+
+// A state written before copies had their names recorded: opened for writing it gains the
+// columns, keeps its rows, and records the name of a copy begun from then on.
+TEST(State, OlderDatabaseGainsTheFileNames)
+{
+    TempDir t;
+    const std::string path = t.file("box.sqlite3");
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE messages(key TEXT PRIMARY KEY, word INTEGER NOT NULL,"
+                           " subject TEXT NOT NULL, decided INTEGER NOT NULL,"
+                           " save INTEGER NOT NULL DEFAULT 0, spam INTEGER NOT NULL DEFAULT 0,"
+                           " bounce INTEGER NOT NULL DEFAULT 0, del INTEGER NOT NULL DEFAULT 0,"
+                           " finished INTEGER NOT NULL DEFAULT 0);"
+                           "INSERT INTO messages VALUES('7:1', 24, 'old', 0, 1, 0, 0, 0, 0);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    SweepState state;
+    std::string error;
+    ASSERT_TRUE(state.Open(path, true, error)) << error;
+    StateRow row = state.Get("7:1");
+    EXPECT_TRUE(row.exists);
+    EXPECT_EQ(row.save, Progress::Begun);
+    EXPECT_EQ(row.saveFile, "");
+    ASSERT_TRUE(state.BeginCopy("7:1", Step::Save, "1.M2P3R4.host", error)) << error;
+    EXPECT_EQ(state.Get("7:1").saveFile, "1.M2P3R4.host");
+}
+
+}  // namespace
