@@ -17,6 +17,30 @@
 
 namespace {
 
+// The header with the blanks between a field's name and its colon removed ("Auto-Submitted :"
+// is the field Auto-Submitted, as mail systems read the older syntax), so that the library's
+// field lookup finds such fields too.
+std::string WithoutBlanksBeforeColons(const char *header)
+{
+    std::string out;
+    for (const char *line = header; *line;) {
+        const char *name = line;
+        while ((unsigned char)*name > ' ' && (unsigned char)*name < 127 && *name != ':')
+            ++name;
+        const char *colon = name;
+        while (*colon == ' ' || *colon == '\t')
+            ++colon;
+        const char *end = std::strchr(line, '\n');
+        end = end ? end + 1 : line + std::strlen(line);
+        if (name > line && colon > name && *colon == ':')
+            out.append(line, name).append(colon, end);
+        else
+            out.append(line, end);
+        line = end;
+    }
+    return out;
+}
+
 // A hard-to-guess text of 32 hexadecimal digits.
 std::string RandomHex()
 {
@@ -24,6 +48,23 @@ std::string RandomHex()
     char hex[33];
     std::snprintf(hex, sizeof hex, "%08x%08x%08x%08x", random(), random(), random(), random());
     return hex;
+}
+
+// The text with every line ending in CR LF, whatever it ended in (CR LF, a bare LF or a bare
+// CR), so that no line end of a sender's header can end an SMTP DATA early.
+std::string WithCrLf(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            out += "\r\n";
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 // The decoded value of a field anywhere in the header, the first line included; "" when absent.
@@ -63,7 +104,7 @@ bool PlainAddress(const std::string &a)
 
 std::string BounceRefusal(const char *header, std::string &sender)
 {
-    std::string h = std::string("\n") + header;  // so that the first line is a field too
+    std::string h = "\n" + WithoutBlanksBeforeColons(header);  // the first line is a field too
     std::string v;
     if (FieldValue(h, "\nAUTO-SUBMITTED:", v) && Lower(v) != "no")
         return "the message is Auto-Submitted";
@@ -83,7 +124,10 @@ std::string BounceRefusal(const char *header, std::string &sender)
         return "the envelope sender is empty (a bounce itself)";
     if (!PlainAddress(addr))
         return "the envelope sender is not a plain address";
+    // A mail system's address, with or without a detail after '+': never answered, since its
+    // own answer could start a loop of bounces.
     std::string local = Lower(addr.substr(0, addr.rfind('@')));
+    local = local.substr(0, local.find('+'));
     if (local == "mailer-daemon" || local == "postmaster")
         return "the envelope sender is a mail system";
     sender = addr;
@@ -122,7 +166,7 @@ std::string MakeBounce(const Account &account, const std::string &sender, const 
     m += "Final-Recipient: rfc822; " + recipient + "\r\n";
     m += "Action: failed\r\nStatus: 5.1.1\r\nDiagnostic-Code: smtp; 550 5.1.1 User Unknown\r\n\r\n";
     m += "--" + boundary + "\r\nContent-Type: text/rfc822-headers\r\n\r\n";
-    std::string h = header;
+    std::string h = WithCrLf(header);
     while (h.size() >= 2 && h.compare(h.size() - 2, 2, "\r\n") == 0)
         h.resize(h.size() - 2);
     m += h + "\r\n\r\n--" + boundary + "--\r\n";

@@ -7,10 +7,12 @@
 
 #include <string>
 
-// Why no bounce may be sent for this header ("" when one may), and the envelope sender.
+// Why no bounce may be sent for this header ("" when one may), and the envelope sender. Fields
+// are recognised also with blanks before their colon; a mail system's address (mailer-daemon or
+// postmaster, also with a +detail) is never answered.
 std::string BounceRefusal(const char *header, std::string &sender);
-// The "User Unknown" delivery status notification for a message; its MIME boundary and
-// Message-ID are random.
+// The "User Unknown" delivery status notification for a message: every line ends in CR LF
+// (the original header's bare LF and CR included), its MIME boundary and Message-ID are random.
 std::string MakeBounce(const Account &account, const std::string &sender, const char *header);
 
 #endif

@@ -1,5 +1,6 @@
 // What the front-ends that act on mail do on this machine alone, called directly: Maildir
 // delivery, the refusal and composition of bounces, and reading the accounts configuration.
+#include "mail/bounce.h"
 #include "mail/maildir.h"
 #include "mail/state.h"
 
@@ -110,6 +111,69 @@ TEST(State, OlderDatabaseGainsTheFileNames)
     EXPECT_EQ(row.saveFile, "");
     ASSERT_TRUE(state.BeginCopy("7:1", Step::Save, "1.M2P3R4.host", error)) << error;
     EXPECT_EQ(state.Get("7:1").saveFile, "1.M2P3R4.host");
+}
+
+// Whether a message may be answered: fields written with blanks before their colon count as the
+// fields they name, and a mail system's address is never answered, with or without a detail.
+TEST(Bounce, Refusals)
+{
+    const struct {
+        const char *fields, *returnPath, *refusal;
+    } cases[] = {
+        {"", "<sender@example.com>", ""},
+        {"Auto-Submitted: no\r\n", "<sender@example.com>", ""},
+        {"Auto-Submitted : auto-replied\r\n", "<sender@example.com>", "Auto-Submitted"},
+        {"auto-submitted\t: auto-generated\r\n", "<sender@example.com>", "Auto-Submitted"},
+        {"List-Id : <news.example.com>\r\n", "<sender@example.com>", "mailing list"},
+        {"Precedence  : Bulk\r\n", "<sender@example.com>", "Precedence: bulk"},
+        {"X-Auto-Submitted: auto-replied\r\n", "<sender@example.com>", ""},
+        {"", "<MAILER-DAEMON@example.com>", "a mail system"},
+        {"", "<mailer-daemon+x@example.com>", "a mail system"},
+        {"", "<postmaster@example.com>", "a mail system"},
+        {"", "<Postmaster+bounces@example.com>", "a mail system"},
+        {"", "<mailer-daemons@example.com>", ""},
+        {"", "<>", "empty"},
+    };
+    for (const auto &c : cases) {
+        std::string header = std::string("Return-Path: ") + c.returnPath +
+                             "\r\nFrom: x@example.com\r\n" + c.fields + "Subject: s\r\n\r\n";
+        std::string sender, why = BounceRefusal(header.c_str(), sender);
+        SCOPED_TRACE(header);
+        if (*c.refusal)
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+        else
+            EXPECT_EQ(why, "");
+    }
+}
+
+// What a bounce sends: every line ends in CR LF, also where the sender's header had a bare LF or
+// CR (a relay that ends DATA at LF . LF would otherwise run the rest as commands), and its MIME
+// boundary cannot be foreseen.
+TEST(Bounce, EveryLineEndsInCrLfAndTheBoundaryIsRandom)
+{
+    Account a;
+    a.address = "ann@example.org";
+    const char *header = "Return-Path: <s@example.com>\nSubject: x\n.\nMAIL FROM:<a@b>\r\n"
+                         "X-Cr: one\rtwo\r\n\r\n";
+    std::string first = MakeBounce(a, "s@example.com", header);
+    std::string second = MakeBounce(a, "s@example.com", header);
+    for (size_t i = 0; i < first.size(); ++i) {
+        if (first[i] == '\n')
+            ASSERT_TRUE(i > 0 && first[i - 1] == '\r') << "bare LF at " << i << "\n" << first;
+        if (first[i] == '\r')
+            ASSERT_TRUE(i + 1 < first.size() && first[i + 1] == '\n') << "bare CR at " << i;
+    }
+    EXPECT_NE(first.find("\r\nSubject: x\r\n.\r\nMAIL FROM:<a@b>\r\nX-Cr: one\r\ntwo\r\n"),
+              std::string::npos)
+        << first;
+    auto boundary = [](const std::string &m) {
+        size_t at = m.find("boundary=\"") + 10;
+        return m.substr(at, m.find('"', at) - at);
+    };
+    EXPECT_TRUE(std::regex_match(boundary(first), std::regex("rulesift-[0-9a-f]{32}")))
+        << boundary(first);
+    EXPECT_NE(boundary(first), boundary(second));
+    EXPECT_NE(first.find("\r\n--" + boundary(first) + "--\r\n"), std::string::npos);
 }
 
 }  // namespace
