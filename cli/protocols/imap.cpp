@@ -14,8 +14,11 @@
 #include <gnutls/x509.h>
 
 #include <chrono>
-#include <map>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -189,10 +192,45 @@ int ConnectTcp(const std::string &host, int port, int timeout)
     return fd;
 }
 
+// Bounds a TLS handshake as a whole: once its seconds pass, the socket is shut down, so that the
+// handshake fails however the server paces its bytes (GnuTLS's own wait restarts with each one).
+class HandshakeDeadline {
+public:
+    HandshakeDeadline(int fd, int seconds)
+        : thread_([this, fd, seconds] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!wake_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
+                  expired_ = true;
+                  shutdown(fd, SHUT_RDWR);
+              }
+          })
+    {}
+    ~HandshakeDeadline() { Finish(); }
+    // Ends the watch; true when the deadline passed first (the socket is then shut down).
+    bool Finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        return expired_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false, expired_ = false;
+    std::thread thread_;  // last: it starts once the others exist
+};
+
 // Guards the reads of a session: an answer may not grow past the limit of its step, and a step
 // fails once timeout seconds pass with fewer than kLowSpeedBytes received. libetpan bounds only
 // each read on its own, so a server that drips an answer or sends one without end would hold
-// it for ever or take all memory. The guard sits between the stream and its own driver.
+// it for ever or take all memory. The guard sits between the stream and its own driver. Once a
+// read is refused or the session failed (why or closed set), nothing more is read or written.
 struct StreamGuard;
 struct GuardedDriver {
     mailstream_low_driver driver;  // first: the stream points here
@@ -204,11 +242,13 @@ struct StreamGuard {
     int timeout = 30;
     size_t limit = kAnswerLimit, received = 0, lately = 0;
     std::chrono::steady_clock::time_point since;
-    std::string why;  // why a read was refused, "" when none was
+    std::string why;      // why a read was refused, "" when none was
+    bool closed = false;  // the session failed: nothing more is read or written
 
+    // Puts the guard over the stream's driver (again after STARTTLS gave the stream a new one).
     void Install(mailstream *stream)
     {
-        if (!stream || !stream->low)
+        if (!stream || !stream->low || stream->low->driver == &outer.driver)
             return;
         inner = stream->low->driver;
         outer.driver = *inner;
@@ -228,15 +268,19 @@ struct StreamGuard {
     static ssize_t Write(mailstream_low *s, const void *buf, size_t count)
     {
         StreamGuard *g = Of(s);
+        if (g->closed || !g->why.empty())
+            return -1;
         g->Begin();
         return g->inner->mailstream_write(s, buf, count);
     }
     static ssize_t Read(mailstream_low *s, void *buf, size_t count)
     {
         StreamGuard *g = Of(s);
+        if (g->closed || !g->why.empty())
+            return -1;
         ssize_t n = g->inner->mailstream_read(s, buf, count);
-        if (n <= 0 || !g->why.empty())
-            return g->why.empty() ? n : -1;
+        if (n <= 0)
+            return n;
         g->received += (size_t)n;
         g->lately += (size_t)n;
         auto now = std::chrono::steady_clock::now();
@@ -287,30 +331,30 @@ public:
         int fd = ConnectTcp(url_.host, url_.port, account_.timeout);
         if (fd < 0)
             return Failed("cannot connect", MAILIMAP_ERROR_CONNECTION_REFUSED, error);
-        mailstream *stream;
-        {
-            QuietStderr quiet;
-            stream = url_.tls ? mailstream_ssl_open_with_callback_timeout(fd, account_.timeout,
-                                                                          SetServerName, &url_.host)
-                              : mailstream_socket_open_timeout(fd, account_.timeout);
-        }
-        if (!stream) {
-            close(fd);
-            return Failed("cannot connect", MAILIMAP_ERROR_SSL, error);
+        mailstream *stream = nullptr;
+        if (url_.tls) {
+            mailstream_low *tls = Handshake(fd, false, error);
+            if (tls)
+                stream = mailstream_new(tls, 8192);
+            if (!stream) {
+                if (tls)
+                    mailstream_low_free(tls);
+                close(fd);
+                return Refused("cannot connect", error.empty() ? "out of memory" : error, error);
+            }
+        } else {
+            stream = mailstream_socket_open_timeout(fd, account_.timeout);
+            if (!stream) {
+                close(fd);
+                return Refused("cannot connect", "out of memory", error);
+            }
         }
         guard_.Install(stream);
         int rc = mailimap_connect(s_, stream);
-        if (!url_.tls) {
-            if (rc != MAILIMAP_NO_ERROR_AUTHENTICATED && rc != MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
-                return Failed("cannot connect", rc, error);
-            QuietStderr quiet;
-            rc = mailimap_socket_starttls_with_callback(s_, SetServerName, &url_.host);
-            if (s_->imap_stream)
-                guard_.Install(s_->imap_stream);  // the stream now reads through TLS
-        }
-        if (rc != MAILIMAP_NO_ERROR && rc != MAILIMAP_NO_ERROR_AUTHENTICATED &&
-            rc != MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
-            return Failed(url_.tls ? "cannot connect" : "STARTTLS failed", rc, error);
+        if (rc != MAILIMAP_NO_ERROR_AUTHENTICATED && rc != MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
+            return Failed("cannot connect", rc, error);
+        if (!url_.tls && !StartTls(error))
+            return false;
         if (!VerifyChain(s_->imap_stream, url_.host, account_.cafile, error))
             return false;
         rc = mailimap_login(s_, account_.user.c_str(), password.c_str());
@@ -437,8 +481,68 @@ public:
     }
 
 private:
+    // The TLS half of a connection on fd, its handshake bounded by the account's timeout as a
+    // whole; nullptr with the reason in error.
+    mailstream_low *Handshake(int fd, bool startTls, std::string &error)
+    {
+        mailstream_low *tls;
+        bool late;
+        {
+            QuietStderr quiet;
+            HandshakeDeadline deadline(fd, account_.timeout);
+            tls = startTls
+                      ? mailstream_low_tls_open_with_callback_timeout(fd, account_.timeout,
+                                                                      SetServerName, &url_.host)
+                      : mailstream_low_ssl_open_with_callback_timeout(fd, account_.timeout,
+                                                                      SetServerName, &url_.host);
+            late = deadline.Finish();
+        }
+        if (late || !tls) {
+            if (tls)
+                mailstream_low_free(tls);
+            error = late ? "the TLS handshake took longer than " +
+                               std::to_string(account_.timeout) + " s"
+                         : "the TLS handshake failed";
+            return nullptr;
+        }
+        return tls;
+    }
+
+    // STARTTLS on the plain connection: the server's OK, then the handshake. Whatever the
+    // server sent after its OK, before TLS began, could pass for an answer under TLS (a line
+    // injected on the way): the session is refused then.
+    bool StartTls(std::string &error)
+    {
+        int rc = mailimap_starttls(s_);
+        mailstream *stream = s_->imap_stream;
+        if (stream && stream->read_buffer_len > 0)  // libetpan refuses it too
+            return Refused("STARTTLS failed",
+                           "the server sent more after its answer, before TLS began", error);
+        if (rc != MAILIMAP_NO_ERROR)
+            return Failed("STARTTLS failed", rc, error);
+        mailstream_low *plain = mailstream_get_low(stream);
+        std::string why;
+        mailstream_low *tls = Handshake(mailstream_low_get_fd(plain), true, why);
+        if (!tls)
+            return Refused("STARTTLS failed", why, error);
+        mailstream_low_free(plain);  // frees the plain driver; the socket stays open for tls
+        mailstream_set_low(stream, tls);
+        guard_.Install(stream);
+        return true;
+    }
+
+    // A failure that ends the session: nothing more goes to the server.
+    bool Refused(const std::string &what, const std::string &why, std::string &error)
+    {
+        guard_.why = why;
+        error = what + ": " + why;
+        return false;
+    }
+
+    // A failure that libetpan reported: the session is not used again, not even for LOGOUT.
     bool Failed(const std::string &what, int rc, std::string &error, const std::string &hide = "")
     {
+        guard_.closed = true;
         error =
             what + ": " + (guard_.why.empty() ? CodeText(rc) : guard_.why) + ServerSaid(s_, hide);
         return false;

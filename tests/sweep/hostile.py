@@ -1,7 +1,9 @@
 # A hostile mail server for the sweep tests: POP3 and IMAP over TLS on 127.0.0.1, one free port
 # per case, each playing a well-behaved session of two messages except for the one thing its
-# case breaks; and SMTP (plain, STARTTLS offered) taking bounces, broken in the same way. Every command line a client sends is appended to DIR/CASE.log, so that a test can
-# tell what the sweep asked for (a DELE, a STORE, an EXPUNGE).
+# case breaks; and SMTP (smtp: plain, smtps: over TLS) taking bounces, broken in the same way.
+# A case named starttls-... begins in plain text and offers STARTTLS; drip-handshake sends its
+# half of the TLS handshake a byte a second. Every command line a client sends is appended to
+# DIR/CASE.log, so that a test can tell what the sweep asked for (a DELE, a STORE, an EXPUNGE).
 #
 #   hostile.py DIR PROTO:CASE...   makes DIR/cert.pem, prints "PROTO:CASE PORT" per case and a
 #                                  line "ready", then serves until killed
@@ -15,6 +17,7 @@ import threading
 import time
 
 DIR = sys.argv[1]
+CTX = None  # the server's TLS context, made in main()
 
 
 def message(n, extra=b""):
@@ -35,6 +38,42 @@ class Session:
 
     def send(self, data):
         self.conn.sendall(data)
+
+    def start_tls(self):
+        self.conn = CTX.wrap_socket(self.conn, server_side=True)
+        self.reader = self.conn.makefile("rb")
+
+    def drip_handshake(self):
+        """The server's half of a TLS handshake, a byte a second, for as long as it lasts."""
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = CTX.wrap_bio(incoming, outgoing, server_side=True)
+        while True:
+            data = self.conn.recv(65536)
+            if not data:
+                return
+            incoming.write(data)
+            try:
+                tls.do_handshake()
+            except ssl.SSLWantReadError:
+                pass
+            for b in outgoing.read():
+                self.send(bytes([b]))
+                time.sleep(1)
+
+    def upgrade(self, case, ok, injected):
+        """Answers STARTTLS with ok, then breaks TLS as the case says."""
+        if case == "starttls-drip":
+            self.send(ok)
+            self.drip_handshake()
+            raise EOFError
+        if case == "starttls-no-tls":  # the client's hello gets plain text back
+            self.send(ok)
+            self.conn.recv(65536)
+            self.send(b"* BAD this is not TLS\r\n")
+            raise EOFError
+        # an answer of the server's own, slipped in before TLS begins
+        self.send(ok + (injected if case == "starttls-injected" else b""))
+        self.start_tls()
 
     def drip(self, data):  # one byte a second, for ever when data is None
         i = 0
@@ -81,7 +120,10 @@ def pop3(s, case):
         words = s.line().split()
         cmd = words[0].upper() if words else ""
         if cmd == "CAPA":
-            s.send(b"+OK\r\nUSER\r\n" + (b"" if case == "no-uidl" else b"UIDL\r\nTOP\r\n") + b".\r\n")
+            s.send(b"+OK\r\nUSER\r\n" + (b"" if case == "no-uidl" else b"UIDL\r\nTOP\r\n") +
+                   (b"STLS\r\n" if case.startswith("starttls-") else b"") + b".\r\n")
+        elif cmd == "STLS":
+            s.upgrade(case, b"+OK begin TLS\r\n", b"+OK injected\r\n")
         elif cmd in ("USER", "PASS", "NOOP"):
             s.send(b"+OK\r\n")
         elif cmd == "UIDL":
@@ -144,7 +186,9 @@ def imap(s, case):
         tag, _, rest = line.partition(" ")
         up = rest.upper()
         ok = tag.encode() + b" OK done\r\n"
-        if up.startswith("LOGIN"):
+        if up.startswith("STARTTLS"):
+            s.upgrade(case, ok, b"* OK [CAPABILITY IMAP4rev1] injected\r\n")
+        elif up.startswith("LOGIN"):
             s.send(tag.encode() + b" NO you said " + rest.encode() + b"\r\n" if case == "login-echo"
                    else ok)
         elif up.startswith("CAPABILITY"):
@@ -216,7 +260,11 @@ def smtp(s, case):
         line = s.line()
         cmd = line[:4].upper()
         if cmd in ("EHLO", "HELO"):
-            s.send(b"250-hostile\r\n250 8BITMIME\r\n")
+            tls = case.startswith("starttls-") and not isinstance(s.conn, ssl.SSLSocket)
+            s.send(b"250-hostile\r\n" + (b"250-STARTTLS\r\n" if tls else b"") +
+                   b"250 8BITMIME\r\n")
+        elif cmd == "STAR":
+            s.upgrade(case, b"220 begin TLS\r\n", b"250 injected\r\n")
         elif cmd == "MAIL":
             s.send(b"250 sender ok\r\n")
         elif cmd == "RCPT":
@@ -238,19 +286,22 @@ def smtp(s, case):
             s.send(b"502 what\r\n")
 
 
-def serve(listener, ctx, name):
+def serve(listener, name):
     proto, case = name.split(":", 1)
     while True:
         raw, _ = listener.accept()
 
         def run(raw=raw):
             try:
-                if proto == "smtp":
-                    with raw:
-                        smtp(Session(raw, name), case)
-                    return
-                with ctx.wrap_socket(raw, server_side=True) as conn:
-                    (imap if proto == "imap" else pop3)(Session(conn, name), case)
+                with raw:
+                    s = Session(raw, name)
+                    if case == "drip-handshake":
+                        s.drip_handshake()
+                        return
+                    if proto != "smtp" and not case.startswith("starttls-"):
+                        s.start_tls()
+                    {"imap": imap, "pop3": pop3, "smtp": smtp, "smtps": smtp}[proto](s, case)
+                    s.conn.close()
             except (OSError, EOFError, ValueError):
                 pass
         threading.Thread(target=run, daemon=True).start()
@@ -262,14 +313,15 @@ def main():
                     "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=localhost",
                     "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(cert, key)
+    global CTX
+    CTX = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    CTX.load_cert_chain(cert, key)
     for name in sys.argv[2:]:
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
         listener.listen(8)
         print(name, listener.getsockname()[1], flush=True)
-        threading.Thread(target=serve, args=(listener, ctx, name), daemon=True).start()
+        threading.Thread(target=serve, args=(listener, name), daemon=True).start()
     print("ready", flush=True)
     while True:
         time.sleep(3600)

@@ -245,6 +245,7 @@ struct Result {
     int status = -1;
     bool killed = false;
     std::string out, err;
+    double seconds = 0;  // how long the run took
 };
 
 // Runs the tool (or another copy of it); with a prefix (strace ...) in front of it.
@@ -252,6 +253,7 @@ Result RunTool(const std::string &home, const std::vector<std::string> &args,
                const std::vector<std::string> &prefix = {}, const std::string &tool = kTool)
 {
     std::string outPath = home + "/out", errPath = home + "/err";
+    auto started = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         freopen(outPath.c_str(), "w", stdout);
@@ -272,6 +274,7 @@ Result RunTool(const std::string &home, const std::vector<std::string> &args,
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     r.out = ReadAll(outPath);
     r.err = ReadAll(errPath);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return r;
 }
 
@@ -650,7 +653,7 @@ TEST(Sweep, FailingAccountsGiveOneLineEachAndOthersGoOn)
         {"no-password", "imap", "password-command = false\n", "password command failed"},
         {"open-netrc", "imap", openNetrc.c_str(), "may be read by other users"},
         {"nothing-listens", "imaps", dead.c_str(), "cannot connect"},
-        {"imap-no-answer", "imaps", silentImap.c_str(), "TLS handshake failed or timed out"},
+        {"imap-no-answer", "imaps", silentImap.c_str(), "the TLS handshake took longer than 1 s"},
         {"pop3-no-answer", "pop3s", silentPop3.c_str(), "Timeout was reached"},
     };
     for (const Case &c : cases)
@@ -834,6 +837,17 @@ TEST(Sweep, HostileServers)
         {"imap:message-wrong-section", "the server sent no message for UID 1"},
         {"imap:exists-changes", "", true},
         {"imap:unasked-uid", "", true},
+        {"imap:starttls-fine", "", true},
+        {"imap:starttls-no-tls", "STARTTLS failed: the TLS handshake failed"},
+        {"imap:starttls-injected",
+         "STARTTLS failed: the server sent more after its answer, before TLS began"},
+        {"imap:starttls-drip", "STARTTLS failed: the TLS handshake took longer than 2 s"},
+        {"imap:drip-handshake", "cannot connect: the TLS handshake took longer than 2 s"},
+        {"pop3:starttls-fine", "", true},
+        {"pop3:starttls-no-tls", "cannot open the mailbox: SSL connect error"},
+        {"pop3:starttls-injected", "cannot open the mailbox: Weird server reply"},
+        {"pop3:starttls-drip", "cannot open the mailbox: Timeout was reached"},
+        {"pop3:drip-handshake", "cannot open the mailbox: Timeout was reached"},
     };
     std::vector<std::string> names;
     for (const Case &c : cases)
@@ -847,8 +861,10 @@ TEST(Sweep, HostileServers)
         std::string name = c.name, account = name.substr(name.find(':') + 1);
         ASSERT_NE(server.port(name), "") << name;
         WriteAll(h.file("filters.txt"), kFilters);
-        h.Configure("[account " + account + "]\nurl = " + name.substr(0, 4) + "s://127.0.0.1:" +
-                    server.port(name) + "\nuser = ann\ncafile = " + server.cafile() +
+        bool plain = account.compare(0, 9, "starttls-") == 0;
+        h.Configure("[account " + account + "]\nurl = " + name.substr(0, 4) +
+                    (plain ? "://" : "s://") + "127.0.0.1:" + server.port(name) +
+                    "\nuser = ann\ncafile = " + server.cafile() +
                     "\nfilters = " + h.file("filters.txt") + "\nmaildir = " + h.file("mail/saved") +
                     "\nspam-maildir = " + h.file("mail/spam") +
                     "\noutbox = " + h.file("mail/outbox") + "\ntimeout = 2\n");
@@ -861,6 +877,8 @@ TEST(Sweep, HostileServers)
         Result r = runs[i].get();
         Home &h = *homes[i];
         EXPECT_FALSE(r.killed) << r.err;
+        // Within the account's bounds: a step of 2 s, a TLS handshake of 2 s.
+        EXPECT_LT(r.seconds, 12.0) << r.err;
         EXPECT_EQ(r.status, c.ok ? 0 : 1) << r.err;
         // One line for the account, and nothing else (a summary line when it got to the end).
         std::string prefix = "rulesift: account " + account + ": ";
@@ -899,6 +917,12 @@ TEST(Sweep, HostileServers)
         }
         if (c.ok)
             EXPECT_EQ(deleted, (std::set<std::string>{"everything 1", "everything 2"}));
+        // Nothing is written to a session whose TLS failed: not even LOGOUT or QUIT in plain.
+        if (!c.ok && account.compare(0, 9, "starttls-") == 0) {
+            std::string last = sent.substr(sent.rfind('\n', sent.size() - 2) + 1);
+            EXPECT_TRUE(last.find("STARTTLS\r\n") != std::string::npos || last == "STLS\r\n")
+                << sent;
+        }
         // Message 2 is the one whose header the cases break.
         for (const std::string &subject : stored)
             EXPECT_TRUE(subject == "everything 1" || c.ok) << subject;
