@@ -410,6 +410,12 @@ static void Evaluation_List(Evaluation *ev, const FilterList *list, MatchTrace *
 
 uint32_t Match_Evaluate(FilterList *list, const char *headerText, MatchTrace *trace)
 {
+    return Match_EvaluateWith(list, FilterList_GetGlobal(), headerText, trace);
+}
+
+uint32_t Match_EvaluateWith(FilterList *list, FilterList *global, const char *headerText,
+                            MatchTrace *trace)
+{
     if (trace) {
         trace->count = 0;
         trace->values[0] = trace->values[1] = trace->values[2] = NULL;
@@ -429,7 +435,6 @@ uint32_t Match_Evaluate(FilterList *list, const char *headerText, MatchTrace *tr
         }
         return defaults;
     }
-    const FilterList *global = FilterList_GetGlobal();
 
     Evaluation ev;
     memset(&ev, 0, sizeof ev);

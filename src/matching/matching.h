@@ -77,6 +77,12 @@ struct MatchTrace {
  * Filter_GetMsgAction does, filling trace when one is given. Only reads the lists and the text. */
 uint32_t Match_Evaluate(FilterList *list, const char *headerText, MatchTrace *trace);
 
+/* Match_Evaluate with the global list given (none: no global list) instead of the registered
+ * one, so that threads pairing different account lists with different global lists never touch
+ * the process-wide registration. Only reads the lists and the text. */
+uint32_t Match_EvaluateWith(FilterList *list, FilterList *global, const char *headerText,
+                            MatchTrace *trace);
+
 /* Frees the values a trace holds (not its steps array); they are none afterwards. */
 void MatchTrace_Release(MatchTrace *trace);
 

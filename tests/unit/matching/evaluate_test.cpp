@@ -412,6 +412,36 @@ TEST(MatchEvaluate, ThreadsEvaluatingAtOnceAgree)
         th.join();
     EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
+
+// Threads that pair account lists with global lists of their own each get their pair's word,
+// whatever list is registered meanwhile.
+TEST(MatchEvaluate, ExplicitGlobalListsOnThreadsAtOnce)
+{
+    TestList account({{FIELD_SUBJECT, COND_CONTAINS, ACT_SHOW, "unsold"}});
+    TestList first({{FIELD_FROM, COND_CONTAINS, ACT_DELETE, "ann@"}});
+    TestList second({{FIELD_TO, COND_CONTAINS, ACT_RETURN_ERROR, "bob@"}}, ACT_SPAM_FOLDER);
+    TestList registered({{FIELD_HEADER, COND_CONTAINS, ACT_SAVE, "X-Spam"}});
+    FilterList *globals[] = {first.get(), second.get(), nullptr};
+    uint32_t expected[3];
+    for (int g = 0; g < 3; ++g)
+        expected[g] = Match_EvaluateWith(account.get(), globals[g], HEADER, nullptr);
+    EXPECT_EQ(expected[0], ACT_DELETE);
+    EXPECT_EQ(expected[1], ACT_RETURN_ERROR);
+    EXPECT_EQ(expected[2], 0u);
+    GlobalList global(registered.get());
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(6, 0);
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i)
+                wrong[t] += Match_EvaluateWith(account.get(), globals[t % 3], HEADER, nullptr) !=
+                            expected[t % 3];
+        });
+    for (std::thread &th : threads)
+        th.join();
+    EXPECT_EQ(wrong, std::vector<int>(6, 0));
+    EXPECT_NE(Filter_GetMsgAction(account.get(), HEADER), expected[2]) << "registered list used";
+}
 #endif
 
 }  // namespace
