@@ -8,8 +8,9 @@
 #   lib   the shared library as a program loads it (librulesift.so.N; rulesift.dll)
 #   dev   the header, the link-time library, the package config and pkg-config files
 #   tool  the rulesift command-line tool, its man page and bash completion; natively also the
-#         sweep's program, rulesift-sweep, in libexec/rulesift (rulesift runs it for `sweep`),
-#         its systemd user units and the sample accounts.conf
+#         sweep's and the milter's programs, rulesift-sweep and rulesift-milter, in
+#         libexec/rulesift (rulesift runs them for `sweep` and `milter`), the sweep's systemd
+#         user units and the sample accounts.conf
 #   docs  the Windows SDK's docs/ (reference, README, man page) and the sample host; natively
 #         the reference and the sample host go with dev
 #
@@ -88,14 +89,14 @@ install(FILES ${CMAKE_BINARY_DIR}/rulesift.pc DESTINATION ${CMAKE_INSTALL_LIBDIR
 
 install(TARGETS rulesift_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 if(NOT WIN32)
-  # rulesift finds rulesift-sweep at this place relative to its own folder (or beside itself, as
-  # in the build tree), so the installed tree may be moved as a whole.
-  file(RELATIVE_PATH RULESIFT_SWEEP_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR}
+  # rulesift finds rulesift-sweep and rulesift-milter at this place relative to its own folder
+  # (or beside itself, as in the build tree), so the installed tree may be moved as a whole.
+  file(RELATIVE_PATH RULESIFT_LIBEXEC_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR}
        ${CMAKE_INSTALL_FULL_LIBEXECDIR}/rulesift)
   target_compile_definitions(rulesift_cli PRIVATE
-                             RULESIFT_SWEEP_FROM_BIN="${RULESIFT_SWEEP_FROM_BIN}")
-  install(TARGETS rulesift_sweep RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/rulesift
-          COMPONENT tool)
+                             RULESIFT_LIBEXEC_FROM_BIN="${RULESIFT_LIBEXEC_FROM_BIN}")
+  install(TARGETS rulesift_sweep rulesift_milter
+          RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/rulesift COMPONENT tool)
 
   # systemd user units: rulesift-watch.service (sweep --apply --watch) and rulesift-sweep.service
   # with its timer (one sweep every ten minutes), each with the sandbox of cmake/systemd/

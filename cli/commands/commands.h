@@ -58,10 +58,11 @@ int RunImport(const Options &opts);
 int RunExport(const Options &opts);
 int RunCopy(const Options &opts);
 int RunDeleteAll(const Options &opts);
-// `sweep` runs in the program rulesift-sweep (native only), which StartSweep runs in place of
-// rulesift with the same argv; StartSweep returns only when it cannot, with the exit status
-// after a line that says why.
-int StartSweep(int argc, char **argv);
+// `sweep` and `milter` run in programs of their own (rulesift-sweep, rulesift-milter; native
+// only), which StartProgram runs in place of rulesift with the same argv; program is the file's
+// name, what names it in a problem line ("the sweep"). Returns only when it cannot, with the exit
+// status after a line that says why.
+int StartProgram(const char *program, const char *what, int argc, char **argv);
 int RunLint(const Options &opts);
 int RunBases(const Options &opts);
 int RunDeleteBase(const Options &opts);

@@ -62,9 +62,11 @@ int RunCommand(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    // The sweep, with options of its own, is a program of its own: it takes this process over
-    // before anything else is done, the standard streams as they came.
+    // The sweep and the milter, with options of their own, are programs of their own: each
+    // takes this process over before anything else is done, the standard streams as they came.
     if (argc >= 2 && std::strcmp(argv[1], "sweep") == 0)
-        return StartSweep(argc, argv);
+        return StartProgram("rulesift-sweep", "the sweep", argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "milter") == 0)
+        return StartProgram("rulesift-milter", "the milter", argc, argv);
     return RunProgram(argc, argv, RunCommand);
 }

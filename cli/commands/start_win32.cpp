@@ -1,18 +1,22 @@
-// The Windows build of the tool has no sweep: it says so in one line.
+// The Windows build of the tool has none of the programs that act on mail servers (the sweep,
+// the milter): the command that needs one says so in one line.
 #include "commands/commands.h"
 
 #include "system/guards.h"
 
+#include <string>
+
 namespace {
 
-int NoSweep(int, char **)
+int NotInBuild(int, char **argv)
 {
-    Fail("sweep is not in this build (it is in the native Linux build of rulesift)");
+    Fail(std::string(argv[1]) +
+         " is not in this build (it is in the native Linux build of rulesift)");
 }
 
 }  // namespace
 
-int StartSweep(int argc, char **argv)
+int StartProgram(const char *, const char *, int argc, char **argv)
 {
-    return RunProgram(argc, argv, NoSweep);
+    return RunProgram(argc, argv, NotInBuild);
 }

@@ -1,0 +1,197 @@
+// The milter's list snapshots: loading the folder and the global list, carrying unchanged lists
+// over, and the thread that watches the files.
+#include "milter/snapshot.h"
+
+#include "filterlists/filterlists.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+FileStamp StampOf(const std::string &path)
+{
+    FileStamp s;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return s;
+    s.exists = true;
+    s.device = (uint64_t)st.st_dev;
+    s.inode = (uint64_t)st.st_ino;
+    s.size = (uint64_t)st.st_size;
+    s.modified = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    return s;
+}
+
+// Opens the list at path; a fault is recorded in the result, never thrown.
+std::shared_ptr<LoadedList> Load(const std::string &path, const char *role)
+{
+    auto loaded = std::make_shared<LoadedList>();
+    try {
+        loaded->list = OpenList(ListPlace{path, "", role}, false, false);
+    } catch (const CliError &e) {
+        loaded->fault = e.message;
+    } catch (const std::bad_alloc &) {
+        loaded->fault = path + ": out of memory";
+    }
+    return loaded;
+}
+
+// The list files of the folder by the address they name, with their stamps; false with a reason
+// when the folder cannot be read.
+bool ListFolder(const std::string &folder, std::map<std::string, FileStamp> &files,
+                std::string &fault)
+{
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) {
+        fault = folder + ": the lists folder cannot be read (" + std::strerror(errno) + ")";
+        return false;
+    }
+    errno = 0;
+    while (struct dirent *e = readdir(dir)) {
+        std::string name = e->d_name;
+        std::string key = ListFileName(name);
+        if (key.empty())
+            continue;
+        FileStamp stamp = StampOf(folder + "/" + name);
+        if (stamp.exists)
+            files[key] = stamp;
+        errno = 0;
+    }
+    bool ok = errno == 0;
+    if (!ok)
+        fault = folder + ": the lists folder cannot be read (" + std::strerror(errno) + ")";
+    closedir(dir);
+    return ok;
+}
+
+}  // namespace
+
+LoadedList::~LoadedList()
+{
+    if (list)
+        Filter_Close(&list);
+}
+
+std::string ListFileName(const std::string &address)
+{
+    std::string a = address;
+    if (a.size() >= 2 && a.front() == '<' && a.back() == '>')
+        a = a.substr(1, a.size() - 2);
+    if (a.empty() || a.size() > 254 || a[0] == '.' || a.find('@') == std::string::npos)
+        return "";
+    static const char kAllowed[] = "!#$%&'*+-.=?^_`{|}~@";
+    for (char &c : a) {
+        unsigned char u = (unsigned char)c;
+        if (u >= 'A' && u <= 'Z')
+            c = (char)(u - 'A' + 'a');
+        else if (!((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || std::strchr(kAllowed, c)))
+            return "";
+    }
+    return a;
+}
+
+std::shared_ptr<const ListSnapshot> LoadSnapshot(const ListPlaces &places,
+                                                 const ListSnapshot *previous)
+{
+    auto s = std::make_shared<ListSnapshot>();
+    if (!places.global.empty()) {
+        s->globalStamp = StampOf(places.global);
+        if (previous && previous->global && previous->globalStamp == s->globalStamp)
+            s->global = previous->global;
+        else
+            s->global = Load(places.global, "global list");
+    }
+    if (places.folder.empty())
+        return s;
+    std::map<std::string, FileStamp> files;
+    if (!ListFolder(places.folder, files, s->folderFault))
+        return s;
+    for (const auto &f : files) {
+        ListSnapshot::Account &a = s->accounts[f.first];
+        a.stamp = f.second;
+        if (previous) {
+            auto old = previous->accounts.find(f.first);
+            if (old != previous->accounts.end() && old->second.stamp == f.second) {
+                a.list = old->second.list;
+                continue;
+            }
+        }
+        a.list = Load(places.folder + "/" + f.first, "filter list");
+        if (a.list->list)  // what ${ADDRESS} and ${LOGIN} stand for: the address and its name
+            Filter_AssignVars(a.list->list, f.first.substr(0, f.first.rfind('@')).c_str(),
+                              f.first.c_str());
+    }
+    return s;
+}
+
+bool SnapshotIsStale(const ListPlaces &places, const ListSnapshot &snapshot)
+{
+    if (!places.global.empty() && !(StampOf(places.global) == snapshot.globalStamp))
+        return true;
+    if (places.folder.empty())
+        return false;
+    std::map<std::string, FileStamp> files;
+    std::string fault;
+    if (!ListFolder(places.folder, files, fault))
+        return snapshot.folderFault.empty();
+    if (!snapshot.folderFault.empty() || files.size() != snapshot.accounts.size())
+        return true;
+    for (const auto &f : files) {
+        auto a = snapshot.accounts.find(f.first);
+        if (a == snapshot.accounts.end() || !(a->second.stamp == f.second))
+            return true;
+    }
+    return false;
+}
+
+ListSource::ListSource(const ListPlaces &places, int intervalMs)
+    : places_(places), intervalMs_(intervalMs), current_(LoadSnapshot(places, nullptr))
+{}
+
+ListSource::~ListSource()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (watcher_.joinable())
+        watcher_.join();
+}
+
+std::shared_ptr<const ListSnapshot> ListSource::Current() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return current_;
+}
+
+void ListSource::Start()
+{
+    watcher_ = std::thread([this] { Watch(); });
+}
+
+void ListSource::Watch()
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!wake_.wait_for(guard, std::chrono::milliseconds(intervalMs_),
+                           [this] { return stopping_; })) {
+        std::shared_ptr<const ListSnapshot> old = current_;
+        guard.unlock();
+        std::shared_ptr<const ListSnapshot> fresh;
+        try {
+            if (SnapshotIsStale(places_, *old))
+                fresh = LoadSnapshot(places_, old.get());
+        } catch (const std::bad_alloc &) {  // the old snapshot stays; the next look tries again
+        }
+        guard.lock();
+        if (fresh)
+            current_ = fresh;
+    }
+}
