@@ -3,7 +3,6 @@
 // in advance and in a file that nothing put in tmp/ beforehand can redirect.
 #include "mail/maildir.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -14,7 +13,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -128,21 +126,6 @@ bool MaildirDeliver(const std::string &maildir, const std::string &name, const s
         return false;
     }
     return SyncPath(maildir + "/new", O_RDONLY | O_DIRECTORY, error);
-}
-
-std::string MaildirUniqueName()
-{
-    static std::atomic<unsigned long> serial{0};
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    char host[256] = "localhost";
-    gethostname(host, sizeof host - 1);
-    host[sizeof host - 1] = '\0';
-    std::string name = std::to_string((long long)tv.tv_sec) + ".M" + std::to_string(tv.tv_usec) +
-                       "P" + std::to_string(getpid()) + "Q" + std::to_string(++serial) + ".";
-    for (const char *c = host; *c; ++c)
-        name += *c == '/' ? "\\057" : *c == ':' ? "\\072" : std::string(1, *c);
-    return name;
 }
 
 bool MaildirHas(const std::string &maildir, const std::string &name)

@@ -15,10 +15,6 @@ std::string MaildirNewName();
 // other byte as given. Creates the Maildir's folders when missing.
 bool MaildirDeliver(const std::string &maildir, const std::string &name, const std::string &bytes,
                     std::string &error);
-// A name for a new message that no other delivery takes: the time in seconds and microseconds,
-// the process, a counter of this process and the host name ("/" and ":" in it written as \057
-// and \072), as Maildir readers expect one.
-std::string MaildirUniqueName();
 // True when a message of that name is in new/ or (with flags) in cur/.
 bool MaildirHas(const std::string &maildir, const std::string &name);
 
