@@ -1,7 +1,7 @@
 // The lines of a filter file that the loader skips or cannot use, each with its reason (what
-// `lint` prints and the load warnings say). Whether a rule line yields a rule is decided by the
-// library's own line parser on a scratch list, so the verdict is the loader's; the reason is
-// worked out here.
+// `lint` prints and the load warnings say). The file is read by the library's line reader and
+// each line applied to a scratch list as the loader applies it, so both the verdict and its
+// reason are the loader's; here they become words.
 #include "filterlists/filterlists.h"
 
 #include "output/display.h"
@@ -18,67 +18,12 @@
 
 namespace {
 
-bool IsBlank(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool IsHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// Scans a hexadecimal number as the loader does (blanks, a sign, 0x, digits; the lowest 32 bits
-// kept). Returns the position after it, or none when there is no number.
-const char *ScanHex(const char *p, uint32_t *value)
-{
-    while (IsBlank(*p))
-        ++p;
-    bool negative = *p == '-';
-    if (*p == '+' || *p == '-')
-        ++p;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && IsHexDigit(p[2]))
-        p += 2;
-    if (!IsHexDigit(*p))
-        return nullptr;
-    uint32_t n = 0;
-    for (; IsHexDigit(*p); ++p)
-        n = n << 4 | (uint32_t)(*p <= '9' ? *p - '0' : (*p | 0x20) - 'a' + 10);
-    *value = negative ? 0u - n : n;
-    return p;
-}
-
 // A character for a reason text: printable as it is, else its hex escape.
 std::string Shown(char c)
 {
     std::string s;
     AppendPrintable(s, &c, 1);
     return "\"" + s + "\"";
-}
-
-// Why a line that begins with "<" yields no rule.
-std::string DroppedRuleReason(const char *line)
-{
-    static const char *const names[3] = {"field", "condition", "actions"};
-    const char *p = line + 1;
-    uint32_t value = 0, condition = 0;
-    for (int i = 0; i < 3; ++i) {
-        p = ScanHex(p, &value);
-        if (!p)
-            return std::string("the ") + names[i] + " number is missing or not hexadecimal";
-        if (i == 1)
-            condition = value;
-    }
-    if (*p == '\0')
-        return "the line ends after the three numbers (no \">:\" and text)";
-    if (p[1] != ':') {
-        if (*p == ':')
-            return "no \">\" after the three numbers";
-        return *p == '>' ? "no \":\" after \">\"" : Shown(*p) + " where \">:\" belongs";
-    }
-    if (condition != COND_EMPTY)
-        return "no text after \">:\" (only a rule whose condition is Empty needs none)";
-    return "the loader cannot use the line";
 }
 
 // Why a rule the loader keeps can never match, or "".
@@ -94,39 +39,28 @@ std::string KeptRuleProblem(const FilterRule *rule)
     return "";
 }
 
-// The problem of an "All=" line, or "".
-std::string DefaultsLineProblem(const char *line)
+// The words for a line the loader skips (not an "All=" line, not a rule it keeps).
+std::string SkippedLineReason(const FileLineVerdict &verdict, const char *line)
 {
-    uint32_t word = 0;
-    if (!ScanHex(line + 4, &word))
-        return "no number after All=: the default actions stay as they were";
-    if (word & ~DEFAULT_ACTIONS_MASK)
-        return "All= bits " + HexWord(word & ~DEFAULT_ACTIONS_MASK) +
-               " are no default actions and are dropped";
-    return "";
-}
-
-// The problem of one line (without its line end), or "" for a line the loader uses.
-std::string ProblemOf(FilterList *scratch, const char *line, bool &sawDefaults)
-{
-    if (line[0] == '\0')
-        return "";
-    if (line[0] == 'A' && (line[1] | 0x20) == 'l' && (line[2] | 0x20) == 'l' && line[3] == '=') {
-        std::string problem = DefaultsLineProblem(line);
-        if (problem.empty() && sawDefaults)
-            problem = "a second All= line: it replaces the default actions of the first";
-        sawDefaults = true;
-        return problem;
-    }
-    int32_t before = scratch->rules->count;
-    if (FilterList_ParseRuleLine(scratch, line) != FLT_OK)
-        Fail("out of memory", EXIT_INCOMPLETE);
-    if (scratch->rules->count > before) {
-        std::string problem = KeptRuleProblem(scratch->rules->entries[before]);
-        RuleTable_DropLast(scratch->rules);
-        return problem;
-    }
-    if (line[0] != '<') {
+    switch (verdict.reason) {
+    case LINE_NO_FIELD:
+        return "the field number is missing or not hexadecimal";
+    case LINE_NO_CONDITION:
+        return "the condition number is missing or not hexadecimal";
+    case LINE_NO_ACTIONS:
+        return "the actions number is missing or not hexadecimal";
+    case LINE_ENDS_AFTER_NUMBERS:
+        return "the line ends after the three numbers (no \">:\" and text)";
+    case LINE_NO_COLON:
+        if (verdict.after == ':')
+            return "no \">\" after the three numbers";
+        return verdict.after == '>' ? "no \":\" after \">\""
+                                    : Shown(verdict.after) + " where \">:\" belongs";
+    case LINE_NO_TEXT:
+        return "no text after \">:\" (only a rule whose condition is Empty needs none)";
+    case LINE_TEXT_NOMEM:
+        Fail(ResultText(FLT_ERR_NOMEM), EXIT_INCOMPLETE);
+    default: {
         std::string lower;
         for (const char *c = line; *c && lower.size() < 4; ++c)
             lower += (char)(*c | 0x20);
@@ -134,56 +68,89 @@ std::string ProblemOf(FilterList *scratch, const char *line, bool &sawDefaults)
             return "not an All= line (written with a capital A, two l and =)";
         return "not a rule line (it does not begin with \"<\") nor an All= line";
     }
-    return DroppedRuleReason(line);
+    }
 }
+
+// The problem of one line (without its line end) once the scratch list has taken it as the
+// loader does, or "" for a line the loader uses as it stands.
+std::string ProblemOf(FilterList *scratch, const char *line, bool &sawDefaults)
+{
+    FileLineVerdict verdict;
+    if (FilterList_ApplyFileLine(scratch, line, &verdict) != FLT_OK)
+        Fail(ResultText(FLT_ERR_NOMEM), EXIT_INCOMPLETE);
+    switch (verdict.reason) {
+    case LINE_EMPTY:
+        return "";
+    case LINE_RULE: {
+        std::string problem = KeptRuleProblem(scratch->rules->entries[scratch->rules->count - 1]);
+        RuleTable_DropLast(scratch->rules);
+        return problem;
+    }
+    case LINE_DEFAULTS:
+    case LINE_DEFAULTS_NO_NUMBER: {
+        std::string problem;
+        if (verdict.reason == LINE_DEFAULTS_NO_NUMBER)
+            problem = "no number after All=: the default actions stay as they were";
+        else if (verdict.number & ~DEFAULT_ACTIONS_MASK)
+            problem = "All= bits " + HexWord(verdict.number & ~DEFAULT_ACTIONS_MASK) +
+                      " are no default actions and are dropped";
+        else if (sawDefaults)
+            problem = "a second All= line: it replaces the default actions of the first";
+        sawDefaults = true;
+        return problem;
+    }
+    default:
+        return SkippedLineReason(verdict, line);
+    }
+}
+
+// Owns what FindLineProblems holds while it reads, for the way out by Fail().
+struct ScanState {
+    FILE *file = nullptr;
+    FilterList *scratch = nullptr;
+    LineReader reader;
+    bool started = false;
+    ~ScanState()
+    {
+        if (started)
+            LineReader_Release(&reader);
+        if (scratch)
+            FilterList_Release(scratch);
+        if (file)
+            std::fclose(file);
+    }
+};
 
 }  // namespace
 
 std::vector<LineProblem> FindLineProblems(const std::string &path, bool *hasDefaults)
 {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    ScanState scan;
+    scan.file = std::fopen(path.c_str(), "rb");
+    if (!scan.file)
         Fail(ShownPath(path) + ": cannot be read (" + std::strerror(errno) + ")");
-    FilterList *scratch = FilterList_Create();
-    if (!scratch) {
-        std::fclose(f);
-        Fail("out of memory", EXIT_INCOMPLETE);
-    }
+    scan.scratch = FilterList_Create();
+    if (!scan.scratch)
+        Fail(ResultText(FLT_ERR_NOMEM), EXIT_INCOMPLETE);
+    scan.started = true;
+    if (!LineReader_Start(&scan.reader, scan.file))
+        Fail(ShownPath(path) + ": cannot be read");
     std::vector<LineProblem> problems;
-    std::string line;
-    bool sawDefaults = false, readError = false;
+    bool sawDefaults = false;
     size_t number = 0;
-    try {
-        for (;;) {
-            int c = std::fgetc(f);
-            if (c != EOF && c != '\n') {
-                line += (char)c;
-                continue;
-            }
-            if (c == EOF && line.empty())
-                break;
-            ++number;
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            std::string problem = ProblemOf(scratch, line.c_str(), sawDefaults);
-            if (!problem.empty())
-                problems.push_back(LineProblem{number, problem});
-            line.clear();
-            if (c == EOF)
-                break;
-        }
-        readError = std::ferror(f) != 0;
-    } catch (...) {
-        FilterList_Release(scratch);
-        std::fclose(f);
-        throw;
+    int status;
+    while ((status = LineReader_Next(&scan.reader)) == LINE_READ) {
+        std::string problem = ProblemOf(scan.scratch, scan.reader.line.bytes, sawDefaults);
+        ++number;
+        if (!problem.empty())
+            problems.push_back(LineProblem{number, problem});
     }
-    FilterList_Release(scratch);
-    std::fclose(f);
+    if (status == LINE_NOMEM)
+        Fail(ResultText(FLT_ERR_NOMEM), EXIT_INCOMPLETE);
+    if (status == LINE_FAILED)
+        Fail(ShownPath(path) + ": cannot be read");
     if (hasDefaults)
         *hasDefaults = sawDefaults;
-    if (readError)
-        Fail(ShownPath(path) + ": cannot be read");
     return problems;
 }
 

@@ -1,6 +1,7 @@
 /* Ordinals 8 and 15: the filter file with the exports Filter_Export and Filter_Reload. The rule
- * line (shared with the registry store), its parser, the loader that reads lines of any length
- * whole, the atomic writer and the writability test. Files are binary with CR LF line ends on
+ * line (shared with the registry store), its parser, the line reader that reads lines of any
+ * length whole, the verdict on each line (what the loader did with it, and why), the loader,
+ * the atomic writer and the writability test. Files are binary with CR LF line ends on
  * every target. */
 #include "lists.h"
 
@@ -9,9 +10,6 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-
-/* Size of the blocks in which the loader reads a file. */
-#define FILE_READ_BLOCK 4096
 
 static const char hexDigits[] = "0123456789abcdef";
 
@@ -112,33 +110,38 @@ static const char *ScanHex(const char *p, uint32_t *value)
 }
 
 /* Scans "%x %x %x%c%c" from p into the rule's field, condition and actions; gives the two
- * characters after the third number in c1 and c2 (NUL where the scan stopped early). */
-static void ScanRuleNumbers(const char *p, FilterRule *rule, char *c1, char *c2)
+ * characters after the third number in c1 and c2 (NUL where the scan stopped early). Returns
+ * LINE_RULE, or the LINE_NO_* reason of the number that is missing. */
+static uint32_t ScanRuleNumbers(const char *p, FilterRule *rule, char *c1, char *c2)
 {
     *c1 = *c2 = '\0';
     uint32_t *numbers[3] = {&rule->field, &rule->condition, &rule->actions};
-    for (uint32_t *number : numbers) {
-        p = ScanHex(p, number);
+    const uint32_t missing[3] = {LINE_NO_FIELD, LINE_NO_CONDITION, LINE_NO_ACTIONS};
+    for (int i = 0; i < 3; ++i) {
+        p = ScanHex(p, numbers[i]);
         if (!p)
-            return;
+            return missing[i];
     }
-    if ((*c1 = *p) == '\0')
-        return;
-    *c2 = p[1];
+    if ((*c1 = *p) != '\0')
+        *c2 = p[1];
+    return LINE_RULE;
 }
 
-uint32_t FilterList_ParseRuleLine(FilterList *list, const char *line)
+/* FilterList_ParseRuleLine with its verdict in *verdict (never none). */
+static uint32_t ParseRuleLine(FilterList *list, const char *line, FileLineVerdict *verdict)
 {
-    if (!line)
-        return FLT_OK;
-    uint32_t result;
-    FilterRule *rule = RuleTable_Append(list->rules, &result);
+    verdict->reason = line[0] ? LINE_NOT_A_RULE : LINE_EMPTY;
+    FilterRule *rule = RuleTable_Append(list->rules, nullptr);
     if (!rule)
         return FLT_ERR_NOMEM;
     if (line[0] == '<') {
         char c1, c2;
-        ScanRuleNumbers(line + 1, rule, &c1, &c2);
-        if (c2 != ':') {
+        verdict->reason = ScanRuleNumbers(line + 1, rule, &c1, &c2);
+        if (verdict->reason == LINE_RULE && c2 != ':') {
+            verdict->reason = c1 ? LINE_NO_COLON : LINE_ENDS_AFTER_NUMBERS;
+            verdict->after = c1;
+        }
+        if (verdict->reason != LINE_RULE) {
             RuleTable_DropLast(list->rules);
             return FLT_OK;
         }
@@ -148,34 +151,67 @@ uint32_t FilterList_ParseRuleLine(FilterList *list, const char *line)
             if (rule->text)
                 return FLT_OK;
         }
+        verdict->reason = text[0] ? LINE_TEXT_NOMEM : LINE_NO_TEXT;
     }
     /* No text (none given, or its copy failed): only an Empty rule can do without one. */
     if (rule->condition != COND_EMPTY)
         RuleTable_DropLast(list->rules);
+    else if (verdict->reason == LINE_NO_TEXT)
+        verdict->reason = LINE_RULE;
     return FLT_OK;
 }
 
-/* Reads a file line by line; a line of any length comes whole, without its LF and a CR right
- * before it. Plain struct on the caller's stack; the line buffer is the reader's (Mem_*). */
-struct LineReader {
-    FILE *stream;                /* none: a stream that yields no lines */
-    char block[FILE_READ_BLOCK]; /* bytes read from the file and not yet handed out */
-    size_t blockLength;
-    size_t blockPos;
-    Buffer line; /* the current line, terminated */
-    size_t lineLength;
-    int failed; /* reading the file failed */
-};
+uint32_t FilterList_ParseRuleLine(FilterList *list, const char *line)
+{
+    if (!line)
+        return FLT_OK;
+    FileLineVerdict verdict;
+    return ParseRuleLine(list, line, &verdict);
+}
+
+uint32_t FilterList_ApplyFileLine(FilterList *list, const char *line, FileLineVerdict *verdict)
+{
+    FileLineVerdict own;
+    if (!verdict)
+        verdict = &own;
+    verdict->number = 0;
+    verdict->after = '\0';
+    if (line[0] == 'A' && (line[1] | 0x20) == 'l' && (line[2] | 0x20) == 'l' && line[3] == '=') {
+        verdict->reason = LINE_DEFAULTS_NO_NUMBER;
+        if (ScanHex(line + 4, &verdict->number)) {
+            verdict->reason = LINE_DEFAULTS;
+            list->defaultActions = verdict->number;
+        }
+        list->defaultActions &= DEFAULT_ACTIONS_MASK;
+        return FLT_OK;
+    }
+    return ParseRuleLine(list, line, verdict);
+}
 
 /* Refills the block. 1 when bytes came, 0 at the end or on a read error (then `failed`). */
 static int LineReader_Fill(LineReader *reader)
 {
     reader->blockPos = 0;
     reader->blockLength =
-        reader->stream ? fread(reader->block, 1, FILE_READ_BLOCK, reader->stream) : 0;
+        reader->stream ? fread(reader->block, 1, LINE_READER_BLOCK, reader->stream) : 0;
     if (reader->blockLength == 0 && reader->stream && ferror(reader->stream))
         reader->failed = 1;
     return reader->blockLength > 0;
+}
+
+int LineReader_Start(LineReader *reader, FILE *stream)
+{
+    reader->stream = stream;
+    reader->blockLength = reader->blockPos = 0;
+    reader->line = {nullptr, 0};
+    reader->lineLength = 0;
+    reader->failed = 0;
+    return LineReader_Fill(reader) || !reader->failed;
+}
+
+void LineReader_Release(LineReader *reader)
+{
+    Buffer_Release(&reader->line);
 }
 
 /* Appends length bytes to the current line, growing its buffer. 0 when memory runs out. */
@@ -189,12 +225,7 @@ static int LineReader_Append(LineReader *reader, const char *bytes, size_t lengt
     return 1;
 }
 
-/* Results of LineReader_Next. */
-enum { LINE_READ = 0, LINE_END = 1, LINE_NOMEM = 2, LINE_FAILED = 3 };
-
-/* Gives the next line in reader->line.bytes: LINE_READ, LINE_END (no more lines), LINE_NOMEM or
- * LINE_FAILED (a read error). A last line without a line end counts as a line. */
-static int LineReader_Next(LineReader *reader)
+int LineReader_Next(LineReader *reader)
 {
     reader->lineLength = 0;
     int any = 0;
@@ -220,36 +251,22 @@ static int LineReader_Next(LineReader *reader)
     }
 }
 
-/* Applies a defaults line ("All=" with the A in upper case, the rest in any case): the number
- * after it replaces defaultActions when there is one, then only DEFAULT_ACTIONS_MASK stays.
- * Returns 0 when line is not a defaults line. */
-static int FilterList_ApplyDefaultsLine(FilterList *list, const char *line)
-{
-    if (line[0] != 'A' || (line[1] | 0x20) != 'l' || (line[2] | 0x20) != 'l' || line[3] != '=')
-        return 0;
-    ScanHex(line + 4, &list->defaultActions);
-    list->defaultActions &= DEFAULT_ACTIONS_MASK;
-    return 1;
-}
-
 uint32_t FilterList_LoadFile(FilterList *list, const char *path)
 {
+    FILE *stream = path ? fopen(path, "rb") : nullptr;
     LineReader reader;
-    reader.stream = path ? fopen(path, "rb") : nullptr;
-    reader.blockLength = reader.blockPos = 0;
-    reader.line = {nullptr, 0};
-    reader.lineLength = 0;
-    reader.failed = 0;
-    if (!reader.stream) {
+    if (!stream) {
         /* A missing file is created empty; a stream opened that way yields no lines. A file
          * that exists but cannot be read is no empty list. */
         FILE *created = path && errno == ENOENT ? fopen(path, "ab") : nullptr;
         if (!created)
             return FLT_ERR_FILE;
         fclose(created);
-    } else if (!LineReader_Fill(&reader) && reader.failed) {
+    }
+    if (!LineReader_Start(&reader, stream)) {
         /* Unreadable from the first byte (a folder, a device that fails): list unchanged. */
-        fclose(reader.stream);
+        LineReader_Release(&reader);
+        fclose(stream);
         return FLT_ERR_FILE;
     }
     RuleTable_Clear(list);
@@ -263,16 +280,14 @@ uint32_t FilterList_LoadFile(FilterList *list, const char *path)
                                              : FLT_OK;
             break;
         }
-        if (FilterList_ApplyDefaultsLine(list, reader.line.bytes))
-            continue;
-        if (FilterList_ParseRuleLine(list, reader.line.bytes) != FLT_OK) {
+        if (FilterList_ApplyFileLine(list, reader.line.bytes, nullptr) != FLT_OK) {
             result = FLT_ERR_NOMEM;
             break;
         }
     }
-    Buffer_Release(&reader.line);
-    if (reader.stream)
-        fclose(reader.stream);
+    LineReader_Release(&reader);
+    if (stream)
+        fclose(stream);
     return result;
 }
 

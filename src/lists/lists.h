@@ -1,14 +1,17 @@
 /* The rule and list model that every area of the library works on: FilterRule, RuleTable and
  * FilterList, the rule operations with their effect on `modified`, the registered global list,
- * and the filter file (rule line, loader, writer). */
+ * and the filter file (rule line, the line reader and what it makes of each line, loader,
+ * writer). */
 #ifndef RULESIFT_LISTS_H
 #define RULESIFT_LISTS_H
 
+#include "../base/base.h"
 #include "../registry/registry.h"
 #include "rulesift.h"
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 /* Capacity of a new table, and the step by which a full table grows (never doubling). */
 #define RULE_TABLE_GROWTH 5
@@ -131,6 +134,65 @@ size_t FilterRule_FormatLine(const FilterRule *rule, char *buf, size_t size);
 /* Parses one rule line (without its line end) and appends the rule, or drops a line that is not
  * a rule. Absent line: FLT_OK, nothing changes. FLT_ERR_NOMEM when no rule could be appended. */
 uint32_t FilterList_ParseRuleLine(FilterList *list, const char *line);
+
+/* What the loader made of one line of a filter file: the line was used (a rule or the defaults)
+ * or skipped, and why. */
+enum FileLineReason {
+    LINE_RULE,               /* a rule line: its rule is now the table's last */
+    LINE_DEFAULTS,           /* an "All=" line with a number (in `number`, before the mask) */
+    LINE_EMPTY,              /* an empty line: nothing to use */
+    LINE_DEFAULTS_NO_NUMBER, /* an "All=" line without a number: the defaults stay */
+    LINE_NOT_A_RULE,         /* begins neither with "<" nor with "All=" */
+    LINE_NO_FIELD,           /* the field number is missing or not hexadecimal */
+    LINE_NO_CONDITION,       /* the condition number is missing or not hexadecimal */
+    LINE_NO_ACTIONS,         /* the actions number is missing or not hexadecimal */
+    LINE_ENDS_AFTER_NUMBERS, /* nothing after the three numbers */
+    LINE_NO_COLON,           /* the byte after `after` (the one after the numbers) is no ":" */
+    LINE_NO_TEXT,            /* nothing after ">:" and the condition is not Empty */
+    LINE_TEXT_NOMEM          /* the text could not be copied: an Empty rule stays without it */
+};
+
+/* The verdict on one line; `number` and `after` only where the reason says. */
+struct FileLineVerdict {
+    uint32_t reason; /* FileLineReason */
+    uint32_t number; /* LINE_DEFAULTS: the number the line gives */
+    char after;      /* LINE_NO_COLON: the byte right after the third number */
+};
+
+/* Applies one line of a filter file (without its line end) to the list as the loader does: an
+ * "All=" line (the A in upper case, the rest in any case) sets defaultActions to its number
+ * masked with DEFAULT_ACTIONS_MASK, any other line goes to the rule line parser. Gives the
+ * verdict in *verdict (may be none). FLT_OK, or FLT_ERR_NOMEM when no rule could be appended
+ * (the list is unchanged). */
+uint32_t FilterList_ApplyFileLine(FilterList *list, const char *line, FileLineVerdict *verdict);
+
+/* Reads a stream line by line: a line of any length comes whole, without its LF and a CR right
+ * before it; a last line without a line end counts as a line. A plain struct on the caller's
+ * stack; the stream stays the caller's, the line buffer is the reader's (Mem_*). */
+#define LINE_READER_BLOCK 4096
+struct LineReader {
+    FILE *stream;                  /* none: a stream that yields no lines */
+    char block[LINE_READER_BLOCK]; /* bytes read and not yet handed out */
+    size_t blockLength;
+    size_t blockPos;
+    Buffer line;       /* the current line, terminated */
+    size_t lineLength; /* its length without the terminator */
+    int failed;        /* reading the stream failed */
+};
+
+/* Results of LineReader_Next. */
+enum { LINE_READ = 0, LINE_END = 1, LINE_NOMEM = 2, LINE_FAILED = 3 };
+
+/* Starts reading stream (none: no lines) and reads its first block. 0 when that read fails (a
+ * folder, a device that fails), else 1. LineReader_Release follows either way. */
+int LineReader_Start(LineReader *reader, FILE *stream);
+
+/* Gives the next line in reader->line.bytes: LINE_READ, LINE_END (no more lines), LINE_NOMEM or
+ * LINE_FAILED (a read error). */
+int LineReader_Next(LineReader *reader);
+
+/* Frees the line buffer; the stream is not closed. */
+void LineReader_Release(LineReader *reader);
 
 /* Replaces the list's rules and defaults with the file's; lines of any length are read whole,
  * CR LF and bare LF both end a line. A missing file is created empty. FLT_OK; FLT_ERR_FILE when

@@ -144,33 +144,91 @@ TEST(RuleLine, ParsesAsTheScanFormatDoes)
     EXPECT_EQ(g.list->rules->count, 0);
 }
 
-TEST(RuleLine, ParseOutOfMemory)
+// Each line as the loader takes it, with the reason it gives: the rule kept (or none), the
+// defaults, and the number or byte the reason names.
+TEST(FileLine, VerdictSaysWhatTheLoaderDidAndWhy)
 {
-    // The append fails: FLT_ERR_NOMEM. The text copy fails: the rule goes, or an Empty rule
-    // stays without text; the call succeeds.
+    struct Case {
+        const char *line;
+        uint32_t reason;
+        const char *rule;  // none: no rule stays
+        uint32_t defaults;
+        uint32_t number;
+        char after;
+    };
+    const Case cases[] = {
+        {"<1 1 1>:abc", LINE_RULE, "<1|1|1>'abc'", 0x7, 0, 0},
+        {"<1 7 1>:", LINE_RULE, "<1|7|1>none", 0x7, 0, 0},
+        {"<6 9 1>:abc", LINE_RULE, "<6|9|1>'abc'", 0x7, 0, 0},
+        {"All=0xff", LINE_DEFAULTS, nullptr, 0x93, 0xff, 0},
+        {"ALL= 10", LINE_DEFAULTS, nullptr, 0x10, 0x10, 0},
+        {"All=", LINE_DEFAULTS_NO_NUMBER, nullptr, 0x3, 0, 0},
+        {"All=zz", LINE_DEFAULTS_NO_NUMBER, nullptr, 0x3, 0, 0},
+        {"all=0x1", LINE_NOT_A_RULE, nullptr, 0x7, 0, 0},
+        {"", LINE_EMPTY, nullptr, 0x7, 0, 0},
+        {"hello", LINE_NOT_A_RULE, nullptr, 0x7, 0, 0},
+        {" <1 1 1>:abc", LINE_NOT_A_RULE, nullptr, 0x7, 0, 0},
+        {"<", LINE_NO_FIELD, nullptr, 0x7, 0, 0},
+        {"<0x 1 1>:abc", LINE_NO_CONDITION, nullptr, 0x7, 0, 0},
+        {"<1 1>:abc", LINE_NO_ACTIONS, nullptr, 0x7, 0, 0},
+        {"<1 1 g>:abc", LINE_NO_ACTIONS, nullptr, 0x7, 0, 0},
+        {"<1 7 1", LINE_ENDS_AFTER_NUMBERS, nullptr, 0x7, 0, 0},
+        {"<1 7 1>", LINE_NO_COLON, nullptr, 0x7, 0, '>'},
+        {"<1 1 1> :abc", LINE_NO_COLON, nullptr, 0x7, 0, '>'},
+        {"<1 1 1:abc", LINE_NO_COLON, nullptr, 0x7, 0, ':'},
+        {"<1 1 1]x", LINE_NO_COLON, nullptr, 0x7, 0, ']'},
+        {"<1 1 1>:", LINE_NO_TEXT, nullptr, 0x7, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        ListGuard g{FilterList_Create()};
+        g.list->defaultActions = 0x7;
+        FileLineVerdict verdict;
+        EXPECT_EQ(FilterList_ApplyFileLine(g.list, c.line, &verdict), FLT_OK);
+        EXPECT_EQ(verdict.reason, c.reason);
+        EXPECT_EQ(Lines(g.list),
+                  c.rule ? std::vector<std::string>{c.rule} : std::vector<std::string>{});
+        EXPECT_EQ(g.list->defaultActions, c.defaults);
+        EXPECT_EQ(verdict.number, c.number);
+        EXPECT_EQ(verdict.after, c.after);
+        EXPECT_EQ(FilterList_ApplyFileLine(g.list, c.line, nullptr), FLT_OK);
+    }
+}
+
+TEST(FileLine, OutOfMemory)
+{
+    // The append fails: FLT_ERR_NOMEM, nothing changes. The text copy fails: the rule goes, or
+    // an Empty rule stays without text; the call succeeds and says the text was lost. The rule
+    // line parser alone behaves the same.
     struct Case {
         const char *line;
         const char *kept;
     };
     const Case cases[] = {{"<1 1 1>:abc", nullptr}, {"<1 7 1>:abc", "<1|7|1>none"}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.line);
-        AllocFailureWalk([&](AllocAttempt &step) {
-            ListGuard g{FilterList_Create()};
-            step.Arm();
-            uint32_t result = FilterList_ParseRuleLine(g.list, c.line);
-            step.Disarm();
-            if (!step.failed())
-                return;
-            if (step.nth() == 1) {
-                EXPECT_EQ(result, FLT_ERR_NOMEM);
-                EXPECT_EQ(g.list->rules->count, 0);
-            } else {
-                EXPECT_EQ(result, FLT_OK);
-                EXPECT_EQ(Lines(g.list),
-                          c.kept ? std::vector<std::string>{c.kept} : std::vector<std::string>{});
-            }
-        });
+    for (bool alone : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.line);
+            AllocFailureWalk([&](AllocAttempt &step) {
+                ListGuard g{FilterList_Create()};
+                FileLineVerdict verdict{};
+                step.Arm();
+                uint32_t result = alone ? FilterList_ParseRuleLine(g.list, c.line)
+                                        : FilterList_ApplyFileLine(g.list, c.line, &verdict);
+                step.Disarm();
+                if (!step.failed())
+                    return;
+                if (step.nth() == 1) {
+                    EXPECT_EQ(result, FLT_ERR_NOMEM);
+                    EXPECT_EQ(g.list->rules->count, 0);
+                } else {
+                    EXPECT_EQ(result, FLT_OK);
+                    EXPECT_EQ(Lines(g.list), c.kept ? std::vector<std::string>{c.kept}
+                                                    : std::vector<std::string>{});
+                    if (!alone)
+                        EXPECT_EQ(verdict.reason, LINE_TEXT_NOMEM);
+                }
+            });
+        }
     }
 }
 
