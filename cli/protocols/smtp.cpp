@@ -89,9 +89,11 @@ SmtpOutcome SendBounce(const Account &account, const std::string &recipient,
     curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, WatchReplies);
     curl_easy_setopt(c, CURLOPT_DEBUGDATA, &s);
-    // A plain smtp:// must turn to TLS (STARTTLS) unless the listener is on this machine.
-    if (account.smtp.compare(0, 7, "smtp://") == 0 && !IsLoopback(account.smtp))
-        curl_easy_setopt(c, CURLOPT_USE_SSL, (long)CURLUSESSL_ALL);
+    // A plain smtp:// must turn to TLS (STARTTLS); a listener on this machine may stay plain
+    // when it offers no STARTTLS.
+    if (account.smtp.compare(0, 7, "smtp://") == 0)
+        curl_easy_setopt(c, CURLOPT_USE_SSL,
+                         (long)(IsLoopback(account.smtp) ? CURLUSESSL_TRY : CURLUSESSL_ALL));
     if (!account.cafile.empty())
         curl_easy_setopt(c, CURLOPT_CAINFO, account.cafile.c_str());
     curl_easy_setopt(c, CURLOPT_NETRC, (long)CURL_NETRC_OPTIONAL);

@@ -929,9 +929,10 @@ TEST(Sweep, HostileServers)
     }
 }
 
-// SMTP relays that refuse a bounce: the account's line names the server's reply (code and
-// text) as it came, not libcurl's words for the failure.
-TEST(Sweep, RefusedBounceNamesTheReply)
+// SMTP relays that refuse a bounce or break TLS. A refusal's line names the server's reply (code
+// and text) as it came, not libcurl's words for the failure; a STARTTLS or a handshake that
+// fails or drips ends the bounce within the account's bounds (2 s a step here).
+TEST(Sweep, HostileSmtpRelays)
 {
     const struct Case {
         const char *name, *expect;
@@ -940,6 +941,10 @@ TEST(Sweep, RefusedBounceNamesTheReply)
         {"smtp:later-rcpt", "(server: 451 4.3.0 try again later)"},
         {"smtp:refuse-data", "(server: 554 5.6.0 the message is refused)"},
         {"smtp:close-after-data", "the bounce could not be sent: "},
+        {"smtp:starttls-no-tls", "the bounce could not be sent: SSL connect error"},
+        {"smtp:starttls-injected", "the bounce could not be sent: Weird server reply"},
+        {"smtp:starttls-drip", "the bounce could not be sent: Timeout was reached"},
+        {"smtps:drip-handshake", "the bounce could not be sent: Timeout was reached"},
     };
     std::vector<std::string> names = {"imap:fine"};
     for (const Case &c : cases)
@@ -953,9 +958,11 @@ TEST(Sweep, RefusedBounceNamesTheReply)
                     "\nuser = ann\ncafile = " + server.cafile() +
                     "\nfilters = " + h.file("filters.txt") + "\nmaildir = " + h.file("mail/saved") +
                     "\nspam-maildir = " + h.file("mail/spam") +
-                    "\nsmtp = smtp://127.0.0.1:" + server.port(c.name) + "\ntimeout = 2\n");
+                    "\nsmtp = " + std::string(c.name).substr(0, std::string(c.name).find(':')) +
+                    "://127.0.0.1:" + server.port(c.name) + "\ntimeout = 2\n");
         Result r = h.Sweep({"--apply"});
         EXPECT_FALSE(r.killed);
+        EXPECT_LT(r.seconds, 12.0) << r.err;
         EXPECT_NE(r.err.find("rulesift: account box: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
         if (std::string(c.name) == "smtp:close-after-data")
