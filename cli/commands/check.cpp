@@ -246,15 +246,13 @@ uint32_t DecideMessage(CheckRun &run, const char *header, const std::string &fil
             std::string own;
             if (!subject && SubjectOf(header, own))
                 subject = own.c_str();
-            if (opts.json) {
-                rest += ",\"subject\":";
-                if (subject)
-                    AppendJsonString(rest, subject, std::strlen(subject));
-                else
-                    rest += "null";
-                AppendActionJson(rest, word);
-                AppendDecisionJson(rest, trace.decision, matched);
-                rest += "}\n";
+            if (opts.json) {  // the members after those that name the message
+                JsonWriter w = JsonWriter::InObject(rest, true);
+                w.Key("subject").StringOrNull(subject);
+                WriteActionMembers(w, word);
+                WriteDecisionMembers(w, trace.decision, matched);
+                w.Close();
+                rest += '\n';
             } else {
                 AppendSubjectAndWord(rest, word, subject);
             }
@@ -275,9 +273,10 @@ void ReportMessage(CheckRun &run, const std::string &file, uint64_t index, std::
     if (m.shape == Decided::NAME) {
         out += ShownName(file);
         out += '\n';
-    } else if (m.shape == Decided::LINE && run.opts.json) {
-        out += '{';
-        AppendMessageJson(out, file, (uint32_t)index);
+    } else if (m.shape == Decided::LINE && run.opts.json) {  // the object's start: its rest follows
+        JsonWriter w(out);
+        w.Object();
+        WriteMessageMembers(w, file, (uint32_t)index);
     } else if (m.shape == Decided::LINE) {
         out += ShownName(file);
         if (index) {
@@ -494,16 +493,20 @@ void PrintStats(CheckRun &run)
     } lists[] = {{run.lists.account, total.data(), "account"},
                  {run.lists.global, total.data() + run.accountRules, "global"}};
     if (run.opts.json) {
-        t += "{\"stats\":[";
-        bool first = true;
+        JsonWriter w(t);
+        w.Object().Key("stats").Array();
         for (const auto &l : lists)
-            for (int32_t i = 0; l.list && i < l.list->rules->count; ++i) {
-                t += first ? "{" : ",{";
-                first = false;
-                t += std::string("\"list\":\"") + l.name + "\",\"index\":" + std::to_string(i) +
-                     ",\"matches\":" + std::to_string(l.matches[i]) + "}";
-            }
-        t += "]}\n";
+            for (int32_t i = 0; l.list && i < l.list->rules->count; ++i)
+                w.Object()
+                    .Key("list")
+                    .String(l.name)
+                    .Key("index")
+                    .Number(i)
+                    .Key("matches")
+                    .Number((int64_t)l.matches[i])
+                    .Close();
+        w.Close().Close();
+        t += '\n';
         return;
     }
     std::string dead;

@@ -203,62 +203,49 @@ uint32_t ExplainMessage(const Lists &lists, const char *header, const std::strin
         if (trace.steps[i].matched)
             matched.push_back(RuleRef{trace.steps[i].list == lists.account, trace.steps[i].index});
     if (json) {
-        t += "{";
-        AppendMessageJson(t, file, index);
-        t += ",\"subject\":";
-        if (hasSubject)
-            AppendJsonString(t, subject);
-        else
-            t += "null";
-        AppendActionJson(t, word);
-        AppendDecisionJson(t, trace.decision, matched);
-        t += ",\"values\":{";
-        for (int f = 0; f < 3; ++f) {
-            t += f ? ",\"" : "\"";
-            t += FieldText((uint32_t)f + 1);
-            t += "\":";
-            if (trace.values[f])
-                AppendJsonString(t, trace.values[f], std::strlen(trace.values[f]));
-            else
-                t += "null";
-        }
-        t += "},\"steps\":[";
-        bool firstStep = true;
+        JsonWriter w(t);
+        w.Object();
+        WriteMessageMembers(w, file, index);
+        w.Key("subject").StringOrNull(hasSubject ? subject.c_str() : nullptr);
+        WriteActionMembers(w, word);
+        WriteDecisionMembers(w, trace.decision, matched);
+        w.Key("values").Object();
+        for (uint32_t f = FIELD_TO; f <= FIELD_SUBJECT; ++f)
+            w.Key(FieldText(f).c_str()).StringOrNull(trace.values[f - 1]);
+        w.Close().Key("steps").Array();
         for (int32_t i = 0; i < trace.count; ++i) {
             const MatchStep &s = trace.steps[i];
             if (matchedOnly && !s.matched)
                 continue;
-            t += firstStep ? "{" : ",{";
-            firstStep = false;
-            t += std::string("\"list\":\"") + (s.list == lists.account ? "account" : "global") +
-                 "\"";
-            t += ",\"index\":" + std::to_string(s.index);
-            t += ",\"field\":";
-            AppendJsonString(t, FieldText(s.rule->field));
-            t += ",\"condition\":";
-            AppendJsonString(t, ConditionText(s.rule->condition));
-            t += ",\"text\":";
-            if (s.rule->text)
-                AppendJsonString(t, s.rule->text, std::strlen(s.rule->text));
-            else
-                t += "null";
-            t += ",\"ruleAction\":" + std::to_string(s.rule->actions);
-            t += std::string(",\"outcome\":\"") + OutcomeName(s.outcome) + "\"";
-            t += std::string(",\"matched\":") + (s.matched ? "true" : "false");
-            t += std::string(",\"substituted\":") + (s.substituted ? "true" : "false");
-            t += ",\"reason\":";
-            AppendJsonString(t, Reason(s));
+            w.Object()
+                .Key("list")
+                .String(s.list == lists.account ? "account" : "global")
+                .Key("index")
+                .Number(s.index)
+                .Key("field")
+                .String(FieldText(s.rule->field))
+                .Key("condition")
+                .String(ConditionText(s.rule->condition))
+                .Key("text")
+                .StringOrNull(s.rule->text)
+                .Key("ruleAction")
+                .Number(s.rule->actions)
+                .Key("outcome")
+                .String(OutcomeName(s.outcome))
+                .Key("matched")
+                .Bool(s.matched)
+                .Key("substituted")
+                .Bool(s.substituted)
+                .Key("reason")
+                .String(Reason(s));
             std::string line;
-            if (MatchedHeaderLine(s, header, lists, line)) {
-                t += ",\"headerLine\":";
-                AppendJsonString(t, line);
-            }
-            t +=
-                ",\"before\":\"" + HexWord(s.before) + "\",\"after\":\"" + HexWord(s.after) + "\"}";
+            if (MatchedHeaderLine(s, header, lists, line))
+                w.Key("headerLine").String(line);
+            w.Key("before").String(HexWord(s.before)).Key("after").String(HexWord(s.after)).Close();
         }
-        t += "],\"ruleWord\":\"" + HexWord(trace.ruleWord) + "\"";
-        t += std::string(",\"spamAdded\":") + (trace.spamAdded ? "true" : "false");
-        t += "}\n";
+        w.Close().Key("ruleWord").String(HexWord(trace.ruleWord));
+        w.Key("spamAdded").Bool(trace.spamAdded).Close();
+        t += '\n';
         MatchTrace_Release(&trace);
         return word;
     }

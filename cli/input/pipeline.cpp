@@ -197,9 +197,11 @@ void ShrunkInput(const Source &s, bool json, std::string &line, std::string &out
     line = ShownPath(s.file.name) + ": the file shrank while it was read; what followed byte " +
            std::to_string(s.shrunkAt.load()) + " could not be read";
     if (json) {
-        out += "{";
-        AppendMessageJson(out, s.file.name, 0);
-        out += ",\"error\":\"the file shrank while it was read\"}\n";
+        JsonWriter w(out);
+        w.Object();
+        WriteMessageMembers(w, s.file.name, 0);
+        w.Key("error").String("the file shrank while it was read").Close();
+        out += '\n';
     }
 }
 
@@ -236,11 +238,11 @@ void Worker::Unreadable(Task &t, const std::string &file, uint64_t index,
     std::string name = ShownPath(file) + (index ? ":" + std::to_string(index) : std::string());
     t.problems.push_back(Problem{t.out.size(), name + ": " + problem});
     if (pipe.cb.json && jsonError) {
-        t.out += "{";
-        AppendMessageJson(t.out, file, (uint32_t)index);
-        t.out += ",\"error\":";
-        AppendJsonString(t.out, jsonError, std::strlen(jsonError));
-        t.out += "}\n";
+        JsonWriter w(t.out);
+        w.Object();
+        WriteMessageMembers(w, file, (uint32_t)index);
+        w.Key("error").String(jsonError).Close();
+        t.out += '\n';
     }
 }
 

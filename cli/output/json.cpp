@@ -1,5 +1,6 @@
-// The JSON members that check and explain share, so that both describe a message and its
-// decision with the same fields (the README documents them).
+// JSON output: the writer that places commas and escapes, and the members that check, explain
+// and the logs share, so that all of them describe a message and its decision with the same
+// fields (the README documents them).
 #include "output/json.h"
 
 #include "output/display.h"
@@ -9,35 +10,32 @@
 #include "matching/matching.h"
 
 #include <charconv>
+#include <cstring>
 #include <utility>
 
-void AppendMessageJson(std::string &t, const std::string &file, uint32_t index)
+void WriteMessageMembers(JsonWriter &w, const std::string &file, uint32_t index)
 {
-    // The members up to the index, kept for the file a thread described last: a run describes
-    // many messages of one input one after another.
-    struct Members {
-        std::string given, members;
+    // The file's member, kept for the file a thread described last: a run describes many
+    // messages of one input one after another.
+    struct Member {
+        std::string given, member;
     };
-    Members &kept = PerThread<Members>();
-    std::string &given = kept.given, &members = kept.members;
-    if (file != given || members.empty()) {
-        members = "\"file\":";
-        AppendJsonString(members, file);
-        members += ",\"index\":";
-        given = file;
+    Member &kept = PerThread<Member>();
+    if (file != kept.given || kept.member.empty()) {
+        kept.member.clear();
+        JsonWriter::InObject(kept.member, false).Key("file").String(file);
+        kept.given = file;
     }
-    t += members;
-    if (index) {
-        char digits[16];
-        t.append(digits, std::to_chars(digits, digits + sizeof digits, index).ptr);
-    } else {
-        t += "null";
-    }
+    w.Piece(kept.member).Key("index");
+    if (index)
+        w.Number(index);
+    else
+        w.Null();
 }
 
 namespace {
 
-void AppendActionMembers(std::string &t, uint32_t word)
+void WriteActionPiece(JsonWriter &w, uint32_t word)
 {
     static const struct {
         uint32_t bit;
@@ -50,54 +48,56 @@ void AppendActionMembers(std::string &t, uint32_t word)
                  {ACT_NO_NOTIFY, "ignore"},
                  {ACT_SPAM_FOLDER, "spam-folder"},
                  {ACT_NO_SPAM_FOLDER, "no-spam-folder"}};
-    t += ",\"action\":" + std::to_string(word) + ",\"actionHex\":\"" + HexWord(word) +
-         "\",\"flags\":[";
-    bool first = true;
-    auto add = [&](const char *name) {
-        t += first ? "\"" : ",\"";
-        t += name;
-        t += '"';
-        first = false;
-    };
+    w.Key("action").Number(word).Key("actionHex").Word(HexWord(word).c_str()).Key("flags").Array();
     if (word == ACT_NO_ACTION)
-        add("no-action");
+        w.Word("no-action");
     else
         for (const auto &f : flags)
             if (word & f.bit)
-                add(f.name);
-    t += "],\"actionText\":";
-    AppendJsonString(t, FullActionText(word));
+                w.Word(f.name);
+    w.Close().Key("actionText").String(FullActionText(word));
 }
 
 }  // namespace
 
-void AppendActionJson(std::string &t, uint32_t word)
+void WriteActionMembers(JsonWriter &w, uint32_t word)
 {
     struct ActionMembers : WordPieces {};
     ActionMembers &kept = PerThread<ActionMembers>();
     const std::string *members = kept.Find(word);
     if (!members) {
         std::string text;
-        AppendActionMembers(text, word);
+        JsonWriter piece = JsonWriter::InObject(text, false);
+        WriteActionPiece(piece, word);
         members = &kept.Keep(word, std::move(text));
     }
-    t += *members;
+    w.Piece(*members);
 }
 
-void AppendDecisionJson(std::string &t, int decision, const std::vector<RuleRef> &rules)
+void WriteDecisionMembers(JsonWriter &w, int decision, const std::vector<RuleRef> &rules)
 {
-    t += ",\"decision\":\"";
-    t += DecisionName(decision);
-    t += "\",\"rules\":[";
-    for (size_t i = 0; i < rules.size(); ++i) {
-        t += i ? ",{\"list\":\"" : "{\"list\":\"";
-        t += rules[i].account ? "account" : "global";
-        t += "\",\"index\":";
-        char digits[16];
-        t.append(digits, std::to_chars(digits, digits + sizeof digits, rules[i].index).ptr);
-        t += '}';
+    // Each rule's object, kept by the thread as it is first written: a message names many.
+    struct RulePieces {
+        std::vector<std::string> lists[2];  // the global list's, the account list's
+    };
+    RulePieces &kept = PerThread<RulePieces>();
+    w.Key("decision").Word(DecisionName(decision)).Key("rules").Array();
+    for (const RuleRef &r : rules) {
+        std::vector<std::string> &pieces = kept.lists[r.account];
+        if (pieces.size() <= (size_t)r.index)
+            pieces.resize((size_t)r.index + 1);
+        std::string &piece = pieces[(size_t)r.index];
+        if (piece.empty())
+            JsonWriter(piece)
+                .Object()
+                .Key("list")
+                .Word(r.account ? "account" : "global")
+                .Key("index")
+                .Number(r.index)
+                .Close();
+        w.Piece(piece);
     }
-    t += ']';
+    w.Close();
 }
 
 const char *DecisionName(int decision)

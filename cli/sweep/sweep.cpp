@@ -184,7 +184,7 @@ std::string MessageName(const RemoteMessage &m)
 
 // How a word came about, for the log: the JSON members "decision" and "rules", as check --json
 // writes them.
-std::string DecisionJson(FilterList *list, FilterList *global, const char *header)
+void WriteDecisionJson(JsonWriter &w, FilterList *list, FilterList *global, const char *header)
 {
     std::vector<MatchStep> steps((size_t)std::max(0, Filter_GetCount(list)) +
                                  (size_t)std::max(0, Filter_GetCount(global)) + 1);
@@ -198,10 +198,8 @@ std::string DecisionJson(FilterList *list, FilterList *global, const char *heade
     for (int32_t i = 0; i < trace.count && i < trace.capacity; ++i)
         if (steps[(size_t)i].matched)
             matched.push_back(RuleRef{steps[(size_t)i].list == list, steps[(size_t)i].index});
-    std::string out;
-    AppendDecisionJson(out, trace.decision, matched);
+    WriteDecisionMembers(w, trace.decision, matched);
     MatchTrace_Release(&trace);
-    return out;
 }
 
 // One account's sweep.
@@ -433,24 +431,21 @@ private:
              const std::string &header, const std::vector<std::string> &ops)
     {
         std::string error;
-        std::string log = "{\"time\":\"" + NowText() + "\",\"account\":";
-        AppendJsonString(log, a_.name);
-        log += m.uid ? ",\"uid\":" + std::to_string(m.uid) : ",\"uidl\":";
-        if (!m.uid)
-            AppendJsonString(log, m.key);
-        log += ",\"subject\":";
-        if (subject)
-            AppendJsonString(log, *subject);
+        std::string log;
+        JsonWriter w(log);
+        w.Object().Key("time").String(NowText()).Key("account").String(a_.name);
+        if (m.uid)
+            w.Key("uid").Number(m.uid);
         else
-            log += "null";
-        AppendActionJson(log, word);
-        log += DecisionJson(list_, global_, header.c_str()) + ",\"operations\":[";
-        for (size_t i = 0; i < ops.size(); ++i) {
-            if (i)
-                log += ',';
-            AppendJsonString(log, ops[i]);
-        }
-        log += "]}\n";
+            w.Key("uidl").String(m.key);
+        w.Key("subject").StringOrNull(subject ? subject->c_str() : nullptr);
+        WriteActionMembers(w, word);
+        WriteDecisionJson(w, list_, global_, header.c_str());
+        w.Key("operations").Array();
+        for (const std::string &op : ops)
+            w.String(op);
+        w.Close().Close();
+        log += '\n';
         return AppendLog(cfg_.logPath, log, error) || Stop(error);
     }
 
