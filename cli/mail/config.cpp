@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <fcntl.h>
@@ -51,6 +52,56 @@ bool ValidAccountName(const std::string &name)
         if (!(std::isalnum((unsigned char)c) || c == '.' || c == '_' || c == '-'))
             return false;
     return true;
+}
+
+// A whole decimal number from low to high: no sign, no blank, nothing after the digits.
+bool ParseNumber(const std::string &text, long low, long high, long &out)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != text.npos)
+        return false;
+    out = std::strtol(text.c_str(), nullptr, 10);
+    return out >= low && out <= high;
+}
+
+// The part of a configuration line before its comment: '#' or ';' at the start or after a
+// blank begins one, except inside double quotes ("..." in which \" and \\ stand for " and \).
+// False when a quote is not closed.
+bool WithoutComment(const std::string &line, std::string &out)
+{
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (quoted && c == '\\')
+            ++i;
+        else if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && (c == '#' || c == ';') &&
+                 (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+            out = line.substr(0, i);
+            return true;
+        }
+    }
+    out = line;
+    return !quoted;
+}
+
+// A value as written after "key =" (comment and surrounding blanks removed): one that is a
+// single double-quoted string is taken without its quotes, \" and \\ inside standing for " and
+// \; any other is taken as it stands.
+std::string Unquoted(const std::string &value)
+{
+    if (value.size() < 2 || value[0] != '"')
+        return value;
+    std::string out;
+    for (size_t i = 1; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size())
+            out += value[++i];
+        else if (value[i] == '"')
+            return i + 1 == value.size() ? out : value;
+        else
+            out += value[i];
+    }
+    return value;
 }
 
 bool ParseBool(const std::string &v, bool &out)
@@ -102,7 +153,8 @@ bool ParseServerUrl(const std::string &url, ServerUrl &out, std::string &error)
         return false;
     }
     out.port = out.imap ? (out.tls ? 993 : 143) : (out.tls ? 995 : 110);
-    std::string host = hostPort;
+    std::string host = hostPort, portText;
+    bool hasPort = false;
     if (!host.empty() && host[0] == '[') {  // [IPv6]:port
         size_t close = host.find(']');
         if (close == std::string::npos) {
@@ -116,16 +168,20 @@ bool ParseServerUrl(const std::string &url, ServerUrl &out, std::string &error)
                 error = "bad host in the url";
                 return false;
             }
-            out.port = std::atoi(after.c_str() + 1);
+            portText = after.substr(1);
+            hasPort = true;
         }
     } else if (host.find(':') != std::string::npos) {
-        out.port = std::atoi(host.c_str() + host.find(':') + 1);
+        portText = host.substr(host.find(':') + 1);
+        hasPort = true;
         host = host.substr(0, host.find(':'));
     }
-    if (host.empty() || out.port <= 0 || out.port > 65535) {
-        error = "bad host or port in the url";
+    long port = out.port;
+    if (host.empty() || (hasPort && !ParseNumber(portText, 1, 65535, port))) {
+        error = "bad host or port in the url (a port is a number from 1 to 65535)";
         return false;
     }
+    out.port = (int)port;
     for (char c : host)
         if (!(std::isalnum((unsigned char)c) || c == '.' || c == '-' || c == ':')) {
             error = "bad host in the url";
@@ -161,21 +217,26 @@ SweepConfig LoadSweepConfig(const std::string &path)
     auto bad = [&](const std::string &why) {
         Fail(path + ":" + std::to_string(number) + ": " + why);
     };
+    std::map<std::string, int> given;  // the keys of the section so far, by line number
     while (std::getline(in, line)) {
         ++number;
-        line = Trim(line);
-        if (line.empty() || line[0] == '#' || line[0] == ';')
-            continue;
         // A control byte in a name, a folder or a command could end a protocol line or a
         // header field early and begin another one.
-        for (char c : line)
+        std::string raw = Trim(line);
+        for (char c : raw)
             if (((unsigned char)c < ' ' && c != '\t') || c == 127)
                 bad("a control byte in the line (only printable text and tabs)");
+        if (!WithoutComment(raw, line))
+            bad("a double quote is not closed (a quoted value ends with \")");
+        line = Trim(line);
+        if (line.empty())
+            continue;
         if (line[0] == '[') {
             if (line.back() != ']')
                 bad("a section line ends with ]");
             section = Trim(line.substr(1, line.size() - 2));
             acct = nullptr;
+            given.clear();
             if (section == "sweep")
                 continue;
             if (section.compare(0, 8, "account ") != 0)
@@ -194,7 +255,11 @@ SweepConfig LoadSweepConfig(const std::string &path)
         size_t eq = line.find('=');
         if (eq == std::string::npos)
             bad("expected key = value");
-        std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
+        std::string key = Trim(line.substr(0, eq)), value = Unquoted(Trim(line.substr(eq + 1)));
+        auto earlier = given.emplace(key, number);
+        if (!earlier.second)
+            bad(key + " is given twice in [" + section + "] (lines " +
+                std::to_string(earlier.first->second) + " and " + std::to_string(number) + ")");
         if (section == "sweep") {
             if (key == "state")
                 cfg.stateDir = ExpandPath(value, base);
@@ -247,9 +312,10 @@ SweepConfig LoadSweepConfig(const std::string &path)
         else if (key == "move-to")
             a.moveTo = value;
         else if (key == "timeout") {
-            a.timeout = std::atoi(value.c_str());
-            if (a.timeout <= 0 || a.timeout > 3600)
-                bad("timeout is 1 to 3600 seconds");
+            long seconds;
+            if (!ParseNumber(value, 1, 3600, seconds))
+                bad("timeout is a whole number of seconds from 1 to 3600");
+            a.timeout = (int)seconds;
         } else
             bad("unknown key \"" + key + "\"");
     }

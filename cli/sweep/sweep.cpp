@@ -66,6 +66,8 @@ const char kUsage[] =
     "\n"
     "The configuration, an INI file:\n"
     "\n"
+    "  # '#' or ';' at the start of a line or after a blank begins a comment; a value in\n"
+    "  # double quotes keeps one: url = \"imaps://host/Folder #2\". One line per key.\n"
     "  [sweep]\n"
     "  # state = sweep          folder of the per-account state (default: beside this file)\n"
     "  # log = sweep.log        one JSON line per message acted on\n"

@@ -1,5 +1,7 @@
 // What the front-ends that act on mail do on this machine alone, called directly: Maildir
 // delivery, the refusal and composition of bounces, and reading the accounts configuration.
+#include "cli.h"
+#include "mail/account.h"
 #include "mail/bounce.h"
 #include "mail/maildir.h"
 #include "mail/state.h"
@@ -13,8 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <regex>
 #include <string>
 
@@ -174,6 +179,123 @@ TEST(Bounce, EveryLineEndsInCrLfAndTheBoundaryIsRandom)
         << boundary(first);
     EXPECT_NE(boundary(first), boundary(second));
     EXPECT_NE(first.find("\r\n--" + boundary(first) + "--\r\n"), std::string::npos);
+}
+
+// Loads text as the accounts configuration in a folder of its own (HOME is that folder); the
+// problem's message when it is refused.
+SweepConfig Load(const TempDir &t, const std::string &text, std::string &problem)
+{
+    setenv("HOME", t.path().c_str(), 1);
+    const std::string path = t.file("accounts.conf");
+    WriteAll(path, text);
+    chmod(path.c_str(), 0600);
+    try {
+        return LoadSweepConfig(path);
+    } catch (const CliError &e) {
+        problem = e.message;
+        return SweepConfig();
+    }
+}
+
+// Comments and quotes: '#' or ';' at the start of a line or after a blank begins a comment,
+// except inside double quotes; a value that is one quoted string is taken without its quotes.
+TEST(Config, CommentsAndQuotedValues)
+{
+    const char *start = "[account a]  # the first\nurl = imaps://h/INBOX   # or pop3s://\n"
+                        "filters = f.txt\n";
+    const struct {
+        const char *line;
+        std::string Account::*field;
+        const char *value;
+    } cases[] = {
+        {"user = ann # me", &Account::user, "ann"},
+        {"user = ann\t; me", &Account::user, "ann"},
+        {"user = ann#1;2", &Account::user, "ann#1;2"},
+        {"user = \"ann # 1\"  # the quotes keep it", &Account::user, "ann # 1"},
+        {"user = \" ann \"", &Account::user, " ann "},
+        {"user = \"a\\\"b\\\\c\"", &Account::user, "a\"b\\c"},
+        {"bounce-from = \"\"", &Account::bounceFrom, ""},
+        {"password-command = \"sh -c 'echo a # b'\"", &Account::passwordCommand,
+         "sh -c 'echo a # b'"},
+        {"password-command = \"my prog\" arg # c", &Account::passwordCommand, "\"my prog\" arg"},
+        {"login = ann   # what ${LOGIN} stands for", &Account::login, "ann"},
+        {"maildir = \"~/Mail/a #1\"", &Account::maildir, "/Mail/a #1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        TempDir t;
+        std::string problem;
+        bool user = c.field == &Account::user;
+        SweepConfig cfg =
+            Load(t, std::string(start) + (user ? "" : "user = x\n") + c.line + "\n", problem);
+        ASSERT_EQ(problem, "");
+        ASSERT_EQ(cfg.accounts.size(), 1u);
+        const Account &a = cfg.accounts[0];
+        EXPECT_EQ(a.url, "imaps://h/INBOX");
+        std::string expect = c.value;
+        if (c.field == &Account::maildir)
+            expect = t.path() + expect;
+        EXPECT_EQ(a.*c.field, expect);
+    }
+}
+
+// The text between the line that begins with start (after the heading, when one is given) and
+// the next line that begins with end, each line without its first indent characters.
+std::string Block(const std::string &text, const std::string &heading, const std::string &start,
+                  const std::string &end, size_t indent)
+{
+    size_t at = text.find(heading);
+    at = at == std::string::npos ? at : text.find("\n" + start, at);
+    if (at == std::string::npos)
+        return "";
+    std::istringstream lines(text.substr(text.find('\n', at + 1) + 1));
+    std::string out;
+    for (std::string line; std::getline(lines, line) && line.compare(0, end.size(), end) != 0;)
+        out += (line.size() > indent ? line.substr(indent) : "") + "\n";
+    return out;
+}
+
+// The examples of the documentation, taken from README.md, `sweep --help` and
+// examples/accounts.conf themselves, load as they read: no comment stays in a value.
+TEST(Config, TheDocumentedExamplesLoadAsTheyRead)
+{
+    std::string help;
+    FILE *p = popen(RULESIFT_TOOL " sweep --help", "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        help.append(buf, n);
+    ASSERT_EQ(pclose(p), 0);
+    const struct {
+        const char *source;
+        std::string text;
+    } examples[] = {
+        {"README.md",
+         Block(ReadAll(SOURCE_DIR "/README.md"), "## Filter a real mailbox", "```ini", "```", 0)},
+        {"sweep --help", Block(help, "", "The configuration, an INI file:", "\x01", 2)},
+        {"examples/accounts.conf", ReadAll(SOURCE_DIR "/examples/accounts.conf")},
+    };
+    for (const auto &e : examples) {
+        SCOPED_TRACE(e.source);
+        ASSERT_NE(e.text.find("[account "), std::string::npos) << e.text;
+        TempDir t;
+        std::string problem;
+        SweepConfig cfg = Load(t, e.text, problem);
+        ASSERT_EQ(problem, "");
+        ASSERT_EQ(cfg.accounts.size(), 1u);
+        const Account &a = cfg.accounts[0];
+        EXPECT_EQ(a.url, "imaps://mail.example.org/INBOX");
+        EXPECT_EQ(a.user, "ann");
+        EXPECT_EQ(a.passwordCommand, "pass show mail/work");
+        EXPECT_EQ(a.login, "ann");
+        EXPECT_EQ(a.address, "ann@example.org");
+        EXPECT_EQ(a.filters, t.path() + "/.config/rulesift/work.txt");
+        EXPECT_EQ(a.global, t.path() + "/.config/rulesift/global.txt");
+        EXPECT_EQ(a.maildir, t.path() + "/Mail/work");
+        EXPECT_EQ(a.spamMaildir, t.path() + "/Mail/spam");
+        EXPECT_EQ(a.smtp, "smtps://mail.example.org");
+        EXPECT_EQ(a.timeout, 30);
+    }
 }
 
 }  // namespace
