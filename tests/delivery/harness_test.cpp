@@ -18,7 +18,9 @@ const char kMessage[] = "From: ann@example.test\nSubject: hello\n\nHello,\n.a do
 
 TEST(PostfixHarness, ServersSideBySideDeliverOnlyToTheirOwnMaildirs)
 {
-    PostfixServer a, b(PostfixOptions{{"ann", "bob"}});
+    PostfixOptions two;
+    two.users = {"ann", "bob"};
+    PostfixServer a, b(two);
     ASSERT_TRUE(a.started()) << a.startLog();
     ASSERT_TRUE(b.started()) << b.startLog();
     EXPECT_NE(a.smtpPort(), b.smtpPort());

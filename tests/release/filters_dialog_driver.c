@@ -47,7 +47,8 @@ int main(int argc, char **argv)
         strcat(commandLine, argv[i]);
         strcat(commandLine, i + 1 < argc ? "\" " : "\"");
     }
-    STARTUPINFOA startup = {sizeof startup};
+    STARTUPINFOA startup = {0};
+    startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
     if (!CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
         fprintf(stderr, "driver: cannot start %s\n", argv[2]);

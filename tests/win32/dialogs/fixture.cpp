@@ -22,8 +22,9 @@ public:
         }
         HMODULE comctl = LoadLibraryA("comctl32.dll");
         ASSERT_NE(comctl, nullptr);
-        auto init = (BOOL(WINAPI *)(const INITCOMMONCONTROLSEX *))GetProcAddress(
-            comctl, "InitCommonControlsEx");
+        // Through void (*)(), the function type that stands for any other.
+        auto init = reinterpret_cast<BOOL(WINAPI *)(const INITCOMMONCONTROLSEX *)>(
+            reinterpret_cast<void (*)()>(GetProcAddress(comctl, "InitCommonControlsEx")));
         ASSERT_NE(init, nullptr);
         INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
         ASSERT_TRUE(init(&controls));

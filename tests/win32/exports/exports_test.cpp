@@ -43,8 +43,9 @@ protected:
     }
     void TearDown() override
     {
-        if (module_)
+        if (module_) {
             EXPECT_TRUE(FreeLibrary(module_));
+        }
     }
     FARPROC ByOrdinal(unsigned ordinal) const
     {
@@ -73,6 +74,16 @@ TEST_F(DllExports, EachExportByNameAndOrdinal)
     EXPECT_EQ(ByOrdinal(16), nullptr);
 }
 
+// The export P as the function type T: GetProcAddress gives every export one type, and the cast
+// goes through void (*)(), the type that stands for any function.
+namespace {
+template <typename T>
+T As(FARPROC p)
+{
+    return reinterpret_cast<T>(reinterpret_cast<void (*)()>(p));
+}
+}  // namespace
+
 // Calls through the ordinal, as a host that imports by ordinal does: the function behind each
 // ordinal is the one the table names (an absent list has a distinct fixed answer for these).
 TEST_F(DllExports, OrdinalsReachTheirFunctions)
@@ -85,24 +96,19 @@ TEST_F(DllExports, OrdinalsReachTheirFunctions)
     };
     const Call calls[] = {
         {"Filter_AssignGlobal", 1,
-         [](FARPROC p) { return reinterpret_cast<decltype(&Filter_AssignGlobal)>(p)(nullptr); },
-         FLT_OK},
+         [](FARPROC p) { return As<decltype(&Filter_AssignGlobal)>(p)(nullptr); }, FLT_OK},
         {"Filter_AssignVars", 2,
-         [](FARPROC p) {
-             return reinterpret_cast<decltype(&Filter_AssignVars)>(p)(nullptr, "l", "a");
-         },
+         [](FARPROC p) { return As<decltype(&Filter_AssignVars)>(p)(nullptr, "l", "a"); },
          FLT_ERR_BADARG},
-        {"Filter_Close", 5,
-         [](FARPROC p) { return reinterpret_cast<decltype(&Filter_Close)>(p)(nullptr); }, 1u},
+        {"Filter_Close", 5, [](FARPROC p) { return As<decltype(&Filter_Close)>(p)(nullptr); }, 1u},
         {"Filter_GetCount", 9,
          [](FARPROC p) {
-             return static_cast<uint32_t>(reinterpret_cast<decltype(&Filter_GetCount)>(p)(nullptr));
+             return static_cast<uint32_t>(As<decltype(&Filter_GetCount)>(p)(nullptr));
          },
          0xFFFFFFFFu},
-        {"Filter_IsEmpty", 13,
-         [](FARPROC p) { return reinterpret_cast<decltype(&Filter_IsEmpty)>(p)(nullptr); }, 1u},
-        {"Filter_Reload", 15,
-         [](FARPROC p) { return reinterpret_cast<decltype(&Filter_Reload)>(p)(nullptr, 1); },
+        {"Filter_IsEmpty", 13, [](FARPROC p) { return As<decltype(&Filter_IsEmpty)>(p)(nullptr); },
+         1u},
+        {"Filter_Reload", 15, [](FARPROC p) { return As<decltype(&Filter_Reload)>(p)(nullptr, 1); },
          FLT_ERR_BADARG},
     };
     for (const Call &c : calls) {
