@@ -8,7 +8,8 @@
 #   bash scripts/test.sh --no-setup       skip scripts/setup.sh (nothing is installed)
 #   bash scripts/test.sh --no-fuzz        skip scripts/fuzz.sh
 #
-# Build folders: build/native and build/windows (the toolchain cmake/mingw-i686.cmake).
+# Build folders: build/native and build/windows (the toolchain cmake/mingw-i686.cmake), both with
+# warnings as errors (RULESIFT_WERROR).
 # Running Windows suites by hand, in an existing Windows build folder:
 #   scripts/wine-ctest.sh build/windows -R unit_lists --output-on-failure
 # gives that ctest run a private Wine prefix and an Xvfb display, both removed at its end; a
@@ -28,7 +29,7 @@ for arg in "$@"; do
     --windows-only) do_native=0 do_fuzz=0 ;;
     --no-setup) do_setup=0 ;;
     --no-fuzz) do_fuzz=0 ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "test.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -100,7 +101,7 @@ fi
 
 if [ "$do_native" = 1 ]; then
   if run_step "native config" native-configure \
-       cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+       cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRULESIFT_WERROR=ON; then
     # Whatever fails to build, the rest is still built and tested (-k 0).
     run_step "native build" native-build cmake --build build/native -j "$jobs" -- -k 0
     ctest_step "native tests" native-tests \
@@ -119,7 +120,7 @@ fi
 
 if [ "$do_windows" = 1 ]; then
   if run_step "windows config" windows-configure \
-       cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+       cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRULESIFT_WERROR=ON \
        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"; then
     run_step "windows build" windows-build cmake --build build/windows -j "$jobs" -- -k 0
     ctest_step "windows tests" windows-tests \
