@@ -389,14 +389,14 @@ FilterList *InlineList(const std::vector<std::string> &specs)
                      " takes no text");
             if (condition != COND_EMPTY && text.empty())
                 Fail("--rule \"" + spec + "\": the rule needs a text");
-            uint32_t word = CheckRuleWord(ParseActionNames({spec.substr(c + 1)}));
+            EditFilterValues values = SavedRuleValues(field, condition, {spec.substr(c + 1)});
             uint32_t rc = FLT_OK;
             FilterRule *rule = RuleTable_Append(list->rules, &rc);
             if (!rule || (!text.empty() && !(rule->text = Mem_StrDup(text.c_str()))))
                 Fail(ResultText(FLT_ERR_NOMEM), EXIT_INCOMPLETE);
-            rule->field = field;
-            rule->condition = condition;
-            rule->actions = word;
+            rule->field = values.field;
+            rule->condition = values.condition;
+            rule->actions = values.actions;
         }
     } catch (...) {
         FilterList_Release(list);

@@ -183,35 +183,13 @@ int RunAdd(const Options &opts)
         Fail(TableText(IDS_NO_FIELD) + " (--field)");
     uint32_t field = ParseFieldName(opts.field);
     uint32_t condition = ParseConditionName(opts.condition.empty() ? "Contains" : opts.condition);
-    uint32_t word = ParseActionNames(opts.actions);
     if (condition == COND_EMPTY && opts.hasText)
         Fail("the condition " + ConditionText(COND_EMPTY) + " takes no --text");
     if (condition != COND_EMPTY && opts.text.empty())
         Fail(TableText(IDS_NO_TEXT) + " (--text)");
     if (opts.text.find_first_of("\r\n") != std::string::npos)
         Fail("a rule text cannot hold a line break");
-    word = CheckRuleWord(word);
-
-    // The Edit Filter dialog's states for these choices; its Save turns them into the rule.
-    EditFilterState state;
-    std::memset(&state, 0, sizeof state);
-    state.fieldIndex = (int32_t)field - 1;
-    state.conditionIndex = (int32_t)condition - 1;
-    state.textEnabled = condition != COND_EMPTY;
-    state.show = (word & ACT_SHOW) != 0;
-    state.retrieve = (word & ACT_RETRIEVE) != 0;
-    state.retrieveEnabled = state.show;
-    state.save = (word & ACT_SAVE) != 0;
-    state.del = (word & ACT_DELETE) != 0;
-    state.returnError = (word & ACT_RETURN_ERROR) != 0;
-    state.noNotify = (word & ACT_NO_NOTIFY) != 0;
-    state.spamChoice = (word & ACT_SPAM_FOLDER)      ? EDITFILTER_SPAM_ALWAYS
-                       : (word & ACT_NO_SPAM_FOLDER) ? EDITFILTER_SPAM_NEVER
-                                                     : EDITFILTER_SPAM_DEFAULT;
-    state.spamEnabled = state.del;
-    EditFilterValues values;
-    if (EditFilter_ValuesFromState(&state, &values) != 0)
-        Fail(TableText(IDS_NO_FIELD));
+    EditFilterValues values = SavedRuleValues(field, condition, opts.actions);
 
     ListPlace place = AccountPlace(opts);
     ListGuard g{OpenList(place, true, opts.create)};

@@ -8,6 +8,7 @@
 #include "system/lock.h"
 #include "system/platform.h"
 
+#include "dialogs/dialogs.h"
 #include "registry/registry.h"
 
 #include <cctype>
@@ -251,34 +252,59 @@ uint32_t ParseConditionName(const std::string &name)
     return ParseCode(name, COND_CONTAINS_ALL, ConditionText, "condition");
 }
 
-// One action name: a bit with a display text, one of the names above, "No Action", or a number.
-static uint32_t ParseOneAction(const std::string &name)
+namespace {
+
+// An action name that command lines take, and the bits it stands for.
+struct ActionName {
+    std::string name;
+    uint32_t bits;
+    bool listed;  // named in the message on an unknown name (short forms are not)
+};
+
+// Every action name, in the order the messages list them: the display texts of the bits, the
+// names of the bits that have none, None (no bit) and the short forms spam and nospam. The one
+// table that add, --rule and --only read names with.
+const std::vector<ActionName> &ActionNames()
+{
+    static const std::vector<ActionName> names = {
+        {ActionText(ACT_DELETE), ACT_DELETE, true},
+        {ActionText(ACT_SHOW), ACT_SHOW, true},
+        {kRetrieveText, ACT_RETRIEVE, true},
+        {ActionText(ACT_SAVE), ACT_SAVE, true},
+        {ActionText(ACT_RETURN_ERROR), ACT_RETURN_ERROR, true},
+        {ActionText(ACT_NO_NOTIFY), ACT_NO_NOTIFY, true},
+        {kSpamFolderText, ACT_SPAM_FOLDER, true},
+        {kNoSpamFolderText, ACT_NO_SPAM_FOLDER, true},
+        {ActionText(ACT_NO_ACTION), ACT_NO_ACTION, true},
+        {ActionText(0), 0, true},
+        {"spam", ACT_SPAM_FOLDER, false},
+        {"nospam", ACT_NO_SPAM_FOLDER, false},
+    };
+    return names;
+}
+
+// One action name from the table, or a number.
+uint32_t ParseOneAction(const std::string &name)
 {
     long long n = NumberOf(name);
     if (n >= 0)
         return (uint32_t)n;
-    std::string folded = Folded(name);
-    const uint32_t bits[] = {ACT_DELETE,       ACT_SHOW,      ACT_SAVE,
-                             ACT_RETURN_ERROR, ACT_NO_NOTIFY, ACT_NO_ACTION};
-    for (uint32_t bit : bits)
-        if (Folded(ActionText(bit)) == folded)
-            return bit;
-    if (folded == Folded(kRetrieveText))
-        return ACT_RETRIEVE;
-    if (folded == Folded(kSpamFolderText) || folded == "spam")
-        return ACT_SPAM_FOLDER;
-    if (folded == Folded(kNoSpamFolderText) || folded == "nospam")
-        return ACT_NO_SPAM_FOLDER;
-    Fail("unknown action \"" + name + "\" (known: " + ActionText(ACT_DELETE) + ", " +
-         ActionText(ACT_SHOW) + ", " + kRetrieveText + ", " + ActionText(ACT_SAVE) + ", " +
-         ActionText(ACT_RETURN_ERROR) + ", " + ActionText(ACT_NO_NOTIFY) + ", " + kSpamFolderText +
-         ", " + kNoSpamFolderText + ", " + ActionText(ACT_NO_ACTION) + ")");
+    std::string folded = Folded(name), known;
+    for (const ActionName &a : ActionNames()) {
+        if (Folded(a.name) == folded)
+            return a.bits;
+        if (a.listed)
+            known += (known.empty() ? "" : ", ") + a.name;
+    }
+    Fail("unknown action \"" + name + "\" (known: " + known + ")");
 }
 
-uint32_t CheckRuleWord(uint32_t word)
+// Fail()s for an action word that the Edit Filter dialog cannot make; No Action alone is one
+// it makes (nothing checked).
+void CheckRuleWord(uint32_t word)
 {
     if (word == ACT_NO_ACTION)
-        word = 0;
+        return;
     if (word & ACT_NO_ACTION)
         Fail(ActionText(ACT_NO_ACTION) + " cannot be combined with other actions");
     if ((word & ACT_RETRIEVE) && !(word & ACT_SHOW))
@@ -291,7 +317,35 @@ uint32_t CheckRuleWord(uint32_t word)
                            ACT_NO_NOTIFY | ACT_SPAM_FOLDER | ACT_NO_SPAM_FOLDER;
     if (word & ~known)
         Fail("the action word " + HexWord(word) + " holds bits that no rule can carry");
-    return word;
+}
+
+}  // namespace
+
+EditFilterValues SavedRuleValues(uint32_t field, uint32_t condition,
+                                 const std::vector<std::string> &actionNames)
+{
+    uint32_t word = ParseActionNames(actionNames);
+    CheckRuleWord(word);
+    // The Edit Filter dialog's states for these choices; its Save turns them into the values.
+    EditFilterState state;
+    std::memset(&state, 0, sizeof state);
+    state.fieldIndex = (int32_t)field - 1;
+    state.conditionIndex = (int32_t)condition - 1;
+    state.textEnabled = condition != COND_EMPTY;
+    state.show = (word & ACT_SHOW) != 0;
+    state.retrieve = (word & ACT_RETRIEVE) != 0;
+    state.retrieveEnabled = state.show;
+    state.save = (word & ACT_SAVE) != 0;
+    state.del = (word & ACT_DELETE) != 0;
+    state.returnError = (word & ACT_RETURN_ERROR) != 0;
+    state.noNotify = (word & ACT_NO_NOTIFY) != 0;
+    state.spamChoice = (word & ACT_SPAM_FOLDER)      ? EDITFILTER_SPAM_ALWAYS
+                       : (word & ACT_NO_SPAM_FOLDER) ? EDITFILTER_SPAM_NEVER
+                                                     : EDITFILTER_SPAM_DEFAULT;
+    state.spamEnabled = state.del;
+    EditFilterValues values;
+    EditFilter_ValuesFromState(&state, &values);  // the field is one of the table's
+    return values;
 }
 
 uint32_t ParseActionNames(const std::vector<std::string> &names)

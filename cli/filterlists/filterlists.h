@@ -7,6 +7,8 @@
 
 #include "cli.h"
 
+#include "dialogs/dialogs.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -85,8 +87,11 @@ uint32_t ParseFieldName(const std::string &name);
 uint32_t ParseConditionName(const std::string &name);
 // An action word from names joined with "&", "," or "+" ("Delete & Return"), or a number.
 uint32_t ParseActionNames(const std::vector<std::string> &names);
-// The word a rule may carry for these action bits (No Action alone becomes 0); Fail()s for a
-// combination the Edit Filter dialog cannot make.
-uint32_t CheckRuleWord(uint32_t word);
+// The values of a rule made from these choices, as the Edit Filter dialog's Save makes them
+// from the same fields and boxes: no action, None or No Action give ACT_NO_ACTION. Every
+// command that makes a rule (add, --rule) goes through here. Fail()s for an action word the
+// dialog cannot make.
+EditFilterValues SavedRuleValues(uint32_t field, uint32_t condition,
+                                 const std::vector<std::string> &actionNames);
 
 #endif

@@ -1419,6 +1419,34 @@ TEST(CliSelect, OnlyCountFilesAndQuietExitAsGrepDoes)
     EXPECT_NE(r.err.find("exclude each other"), std::string::npos) << r.err;
 }
 
+// A rule given inline is the rule add stores for the same names: a whitelist rule (No Action)
+// decides the same way in both, whatever names say "no action".
+TEST(CliCheck, InlineRulesAreTheRulesAddStores)
+{
+    for (const char *none : {"No Action", "none", ""}) {
+        SCOPED_TRACE(none);
+        Workspace ws;
+        WriteAll(ws.filters, "All=0x1\r\n");
+        const std::string whitelist = std::string("From/Contains/lotto.example/") + none;
+        std::vector<std::string> add = {"add",  "--filters", ws.filters,     "--field",
+                                        "From", "--text",    "lotto.example"};
+        if (*none) {
+            add.push_back("--action");
+            add.push_back(none);
+        }
+        ASSERT_EQ(RunTool(add, ws.opts()).status, 0);
+        EXPECT_EQ(ReadAll(ws.filters), "All=0x1\r\n<2 1 80000000>:lotto.example\r\n");
+        ToolResult inlined = RunTool({"check", "--quiet", "--rule", whitelist, "--rule",
+                                      "Subject/Contains/winner/Delete", Fx("mail/lottery.eml")});
+        EXPECT_EQ(inlined.status, 0) << inlined.err;
+        EXPECT_EQ(inlined.out,
+                  Fx("mail/lottery.eml") + ": \"You are a WINNER\" -> 0x80000000 No Action\n");
+        ToolResult filed = RunTool(
+            {"check", "--quiet", "--filters", ws.filters, Fx("mail/lottery.eml")}, ws.opts());
+        EXPECT_EQ(filed.out, inlined.out);
+    }
+}
+
 // A rule given inline, the matches per rule, one message of an mbox by its number, and only
 // the rules that matched, with the header line a whole-header rule found its text in.
 TEST(CliCheck, InlineRulesStatsMessageNumbersAndMatchedRules)
