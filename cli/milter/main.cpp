@@ -5,6 +5,7 @@
 // message, a discard when none keeps it, or the changes (recipients removed or sent to the spam
 // address, the message held, a header line) made at the end of the message. Anything that keeps
 // it from deciding answers "try again later", so that no message is accepted undecided.
+#include "milter/log.h"
 #include "milter/snapshot.h"
 #include "milter/verdict.h"
 
@@ -124,15 +125,6 @@ bool ParseMilterArgs(int argc, char **argv, MilterOptions &o)
         o.verdict.spamAddress = spam;
     }
     return false;
-}
-
-// One line on standard error in one write, so that the lines of libmilter's threads never mix.
-void Log(const std::string &text)
-{
-    std::string line = "rulesift milter: ";
-    AppendPrintable(line, text);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 MilterOptions options;
@@ -399,9 +391,7 @@ int Milter(int argc, char **argv)
         Fail(first->folderFault);
     if (first->global && !first->global->list)
         Fail(first->global->fault);
-    for (const auto &a : first->accounts)
-        if (!a.second.list->list)
-            Log(a.second.list->fault + " (its recipients are answered 451 4.3.0)");
+    LogFaults(*first, nullptr);
     first.reset();
     lists = &source;
     source.Start();

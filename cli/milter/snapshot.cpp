@@ -3,6 +3,7 @@
 #include "milter/snapshot.h"
 
 #include "filterlists/filterlists.h"
+#include "milter/log.h"
 
 #include <cerrno>
 #include <chrono>
@@ -151,6 +152,22 @@ bool SnapshotIsStale(const ListPlaces &places, const ListSnapshot &snapshot)
     return false;
 }
 
+void LogFaults(const ListSnapshot &snapshot, const ListSnapshot *previous)
+{
+    if (!snapshot.folderFault.empty() && (!previous || previous->folderFault.empty()))
+        Log(snapshot.folderFault + " (every message is answered 451 4.3.0)");
+    const LoadedList *global = snapshot.global.get();
+    if (global && !global->list && (!previous || previous->global.get() != global))
+        Log(global->fault + " (every message is answered 451 4.3.0)");
+    for (const auto &a : snapshot.accounts) {
+        if (a.second.list->list)
+            continue;
+        auto old = previous ? previous->accounts.find(a.first) : snapshot.accounts.end();
+        if (!previous || old == previous->accounts.end() || old->second.list != a.second.list)
+            Log(a.second.list->fault + " (its recipients are answered 451 4.3.0)");
+    }
+}
+
 ListSource::ListSource(const ListPlaces &places, int intervalMs)
     : places_(places), intervalMs_(intervalMs), current_(LoadSnapshot(places, nullptr))
 {}
@@ -189,6 +206,10 @@ void ListSource::Watch()
             if (SnapshotIsStale(places_, *old))
                 fresh = LoadSnapshot(places_, old.get());
         } catch (const std::bad_alloc &) {  // the old snapshot stays; the next look tries again
+        }
+        if (fresh) {
+            LogFaults(*fresh, old.get());
+            Log("lists loaded again: " + std::to_string(fresh->accounts.size()) + " account lists");
         }
         guard.lock();
         if (fresh)

@@ -67,6 +67,9 @@ std::shared_ptr<const ListSnapshot> LoadSnapshot(const ListPlaces &places,
 // True when the files at places differ from what snapshot was made of.
 bool SnapshotIsStale(const ListPlaces &places, const ListSnapshot &snapshot);
 
+// Logs each fault of snapshot that previous (none: the first snapshot) did not have.
+void LogFaults(const ListSnapshot &snapshot, const ListSnapshot *previous);
+
 // The current snapshot, and a thread that replaces it when the files change, looking every
 // interval milliseconds. Current() may be called from any thread.
 class ListSource {
