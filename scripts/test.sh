@@ -98,6 +98,9 @@ fi
 if run_step format format bash scripts/format.sh; then
   passed=$((passed + 1))
 fi
+if run_step layers layers /usr/bin/python3 scripts/check-layers.py; then
+  passed=$((passed + 1))
+fi
 
 if [ "$do_native" = 1 ]; then
   if run_step "native config" native-configure \
