@@ -7,7 +7,7 @@ _rulesift()
     prev=${COMP_WORDS[COMP_CWORD-1]}
     command=${COMP_WORDS[1]}
     local commands="check explain lint list add remove defaults import export copy delete-all
-        bases delete-base sweep"
+        bases delete-base sweep deliver"
     if [ "$COMP_CWORD" -eq 1 ]; then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return
@@ -28,6 +28,8 @@ _rulesift()
         delete-all) opts="$list --yes --create" ;;
         delete-base) opts="--yes" ;;
         sweep) opts="--apply --watch --notify --config" ;;
+        deliver) opts="$list --global --login --address --maildir --save-maildir --spam-maildir
+                 --header --max-size" ;;
         *) opts="" ;;
     esac
     case $prev in
@@ -45,7 +47,10 @@ _rulesift()
             COMPREPLY=($(compgen -W "Delete Show Retrieve Save Return Ignore SPAMfolder
                 NoSPAMfolder NoAction" -- "$cur"))
             return ;;
-        --registry | --from-registry | --login | --address | --text | --rule | --jobs)
+        --maildir | --save-maildir | --spam-maildir)
+            COMPREPLY=($(compgen -d -- "$cur"))
+            return ;;
+        --registry | --from-registry | --login | --address | --text | --rule | --jobs | --max-size)
             return ;;
     esac
     if [[ $cur == -* ]]; then

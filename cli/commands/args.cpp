@@ -137,6 +137,11 @@ const CommandHelp kHelp[] = {
      "sweep [--apply] [--watch MINUTES] [--notify] [--config FILE] [ACCOUNT...]",
      "Decides each new message of the configured accounts as the host does and, with --apply,\n"
      "carries the actions out. rulesift sweep --help shows the options and the configuration.\n"},
+    {"deliver", "delivers one message for a mail server, as its word says (native build)",
+     "deliver --maildir DIR [LIST] [options] [RECIPIENT]",
+     "Reads one message on standard input, decides it and delivers it into Maildirs as the word\n"
+     "says; exit 0, 67 (refuse as \"User unknown\") or 75 (try again). rulesift deliver --help\n"
+     "shows the options.\n"},
 };
 
 bool Takes(const OptionDef &def, const std::string &command)

@@ -2,6 +2,7 @@
 // and manages lists in their files and registry keys.
 #include "commands/commands.h"
 
+#include "deliver/deliver.h"
 #include "output/text.h"
 #include "system/guards.h"
 
@@ -68,5 +69,8 @@ int main(int argc, char **argv)
         return StartProgram("rulesift-sweep", "the sweep", argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "milter") == 0)
         return StartProgram("rulesift-milter", "the milter", argc, argv);
+    // deliver answers a mail server, which reads its exit status: it keeps to its own.
+    if (argc >= 2 && std::strcmp(argv[1], "deliver") == 0)
+        return StartDeliver(argc, argv);
     return RunProgram(argc, argv, RunCommand);
 }

@@ -1,7 +1,8 @@
 // The Windows build of the tool has none of the programs that act on mail servers (the sweep,
-// the milter): the command that needs one says so in one line.
+// the milter) and no deliver: the command that needs one says so in one line.
 #include "commands/commands.h"
 
+#include "deliver/deliver.h"
 #include "system/guards.h"
 
 #include <string>
@@ -17,6 +18,11 @@ int NotInBuild(int, char **argv)
 }  // namespace
 
 int StartProgram(const char *, const char *, int argc, char **argv)
+{
+    return RunProgram(argc, argv, NotInBuild);
+}
+
+int StartDeliver(int argc, char **argv)
 {
     return RunProgram(argc, argv, NotInBuild);
 }

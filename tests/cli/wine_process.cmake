@@ -1,8 +1,8 @@
 # The Windows tool under Wine, as a user runs it: `check` on fixture messages (with grep's exit
-# statuses), a bad-input error, `sweep` (not in this build), `explain`, `lint`, and the list
-# commands (add, remove, defaults, list, copy, delete-all, bases, delete-base) whose files must
-# come out byte for byte as the native tool writes them (CR LF). Run by CTest with -DTOOL, -DEMULATOR,
-# -DFIXTURES and -DWORK.
+# statuses), a bad-input error, `sweep` and `deliver` (not in this build), `explain`, `lint`,
+# and the list commands (add, remove, defaults, list, copy, delete-all, bases, delete-base) whose
+# files must come out byte for byte as the native tool writes them (CR LF). Run by CTest with
+# -DTOOL, -DEMULATOR, -DFIXTURES and -DWORK.
 function(run_tool out_var err_var rc_var)
   execute_process(COMMAND ${EMULATOR} ${TOOL} ${ARGN}
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 120)
@@ -50,6 +50,11 @@ run_tool(out err rc sweep --help)
 expect("sweep status" "${rc}" "2")
 expect("sweep message" "${err}"
        "rulesift: sweep is not in this build (it is in the native Linux build of rulesift)\n")
+# Nor deliver.
+run_tool(out err rc deliver --maildir ${WORK}/in)
+expect("deliver status" "${rc}" "2")
+expect("deliver message" "${err}"
+       "rulesift: deliver is not in this build (it is in the native Linux build of rulesift)\n")
 
 run_tool(out err rc copy --create --filters ${WORK}/copy.txt --from ${WORK}/filters.txt)
 expect("copy status" "${rc}" "0")
