@@ -37,7 +37,7 @@ _rulesift()
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
         --field)
-            COMPREPLY=($(compgen -W "To From Subject Header Message" -- "$cur"))
+            COMPREPLY=($(compgen -W "To From Subject Header" -- "$cur"))
             return ;;
         --condition)
             COMPREPLY=($(compgen -W "Contains DoesNotContain BeginsWith EndsWith ContainsAny

@@ -344,7 +344,7 @@ static std::string Names(uint32_t last, std::string (*text)(uint32_t))
 // The names of fields, conditions and actions, as every command that takes them accepts them.
 static void PrintNames(FILE *out)
 {
-    std::fprintf(out, "Fields: %s\nConditions: %s\n", Names(FIELD_MESSAGE, FieldText).c_str(),
+    std::fprintf(out, "Fields: %s\nConditions: %s\n", Names(FIELD_HEADER, FieldText).c_str(),
                  Names(COND_CONTAINS_ALL, ConditionText).c_str());
     std::fprintf(
         out,

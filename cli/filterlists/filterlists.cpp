@@ -324,6 +324,12 @@ void CheckRuleWord(uint32_t word)
 EditFilterValues SavedRuleValues(uint32_t field, uint32_t condition,
                                  const std::vector<std::string> &actionNames)
 {
+    // The editor offers Message, but the library reads only the header: such a rule would be
+    // stored and never match.
+    if (field == FIELD_MESSAGE)
+        Fail("a rule on " + FieldText(FIELD_MESSAGE) +
+             " never matches (only the header is read): " + "use " + FieldText(FIELD_HEADER) +
+             " for the whole header");
     uint32_t word = ParseActionNames(actionNames);
     CheckRuleWord(word);
     // The Edit Filter dialog's states for these choices; its Save turns them into the values.

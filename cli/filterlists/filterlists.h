@@ -89,8 +89,8 @@ uint32_t ParseConditionName(const std::string &name);
 uint32_t ParseActionNames(const std::vector<std::string> &names);
 // The values of a rule made from these choices, as the Edit Filter dialog's Save makes them
 // from the same fields and boxes: no action, None or No Action give ACT_NO_ACTION. Every
-// command that makes a rule (add, --rule) goes through here. Fail()s for an action word the
-// dialog cannot make.
+// command that makes a rule (add, --rule) goes through here. Fail()s for a rule on Message
+// (it never matches) and for an action word the dialog cannot make.
 EditFilterValues SavedRuleValues(uint32_t field, uint32_t condition,
                                  const std::vector<std::string> &actionNames);
 

@@ -114,7 +114,8 @@ TEST(ActionNames, EveryNameMakesTheWordTheDialogSaves)
     }
 }
 
-// Words the dialog cannot make are refused wherever a rule is made.
+// Words the dialog cannot make, and rules on Message (which never match), are refused wherever
+// a rule is made.
 TEST(ActionNames, WordsTheDialogCannotMakeAreRefused)
 {
     const std::pair<std::vector<std::string>, const char *> cases[] = {
@@ -125,6 +126,10 @@ TEST(ActionNames, WordsTheDialogCannotMakeAreRefused)
         {{"0x200"}, "the action word 0x00000200 holds bits that no rule can carry"},
         {{"Explode"}, "unknown action \"Explode\""},
     };
+    EXPECT_EQ(FailureOf([] {
+                  SavedRuleValues(FIELD_MESSAGE, COND_CONTAINS, {"Delete"});
+              }).find("a rule on Message never matches"),
+              0u);
     for (const auto &c : cases) {
         std::string message =
             FailureOf([&] { SavedRuleValues(FIELD_FROM, COND_CONTAINS, c.first); });
