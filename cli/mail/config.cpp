@@ -6,7 +6,10 @@
 
 #include "cli.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,6 +17,8 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -379,7 +384,10 @@ std::vector<std::string> SplitWords(const std::string &s)
     return words;
 }
 
-// Runs the password command and gives the first line of its output.
+// Runs the password command and gives the first line of its output. The command runs in a
+// process group of its own with nothing on its standard input. Unless it has closed its output
+// and ended within the account's timeout, it is killed with everything it started in its group,
+// and nothing it printed is taken. Its output is wiped from memory once read.
 bool RunPasswordCommand(const Account &a, std::string &password, std::string &error)
 {
     std::vector<std::string> words;
@@ -391,51 +399,91 @@ bool RunPasswordCommand(const Account &a, std::string &password, std::string &er
         error = "the password command is empty";
         return false;
     }
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
     int fds[2];
-    if (pipe(fds) != 0) {
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         error = "cannot run the password command";
         return false;
     }
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0)
             dup2(devnull, 0);
-        std::vector<char *> argv;
-        for (std::string &w : words)
-            argv.push_back(&w[0]);
-        argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
     }
     close(fds[1]);
-    std::string output;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0 && output.size() < (1u << 16))
-            output.append(buf, (size_t)n);
+    int exit = pid > 0 ? pidfd_open(pid, 0) : -1;
+    if (pid < 0 || exit < 0) {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(fds[0]);
+        error = "cannot run the password command";
+        return false;
+    }
+    setpgid(pid, pid);  // here too: the group must exist whichever of the two runs first
+    // Read until the output closes and the command ends, or the time is up.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(a.timeout);
+    char output[4096];
+    size_t have = 0;
+    bool open = true, ended = false;
+    while (open || !ended) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        struct pollfd p[2] = {{open ? fds[0] : -1, POLLIN, 0}, {ended ? -1 : exit, POLLIN, 0}};
+        int ready = left > 0 ? poll(p, 2, (int)left) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        if (p[0].revents) {
+            char chunk[512];
+            ssize_t n = read(fds[0], chunk, sizeof chunk);
+            if (n > 0) {
+                size_t take = std::min((size_t)n, sizeof output - have);
+                std::memcpy(output + have, chunk, take);
+                have += take;
+            }
+            explicit_bzero(chunk, sizeof chunk);
+            open = n > 0 || (n < 0 && errno == EINTR);
+        }
+        if (p[1].revents)
+            ended = true;
+    }
     close(fds[0]);
+    close(exit);
+    bool late = open || !ended;
+    if (late)
+        kill(-pid, SIGKILL);
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    if (pid < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    size_t line = std::find(output, output + have, '\n') - output;
+    if (line > 0 && output[line - 1] == '\r')
+        --line;
+    bool ok = !late && WIFEXITED(st) && WEXITSTATUS(st) == 0 && line > 0;
+    if (ok)
+        password.assign(output, line);
+    explicit_bzero(output, sizeof output);
+    if (late)
+        error = "the password command did not finish within " + std::to_string(a.timeout) +
+                " s (timeout); it was stopped";
+    else if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
         error = "the password command failed" +
                 (WIFEXITED(st) ? " (exit status " + std::to_string(WEXITSTATUS(st)) + ")"
                                : std::string());
-        return false;
-    }
-    password = output.substr(0, output.find('\n'));
-    if (!password.empty() && password.back() == '\r')
-        password.pop_back();
-    if (password.empty()) {
+    else if (!ok)
         error = "the password command gave no password";
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 // Tokens of a netrc file: blanks and line ends separate, "..." quotes (as curl reads it).
