@@ -4,6 +4,7 @@
 #include "protocols/smtp.h"
 
 #include "mail/account.h"
+#include "protocols/mailbox.h"
 
 #include <curl/curl.h>
 
@@ -99,7 +100,14 @@ SmtpOutcome SendBounce(const Account &account, const std::string &recipient,
     curl_easy_setopt(c, CURLOPT_NETRC, (long)CURL_NETRC_OPTIONAL);
     if (!account.netrc.empty())
         curl_easy_setopt(c, CURLOPT_NETRC_FILE, account.netrc.c_str());
+    // The connection with its greeting and TLS within timeout, each reply within timeout, and
+    // no step under 1 KiB in timeout seconds (libcurl waits for the reply after the data without
+    // looking at its total time, but it checks the speed there): a dripping relay cannot hold
+    // the sweep. The whole session within four times timeout.
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, (long)account.timeout);
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, (long)account.timeout);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, (long)kLowSpeedBytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, (long)account.timeout);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, (long)account.timeout * 4);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     CURLcode rc = curl_easy_perform(c);

@@ -255,6 +255,8 @@ def imap(s, case):
 
 
 def smtp(s, case):
+    if case == "drip":
+        s.drip(None)
     s.send(b"220 hostile ESMTP\r\n")
     while True:
         line = s.line()
@@ -277,6 +279,8 @@ def smtp(s, case):
                 pass
             if case == "close-after-data":
                 return
+            if case == "drip-after-data":
+                s.drip(None)
             s.send(b"554 5.6.0 the message is refused\r\n" if case == "refuse-data"
                    else b"250 queued\r\n")
         elif cmd == "QUIT":

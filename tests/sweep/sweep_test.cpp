@@ -564,6 +564,8 @@ TEST(Sweep, HostileSmtpRelays)
         {"smtp:starttls-injected", "the bounce could not be sent: Weird server reply"},
         {"smtp:starttls-drip", "the bounce could not be sent: Timeout was reached"},
         {"smtps:drip-handshake", "the bounce could not be sent: Timeout was reached"},
+        {"smtp:drip", "the bounce could not be sent: Timeout was reached"},
+        {"smtp:drip-after-data", "the bounce could not be sent: Timeout was reached"},
     };
     std::vector<std::string> names = {"imap:fine"};
     for (const Case &c : cases)
@@ -587,6 +589,53 @@ TEST(Sweep, HostileSmtpRelays)
         if (std::string(c.name) == "smtp:close-after-data")
             EXPECT_EQ(r.err.find("(server:"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("secret"), std::string::npos);
+    }
+}
+
+// True once a process has ended (gone, or a zombie that nobody reaped yet).
+bool Ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    size_t close = line.rfind(')');
+    return close != std::string::npos && line.compare(close + 1, 3, " Z ") == 0;
+}
+
+// A password command that does not end, or does not close its output, is stopped after the
+// account's timeout with everything it started; the account gets one line and nothing it
+// printed is used.
+TEST(Sweep, PasswordCommandIsBounded)
+{
+    const struct Case {
+        const char *name, *command;
+    } cases[] = {
+        {"never-ends", "echo $$ >PIDFILE; exec sleep 1000"},
+        {"output-held-open", "echo secretpw; sh -c 'echo $$ >PIDFILE; exec sleep 1000' &"},
+        {"output-closed-never-ends", "exec >&-; echo $$ >PIDFILE; exec sleep 1000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Home h;
+        WriteAll(h.file("filters.txt"), kFilters);
+        std::string command = c.command;
+        command.replace(command.find("PIDFILE"), 7, h.file("pid"));
+        h.Configure("[account box]\nurl = imaps://127.0.0.1:1\nuser = ann\nfilters = " +
+                    h.file("filters.txt") +
+                    "\npassword-shell = yes\npassword-command = " + command + "\ntimeout = 1\n");
+        Result r = h.Sweep({"--apply"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "rulesift: account box: the password command did not finish within 1 s "
+                         "(timeout); it was stopped\n");
+        EXPECT_LT(r.seconds, 5.0);
+        pid_t pid = std::atoi(ReadAll(h.file("pid")).c_str());
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < 500 && !Ended(pid); ++i)  // its parent's end may still be reaped
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(Ended(pid)) << "the command's process was left running";
+        if (!Ended(pid))
+            kill(pid, SIGKILL);
     }
 }
 
