@@ -405,16 +405,6 @@ FilterList *InlineList(const std::vector<std::string> &specs)
     return list;
 }
 
-// True when a rule of the list holds the variable (as the evaluation finds it, in any case).
-bool UsesVariable(FilterList *list, const char *name)
-{
-    for (int32_t i = 0; list && i < list->rules->count; ++i)
-        if (list->rules->entries[i]->text &&
-            Text_FindNoCase(list->rules->entries[i]->text, name, nullptr))
-            return true;
-    return false;
-}
-
 // Opens the account list (none for --split-only without one; --rule's own list) and the
 // global list, registers the global list and hands the account list its login and address.
 void OpenRunLists(CheckRun &run)

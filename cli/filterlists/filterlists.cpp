@@ -9,6 +9,8 @@
 #include "system/platform.h"
 
 #include "dialogs/dialogs.h"
+#include "lists/lists.h"
+#include "matching/matching.h"
 #include "registry/registry.h"
 
 #include <cctype>
@@ -382,4 +384,13 @@ void CheckIsFilterList(const std::string &path)
     if (!HasDefaultsLine(path) && RulesInFile(path) == 0)
         Fail(path + ": is not a filter list (it has neither an All= line nor a rule line), so "
                     "it is not written over");
+}
+
+bool UsesVariable(FilterList *list, const char *name)
+{
+    for (int32_t i = 0; list && i < list->rules->count; ++i)
+        if (list->rules->entries[i]->text &&
+            Text_FindNoCase(list->rules->entries[i]->text, name, nullptr))
+            return true;
+    return false;
 }

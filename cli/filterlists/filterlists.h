@@ -68,6 +68,10 @@ std::string ResultText(uint32_t code);
 // Closes a list opened with OpenList (none is ignored).
 void CloseList(FilterList *&list);
 
+// True when a rule of the list (none: false) holds the variable, such as "${LOGIN}", as the
+// evaluation finds it, in any case.
+bool UsesVariable(FilterList *list, const char *name);
+
 // Fail()s when path is a non-empty regular file that holds neither an "All=" line nor a rule
 // line: such a file is no filter list, and is not written over.
 void CheckIsFilterList(const std::string &path);
