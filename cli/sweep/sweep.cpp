@@ -236,6 +236,16 @@ public:
             return Problem(e.message);
         }
         Filter_AssignGlobal(global_);
+        const struct {
+            const char *name, *key;
+            bool given;
+        } vars[] = {{"${LOGIN}", "login", a_.hasLogin}, {"${ADDRESS}", "address", a_.hasAddress}};
+        for (const auto &v : vars)
+            if (!v.given && (UsesVariable(list_, v.name) || UsesVariable(global_, v.name)))
+                std::fprintf(stderr,
+                             "rulesift: account %s: warning: a rule uses %s but no %s = gives it "
+                             "a value: it stands for an empty text\n",
+                             a_.name.c_str(), v.name, v.key);
         if (a_.hasLogin)
             Filter_AssignVars(list_, a_.login.c_str(),
                               a_.hasAddress ? a_.address.c_str() : nullptr);

@@ -691,6 +691,38 @@ TEST(Sweep, ConfigurationErrors)
     }
 }
 
+// A rule that uses ${LOGIN} or ${ADDRESS} in an account that gives it no value gets the
+// warning that check gives, before the server is contacted (here none answers).
+TEST(Sweep, WarnsOfAVariableWithoutValue)
+{
+    const struct {
+        const char *keys, *rule, *warning;
+    } cases[] = {
+        {"", "<2 1 21>:${LOGIN}\n", "a rule uses ${LOGIN} but no login = gives it a value"},
+        {"login = ann\n", "<2 1 21>:@${ADDRESS}\n",
+         "a rule uses ${ADDRESS} but no address = gives it a value"},
+        {"login = ann\naddress = ann@example.org\n", "<2 1 21>:${LOGIN} ${ADDRESS}\n", ""},
+        {"", "<2 1 21>:plain\n", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rule);
+        Home home;
+        WriteAll(home.file("filters.txt"), std::string("All=0\n") + c.rule);
+        WriteAll(home.file("config/rulesift/accounts.conf"),
+                 "[account a]\nurl = imaps://127.0.0.1:1\nuser = ann\npassword-command = echo x\n"
+                 "filters = " +
+                     home.file("filters.txt") + "\n" + c.keys);
+        Result r = home.Sweep();
+        EXPECT_EQ(r.status, 1);
+        std::string line = std::string("rulesift: account a: warning: ") + c.warning;
+        EXPECT_EQ(Count(r.err, "warning"), *c.warning ? 1u : 0u) << r.err;
+        if (*c.warning)
+            EXPECT_NE(r.err.find(line + ": it stands for an empty text\n"), std::string::npos)
+                << r.err;
+        EXPECT_NE(r.err.find("rulesift: account a: cannot connect"), std::string::npos) << r.err;
+    }
+}
+
 // A mailbox of 10,000 messages (files written directly): a dry run over each protocol lists
 // them all; an --apply run over IMAP records them, and the next sweep has nothing new.
 TEST(Sweep, TenThousandMessages)
