@@ -2,7 +2,7 @@
 // account list (and the global list) exactly as a host runs them, one line or one JSON object
 // per message, with a summary at the end; `explain` (or `check --explain`) walks the same inputs
 // and explains each decision. grep's habits select messages by their word (--only, -c, -l, -q).
-#include "commands/check.h"
+#include "commands/explain.h"
 
 #include "commands/commands.h"
 #include "filterlists/filterlists.h"
@@ -109,8 +109,8 @@ struct CheckRun {
     std::vector<uint32_t> only;         // words whose bits select a message; none: every message
     std::atomic<bool> answered{false};  // -q has its answer
     std::string lastListed;             // -l: the last input named
-    // --json and --stats need the evaluation's steps.
-    bool recordSteps = false;
+    // What a decision tells: the Subject for the lines, the rules for --json and --stats.
+    DecideAsk ask;
     // --stats: the matches of each rule (the account list's, then the global list's), counted
     // by each thread in a block of its own (under lock: the blocks) and added up at the end.
     size_t accountRules = 0, rules = 0;
@@ -193,48 +193,23 @@ struct DecidedMessages {
     size_t next = 0;  // the first not reported
 };
 
-// Evaluates one header block (on a worker thread), counts its matches for --stats and keeps
-// what its output needs: nothing unless selected (-c and -q: nothing; -l: the input's name);
-// else the line after the message's number.
+// Decides one header block (on a worker thread), counts its matches for --stats and keeps what
+// its output needs: nothing unless selected (-c and -q: nothing; -l: the input's name); else the
+// line after the message's number.
 uint32_t DecideMessage(CheckRun &run, const char *header, const std::string &file)
 {
-    const Lists &lists = run.lists;
-    int32_t capacity = run.recordSteps ? Filter_GetCount(lists.account) +
-                                             (lists.global ? Filter_GetCount(lists.global) : 0)
-                                       : 0;
-    struct Steps {
-        std::vector<MatchStep> steps;
-    };
-    std::vector<MatchStep> &steps = PerThread<Steps>().steps;
-    if (steps.size() < (size_t)capacity)
-        steps.resize((size_t)capacity);
-    // A trace without steps evaluates as Filter_GetMsgAction does, through a list's compiled
-    // index, and hands over the Subject the evaluation extracted and the decision (JSON); steps
-    // (--stats, a JSON line's rules) take the plain walk.
-    MatchTrace trace;
-    std::memset(&trace, 0, sizeof trace);
-    trace.steps = capacity ? steps.data() : nullptr;
-    trace.capacity = capacity;
-    uint32_t word = Match_Evaluate(lists.account, header, &trace);
-    struct Matched {
-        std::vector<RuleRef> rules;
-    };
-    std::vector<RuleRef> &matched = PerThread<Matched>().rules;
-    matched.clear();
-    std::vector<uint64_t> *counts = run.opts.stats ? &MatchCounts(run) : nullptr;
-    for (int32_t i = 0; i < trace.count && i < capacity; ++i) {
-        const MatchStep &s = steps[(size_t)i];
-        if (!s.matched)
-            continue;
-        bool account = s.list == lists.account;
-        matched.push_back(RuleRef{account, s.index});
-        if (counts)
-            ++(*counts)[(account ? 0 : run.accountRules) + (size_t)s.index];
+    struct Last : Decision {};
+    Decision &d = PerThread<Last>();
+    Decide(run.lists.account, run.lists.global, header, run.ask, d);
+    if (run.opts.stats) {
+        std::vector<uint64_t> &counts = MatchCounts(run);
+        for (const RuleRef &r : d.rules)
+            ++counts[(r.account ? 0 : run.accountRules) + (size_t)r.index];
     }
     Decided::Shape shape = Decided::NOTHING;
     DecidedMessages &decided = PerThread<DecidedMessages>();
     std::string &rest = decided.rests;
-    if (Selected(run, word)) {
+    if (Selected(run, d.word)) {
         const Options &opts = run.opts;
         if (opts.silent) {
             run.answered = true;
@@ -242,25 +217,24 @@ uint32_t DecideMessage(CheckRun &run, const char *header, const std::string &fil
             shape = Decided::NAME;
         } else if (!opts.count) {
             shape = Decided::LINE;
-            const char *subject = trace.values[FIELD_SUBJECT - 1];
-            std::string own;
-            if (!subject && SubjectOf(header, own))
-                subject = own.c_str();
+            const char *subject = d.hasSubject ? d.subject.c_str() : nullptr;
             if (opts.json) {  // the members after those that name the message
                 JsonWriter w = JsonWriter::InObject(rest, true);
-                w.Key("subject").StringOrNull(subject);
-                WriteActionMembers(w, word);
-                WriteDecisionMembers(w, trace.decision, matched);
+                if (subject)
+                    w.Key("subject").String(d.subject);
+                else
+                    w.Key("subject").Null();
+                WriteActionMembers(w, d.word);
+                WriteDecisionMembers(w, d.how, d.rules);
                 w.Close();
                 rest += '\n';
             } else {
-                AppendSubjectAndWord(rest, word, subject);
+                AppendSubjectAndWord(rest, d.word, subject);
             }
         }
     }
     decided.list.push_back(Decided{shape, rest.size()});
-    MatchTrace_Release(&trace);
-    return word;
+    return d.word;
 }
 
 // Appends the output of the first message decided and not yet reported, message index of file.
@@ -587,7 +561,9 @@ int RunCheck(const Options &opts)
 
     std::vector<PipelineInput> inputs = GatherInputs(run);
     OpenRunLists(run);
-    run.recordSteps = opts.json || opts.stats;
+    run.ask.subject = !opts.count && !opts.filesWithMatches && !opts.silent;
+    run.ask.rules = opts.json || opts.stats;
+    run.ask.steps = explain;
     static std::atomic<uint64_t> runs{0};
     run.id = ++runs;
     run.accountRules = run.lists.account ? (size_t)Filter_GetCount(run.lists.account) : 0;
@@ -612,8 +588,12 @@ int RunCheck(const Options &opts)
             if (!opts.json)
                 out += '\n';
             NoteWanted(run, file, index);
-            return ExplainMessage(lists, header, file, (uint32_t)index, out, opts.json,
-                                  opts.matchedOnly);
+            struct Explained : Decision {};
+            Decision &d = PerThread<Explained>();
+            Decide(lists.account, lists.global, header, run.ask, d);
+            AppendExplanation(lists, d, header, file, (uint32_t)index, opts.json, opts.matchedOnly,
+                              out);
+            return d.word;
         };
     else {
         cb.evaluate = [&run](const char *header, const std::string &file, uint64_t index,

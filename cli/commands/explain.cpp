@@ -1,10 +1,9 @@
 // `explain`: every rule of both lists for one message, with the value it saw, whether it matched
 // and why, how each match changed the running word, and how the final word came about. Every
 // fact comes from the trace that the library's own evaluation fills; nothing is evaluated here.
-#include "commands/check.h"
+#include "commands/explain.h"
 
 #include "filterlists/filterlists.h"
-#include "mail/decide.h"
 #include "output/display.h"
 #include "output/json.h"
 #include "output/text.h"
@@ -181,34 +180,19 @@ bool MatchedHeaderLine(const MatchStep &s, const char *header, const Lists &list
 
 }  // namespace
 
-uint32_t ExplainMessage(const Lists &lists, const char *header, const std::string &file,
-                        uint32_t index, std::string &t, bool json, bool matchedOnly)
+void AppendExplanation(const Lists &lists, const Decision &d, const char *header,
+                       const std::string &file, uint32_t index, bool json, bool matchedOnly,
+                       std::string &t)
 {
-    int32_t capacity =
-        Filter_GetCount(lists.account) + (lists.global ? Filter_GetCount(lists.global) : 0);
-    std::vector<MatchStep> steps((size_t)(capacity > 0 ? capacity : 1));
-    MatchTrace trace;
-    std::memset(&trace, 0, sizeof trace);
-    trace.steps = steps.data();
-    trace.capacity = (int32_t)steps.size();
-    uint32_t word = Match_Evaluate(lists.account, header, &trace);
-    if (trace.count > trace.capacity) {  // cannot happen while nothing changes the lists
-        MatchTrace_Release(&trace);
-        Fail("the lists changed during the evaluation", EXIT_INCOMPLETE);
-    }
-    std::string subject;
-    bool hasSubject = SubjectOf(header, subject);
-    std::vector<RuleRef> matched;
-    for (int32_t i = 0; i < trace.count; ++i)
-        if (trace.steps[i].matched)
-            matched.push_back(RuleRef{trace.steps[i].list == lists.account, trace.steps[i].index});
+    const MatchTrace &trace = d.trace;
+    uint32_t word = d.word;
     if (json) {
         JsonWriter w(t);
         w.Object();
         WriteMessageMembers(w, file, index);
-        w.Key("subject").StringOrNull(hasSubject ? subject.c_str() : nullptr);
+        w.Key("subject").StringOrNull(d.hasSubject ? d.subject.c_str() : nullptr);
         WriteActionMembers(w, word);
-        WriteDecisionMembers(w, trace.decision, matched);
+        WriteDecisionMembers(w, d.how, d.rules);
         w.Key("values").Object();
         for (uint32_t f = FIELD_TO; f <= FIELD_SUBJECT; ++f)
             w.Key(FieldText(f).c_str()).StringOrNull(trace.values[f - 1]);
@@ -246,17 +230,16 @@ uint32_t ExplainMessage(const Lists &lists, const char *header, const std::strin
         w.Close().Key("ruleWord").String(HexWord(trace.ruleWord));
         w.Key("spamAdded").Bool(trace.spamAdded).Close();
         t += '\n';
-        MatchTrace_Release(&trace);
-        return word;
+        return;
     }
 
     AppendPrintable(t, ShownPath(file));
     if (index)
         t += ":" + std::to_string(index);
     t += ": ";
-    if (hasSubject) {
+    if (d.hasSubject) {
         t += '"';
-        AppendPrintable(t, subject);
+        AppendPrintable(t, d.subject);
         t += '"';
     } else
         t += "(no Subject)";
@@ -312,9 +295,9 @@ uint32_t ExplainMessage(const Lists &lists, const char *header, const std::strin
     }
     if (trace.count == 0)
         t += "  no rules\n";
-    else if (matchedOnly && matched.empty())
+    else if (matchedOnly && d.rules.empty())
         t += "  no rule matched\n";
-    switch (trace.decision) {
+    switch (d.how) {
     case MATCH_BY_RULES:
         t += "  decided by the rules: " + HexWord(trace.ruleWord) + " " +
              FullActionText(trace.ruleWord) + "\n";
@@ -336,6 +319,4 @@ uint32_t ExplainMessage(const Lists &lists, const char *header, const std::strin
              "keep\n"
              "  deleted messages in the SPAM folder\n";
     t += "  result " + HexWord(word) + " " + FullActionText(word) + "\n";
-    MatchTrace_Release(&trace);
-    return word;
 }

@@ -1,8 +1,53 @@
-// The decision on a message, as every command and front-end that decides makes it.
+// The decision on a message, as every command and front-end that decides makes it: the library's
+// evaluation with a trace, and what the trace says taken out of it once.
 #include "mail/decide.h"
 
 #include "base/base.h"
-#include "matching/matching.h"
+
+#include <algorithm>
+
+Decision::~Decision()
+{
+    MatchTrace_Release(&trace);
+}
+
+void Decide(FilterList *account, FilterList *global, const char *header, const DecideAsk &ask,
+            Decision &out)
+{
+    MatchTrace_Release(&out.trace);
+    bool rules = ask.rules || ask.steps;
+    // Without steps the evaluation takes a list's compiled index, as Filter_GetMsgAction does;
+    // it still hands over the values it extracted and how the word came about.
+    size_t capacity = 0;
+    if (rules)
+        capacity = (size_t)std::max(0, Filter_GetCount(account)) +
+                   (global ? (size_t)std::max(0, Filter_GetCount(global)) : 0);
+    if (out.steps_.size() < capacity)
+        out.steps_.resize(capacity);
+    out.trace.steps = capacity ? out.steps_.data() : nullptr;
+    out.trace.capacity = (int32_t)capacity;
+    out.word = Match_EvaluateWith(account, global, header, &out.trace);
+    out.how = out.trace.decision;
+    out.rules.clear();
+    out.trace.count = std::min(out.trace.count, out.trace.capacity);  // the steps recorded
+    for (int32_t i = 0; i < out.trace.count; ++i) {
+        const MatchStep &s = out.trace.steps[i];
+        if (s.matched)
+            out.rules.push_back(RuleRef{s.list == account, s.index});
+    }
+    const char *seen = out.trace.values[FIELD_SUBJECT - 1];
+    if (!ask.subject)
+        out.hasSubject = false;
+    else if (seen) {
+        out.subject.assign(seen);
+        out.hasSubject = true;
+    } else
+        out.hasSubject = SubjectOf(header, out.subject);
+    if (!out.hasSubject)
+        out.subject.clear();
+    if (!ask.steps)
+        MatchTrace_Release(&out.trace);
+}
 
 bool SubjectOf(const char *header, std::string &subject)
 {

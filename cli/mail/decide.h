@@ -1,11 +1,54 @@
-// The decision on a message, as every command and front-end that decides makes it.
+// The decision on a message, as every command and front-end that decides makes it: one
+// evaluation by the library gives the action word, the Subject the rules saw, how the word came
+// about, the rules that matched and, when asked, every step.
 #ifndef RULESIFT_CLI_DECIDE_H
 #define RULESIFT_CLI_DECIDE_H
 
-#include <string>
+#include "output/json.h"
 
-// The Subject of a header text (CR LF lines) in subject, as the library's rules see it (decoded,
-// unfolded, trimmed); false when it has none.
+#include "matching/matching.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What a decision tells besides the word and how it came about.
+struct DecideAsk {
+    bool subject = true;  // the Subject
+    bool rules = true;    // the rules that matched (the lists' plain walk, not a compiled index)
+    bool steps = false;   // every rule walked and the field values extracted (implies rules)
+};
+
+// What one evaluation decided. Reused from message to message it keeps its buffers, so a loop
+// over many messages allocates little; it is not copied.
+struct Decision {
+    uint32_t word = 0;               // the action word, as Filter_GetMsgAction returns it
+    int32_t how = MATCH_BY_NOTHING;  // a MatchDecision
+    bool hasSubject = false;         // with subject: the message has a Subject, in subject
+    std::string subject;             // decoded, unfolded, trimmed, as the rules see it
+    std::vector<RuleRef> rules;      // with rules: those that matched, in the order walked
+    // With steps: the library's trace (trace.steps, trace.count of them; the To, From and
+    // Subject values it extracted; ruleWord, spamAdded), kept until the next decision.
+    MatchTrace trace{};
+
+    Decision() = default;
+    ~Decision();
+    Decision(const Decision &) = delete;
+    Decision &operator=(const Decision &) = delete;
+
+private:
+    friend void Decide(FilterList *, FilterList *, const char *, const DecideAsk &, Decision &);
+    std::vector<MatchStep> steps_;
+};
+
+// Decides header (a header block, NUL-terminated) with the account list and the global list
+// (none: none) exactly as the host decides it, in one evaluation, into out. Only reads the lists
+// and the text: threads may decide with the same lists at once, each into a Decision of its own.
+void Decide(FilterList *account, FilterList *global, const char *header, const DecideAsk &ask,
+            Decision &out);
+
+// The Subject of a header text in subject, as the library's rules see it (decoded, unfolded,
+// trimmed); false when it has none.
 bool SubjectOf(const char *header, std::string &subject);
 
 #endif
