@@ -113,7 +113,7 @@ inline void Deliver(const std::string &maildir, const std::vector<std::string> &
 }
 
 // Every message file of a Maildir: its content by file name.
-std::map<std::string, std::string> Files(const std::string &maildir)
+inline std::map<std::string, std::string> Files(const std::string &maildir)
 {
     std::map<std::string, std::string> out;
     for (const char *sub : {"/new", "/cur"}) {
@@ -361,7 +361,7 @@ private:
 
 // Everything a sweep may change: the server's messages, the local Maildirs, the bounces, the
 // state and the log.
-std::map<std::string, std::string> Everything(const MailServer &s, const Home &h)
+inline std::map<std::string, std::string> Everything(const MailServer &s, const Home &h)
 {
     std::map<std::string, std::string> all;
     for (const auto &f : Files(s.maildir()))
