@@ -13,6 +13,7 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -311,6 +312,8 @@ public:
     ImapMailbox(const Account &a, const ServerUrl &u) : account_(a), url_(u) {}
     ~ImapMailbox() override
     {
+        if (s_ && idleSetUp_)
+            mailstream_unsetup_idle(s_->imap_stream);
         if (s_)
             mailimap_free(s_);
     }
@@ -471,8 +474,53 @@ public:
 
     std::string KeyScope() const override { return std::to_string(uidValidity_) + ":"; }
 
+    bool CanWait() const override { return s_ && mailimap_has_idle(s_); }
+
+    int Wait(int seconds, std::string &error) override
+    {
+        if (!idleSetUp_) {
+            if (mailstream_setup_idle(s_->imap_stream) != 0) {
+                error = "IDLE cannot be set up";
+                return -1;
+            }
+            idleSetUp_ = true;
+        }
+        if (interrupted_)
+            return 0;
+        uint32_t before = s_->imap_selection_info ? s_->imap_selection_info->sel_exists : 0;
+        int rc = mailimap_idle(s_);
+        if (rc != MAILIMAP_NO_ERROR)
+            return Failed("IDLE failed", rc, error), -1;
+        int waited = mailstream_wait_idle(s_->imap_stream, seconds);
+        // DONE ends the wait either way; the server's news comes before its answer to it.
+        rc = mailimap_idle_done(s_);
+        if (waited == MAILSTREAM_IDLE_ERROR || rc != MAILIMAP_NO_ERROR) {
+            // (What the server said last belongs to an earlier command.)
+            error = "the connection was lost or timed out while waiting for new mail";
+            if (!guard_.why.empty())
+                error += " (" + guard_.why + ")";
+            return -1;
+        }
+        // News that matters is a message more: EXISTS grew, or stayed while others went. A
+        // server's "still here" or a flag changed elsewhere is no reason to sweep.
+        uint32_t after = s_->imap_selection_info ? s_->imap_selection_info->sel_exists : 0;
+        clist *gone = s_->imap_response_info ? s_->imap_response_info->rsp_expunged : nullptr;
+        return (uint64_t)after + (gone ? (uint64_t)clist_count(gone) : 0) > before ? 1 : 0;
+    }
+
+    // (Either Wait sees the flag, or this sees the stream set up for waiting and wakes it.)
+    void Interrupt() override
+    {
+        interrupted_ = true;
+        if (idleSetUp_)
+            mailstream_interrupt_idle(s_->imap_stream);
+    }
+
     bool Finish(std::string &error) override
     {
+        if (idleSetUp_)
+            mailstream_unsetup_idle(s_->imap_stream);
+        idleSetUp_ = false;
         int rc = mailimap_logout(s_);
         mailimap_free(s_);
         s_ = nullptr;
@@ -618,6 +666,8 @@ private:
     StreamGuard guard_;  // outlives s_: the stream's driver points into it
     mailimap *s_ = nullptr;
     uint32_t uidValidity_ = 0, exists_ = 0;
+    std::atomic<bool> idleSetUp_{false};    // mailstream_setup_idle was called for the stream
+    std::atomic<bool> interrupted_{false};  // Interrupt was called: no more waiting
 };
 
 }  // namespace

@@ -50,6 +50,19 @@ public:
     virtual bool Finish(std::string &error) = 0;
     // What every key of this mailbox begins with ("UIDVALIDITY:" for IMAP, "" for POP3).
     virtual std::string KeyScope() const { return ""; }
+    // True when the open session can wait for news of the mailbox (IMAP IDLE, where the server
+    // offers it).
+    virtual bool CanWait() const { return false; }
+    // Waits at most seconds for the server to report a change of the open mailbox (new mail,
+    // a message gone, a flag changed): 1 when it did, 0 when the time ran out; -1 with the
+    // reason in error when the session failed (it is then unusable). Only where CanWait().
+    virtual int Wait(int seconds, std::string &error)
+    {
+        error = "this mailbox cannot wait for news";
+        return -1;
+    }
+    // Ends a Wait in progress, from another thread: it returns 0 at once.
+    virtual void Interrupt() {}
 };
 std::unique_ptr<Mailbox> NewPop3Mailbox(const Account &account, const ServerUrl &url);
 std::unique_ptr<Mailbox> NewImapMailbox(const Account &account, const ServerUrl &url);
