@@ -18,6 +18,7 @@
 #include "output/text.h"
 #include "protocols/mailbox.h"
 #include "protocols/smtp.h"
+#include "sweep/watch.h"
 
 #include "matching/matching.h"
 
@@ -52,17 +53,30 @@ struct SweepOptions {
 const char kUsage[] =
     "usage: rulesift sweep [--apply] [--watch MINUTES] [--notify] [--config FILE] [ACCOUNT...]\n"
     "\n"
-    "Checks each account of the configuration (all, or those named) once, or every MINUTES\n"
-    "minutes with --watch. Each new message is decided with the account's list and the global\n"
+    "Checks each account of the configuration (all, or those named) once, or with --watch until\n"
+    "stopped. Each new message is decided with the account's list and the global\n"
     "list exactly as the host decides it, from its header as the server returns it (read\n"
     "without marking anything read). Without --apply nothing is changed anywhere: each new\n"
     "message gets the line that `check` prints and the operations that --apply would carry out.\n"
     "\n"
     "  --apply          carry the operations out: fetch, save, store in the SPAM folder,\n"
     "                   return \"User Unknown\", delete; each one recorded in the account's state\n"
-    "  --watch MINUTES  sweep again every MINUTES minutes until interrupted\n"
+    "  --watch MINUTES  keep watching until SIGTERM or Ctrl-C: an IMAP mailbox whose server\n"
+    "                   offers IDLE is swept as soon as new mail arrives (its session waits in\n"
+    "                   IDLE, renewed every 25 minutes); other accounts (POP3, no IDLE) every\n"
+    "                   MINUTES minutes. A lost connection or a refused login is said once and\n"
+    "                   tried again after 1 s, 2 s, 4 s ... (at most every 5 minutes); once it\n"
+    "                   is back, what arrived meanwhile is swept. SIGHUP reads the\n"
+    "                   configuration again.\n"
     "  --notify         a desktop notification for each message to show (needs a session bus)\n"
     "  --config FILE    the configuration (default $XDG_CONFIG_HOME/rulesift/accounts.conf)\n"
+    "\n"
+    "Exit status:\n"
+    "  0    every account was swept\n"
+    "  1    an account failed (its line says why; the other accounts were swept)\n"
+    "  2    the command line or the configuration is wrong (nothing was swept)\n"
+    "  130  stopped by Ctrl-C, 143 by SIGTERM, each between two messages (a second one ends\n"
+    "       the sweep at once)\n"
     "\n"
     "The configuration, an INI file:\n"
     "\n"
@@ -162,6 +176,29 @@ bool AppendLog(const std::string &path, const std::string &line, std::string &er
     }
     close(fd);
     return true;
+}
+
+// One line about an account on standard error, and the same as a JSON line in the log:
+// {"time", "account", "error"}, or "notice" in place of "error" for what is no failure (a log
+// that cannot be written is said on standard error too).
+void SayAbout(const SweepConfig &cfg, const Account &a, const std::string &why, bool error = true)
+{
+    std::string line = "rulesift: account " + a.name + ": ";
+    AppendPrintable(line, why);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::string log, failure;
+    JsonWriter(log)
+        .Object()
+        .Key("time")
+        .String(NowText())
+        .Key("account")
+        .String(a.name)
+        .Key(error ? "error" : "notice")
+        .String(why)
+        .Close();
+    log += '\n';
+    if (!AppendLog(cfg.logPath, log, failure))
+        PrintProblem(failure);
 }
 
 // A desktop notification through notify-send, where a session bus exists; run without a
@@ -290,13 +327,15 @@ public:
             if (!state_.Get(m.key).finished)
                 fresh.push_back(&m);
         const size_t batch = 1000;
-        for (size_t begin = 0; begin < fresh.size() && status_ == 0; begin += batch) {
+        // A stop signal ends the account between two messages: what was begun is finished.
+        for (size_t begin = 0; begin < fresh.size() && status_ == 0 && !StopSignal();
+             begin += batch) {
             std::vector<const RemoteMessage *> part(
                 fresh.begin() + begin, fresh.begin() + std::min(fresh.size(), begin + batch));
             std::vector<std::string> headers;
             if (!box_->Headers(part, headers, error))
                 return Problem(error);
-            for (size_t i = 0; i < part.size(); ++i)
+            for (size_t i = 0; i < part.size() && !StopSignal(); ++i)
                 if (!headers[i].empty() && !Message(*part[i], headers[i]))
                     break;
             // Also after a failure: what was decided needs no second decision.
@@ -340,9 +379,7 @@ private:
         std::fwrite(out_.data(), 1, out_.size(), stdout);
         out_.clear();
         std::fflush(stdout);
-        std::string line = "rulesift: account " + a_.name + ": ";
-        AppendPrintable(line, why);
-        std::fprintf(stderr, "%s\n", line.c_str());
+        SayAbout(cfg_, a_, why);
         return status_ = EXIT_INCOMPLETE;
     }
 
@@ -636,22 +673,35 @@ int RunSweep(int argc, char **argv)
             Fail("no account " + name + " in " + cfg.path);
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    InstallSweepSignals();
     int status = 0;
-    for (;;) {
-        for (const Account &a : cfg.accounts) {
-            bool chosen = o.accounts.empty();
-            for (const std::string &name : o.accounts)
-                chosen = chosen || name == a.name;
-            if (!chosen)
-                continue;
-            AccountSweep sweep(cfg, a, o);
-            if (sweep.Run() != 0)
-                status = EXIT_INCOMPLETE;
+    WatchSteps steps;
+    steps.sweep = [&](const Account &a) {
+        AccountSweep sweep(cfg, a, o);
+        return sweep.Run();
+    };
+    steps.say = [&](const Account &a, const std::string &why, bool error) {
+        SayAbout(cfg, a, why, error);
+    };
+    steps.reload = [&](SweepConfig &c) {
+        try {
+            c = LoadSweepConfig(c.path);
+            return true;
+        } catch (const CliError &e) {
+            PrintProblem(e.message + "; the configuration read before stays in force");
+            return false;
         }
-        if (o.watch == 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::minutes(o.watch));
+    };
+    if (o.watch > 0) {
+        status = Watch(cfg, o.accounts, o.watch, steps) ? EXIT_INCOMPLETE : 0;
+    } else {
+        for (const Account &a : cfg.accounts)
+            if (!StopSignal() &&
+                (o.accounts.empty() ||
+                 std::find(o.accounts.begin(), o.accounts.end(), a.name) != o.accounts.end()))
+                status |= steps.sweep(a) != 0 ? EXIT_INCOMPLETE : 0;
     }
     curl_global_cleanup();
-    return status;
+    // Ended by a signal between two messages: 128 and its number, as a shell reports it.
+    return StopSignal() ? 128 + StopSignal() : status;
 }

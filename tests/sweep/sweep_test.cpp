@@ -215,9 +215,11 @@ TEST_P(SweepProtocol, ServerKilledMidSession)
         << err;
     EXPECT_EQ(Subjects(home.file("mail/saved")), (std::multiset<std::string>{"save this one"}));
     EXPECT_TRUE(Bounces(server).empty());
-    // What was done is in the log, the message the run stopped at too.
+    // What was done is in the log, the message the run stopped at too, and each account's
+    // problem as an error line.
     std::string log = home.log();
-    EXPECT_EQ(Count(log, "\n"), 3u) << log;
+    EXPECT_EQ(Count(log, "\"subject\":"), 3u) << log;
+    EXPECT_EQ(Count(log, "\"error\":"), 2u) << log;
     EXPECT_NE(log.find("\"subject\":\"bounce it\",\"action\":33,\"actionHex\":\"0x00000021\""),
               std::string::npos)
         << log;
