@@ -308,4 +308,226 @@ std::vector<Fault> AllFaults()
 INSTANTIATE_TEST_SUITE_P(Faults, DeliverFault, ::testing::ValuesIn(AllFaults()),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// kill -9 at every flush of a delivery (strace -e inject in the pipe transport's command; the
+// copies are flushed with fsync, file and folder): Postfix sees the delivery die and keeps the
+// message queued; what reached a Maildir is whole; the retry delivers it whole, and a copy made
+// before the kill may be there twice, never half. A word with two copies and one with two
+// copies and Return.
+TEST(Deliver, KilledAtEveryFlushLeavesTheMessageQueuedOrWhole)
+{
+    REQUIRE_ROOT();
+    if (std::system("strace -qq -o /dev/null true 2>/dev/null") != 0)
+        GTEST_SKIP() << "strace cannot trace here (ptrace not allowed)";
+    Site site;
+    WriteAll(site.file("step"), "0");
+    WriteAll(site.file("kill.sh"),
+             "#!/bin/sh\n"
+             "# deliver, killed at the flush that the file step names (0: not killed)\n"
+             "step=$(cat " +
+                 site.file("step") +
+                 ")\n"
+                 "[ \"$step\" = 0 ] && exec \"$@\"\n"
+                 "exec strace -f -qq -o /dev/null -e trace=fsync "
+                 "-e inject=fsync:signal=SIGKILL:when=$step \"$@\"\n");
+    chmod(site.file("kill.sh").c_str(), 0755);
+    PostfixServer s(Through(site.file("kill.sh") + " " + site.Command()));
+    ASSERT_TRUE(s.started()) << s.startLog();
+
+    struct Word {
+        const char *subject, *done;
+        std::vector<const char *> copies;
+    } words[] = {{"save", "status=sent", {"Maildir", "saved"}},
+                 {"everything", "status=bounced", {"saved", "spam"}}};
+    for (const Word &w : words) {
+        for (int step = 1;; ++step) {
+            std::string subject = std::string(w.subject) + " killed at " + std::to_string(step);
+            SCOPED_TRACE(subject);
+            WriteAll(site.file("step"), std::to_string(step));
+            std::string id = SendTo(s, "ann@example.test", Msg(subject));
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    return s.CountLog({id + ":", "status="}) > 0;
+                },
+                30000))
+                << s.Log();
+            if (s.CountLog({id + ":", w.done}) == 1) {  // no kill: every flush was passed
+                EXPECT_GT(step, 4) << s.Log();
+                break;
+            }
+            EXPECT_EQ(s.CountLog({id + ":", "status=deferred", "died with signal 9"}), 1u)
+                << s.Log();
+            EXPECT_GE(s.QueueSize(), 1u);
+            for (const char *where : w.copies)
+                for (const auto &m : BySubject(site.maildir("ann", where)))
+                    if (m.first == subject)
+                        EXPECT_TRUE(Whole(m.second)) << where;
+
+            WriteAll(site.file("step"), "0");
+            s.Flush();
+            ASSERT_TRUE(s.WaitForLog({id + ":", w.done})) << s.Log();
+            for (const char *where : w.copies) {
+                auto all = BySubject(site.maildir("ann", where));
+                size_t copies = all.count(subject);
+                EXPECT_TRUE(copies == 1 || copies == 2) << where << ": " << copies;
+                for (const auto &m : all)
+                    if (m.first == subject)
+                        EXPECT_TRUE(Whole(m.second)) << where;
+            }
+        }
+    }
+}
+
+// deliver run directly: its status, its standard error and what it stored.
+struct Direct {
+    int status = -1;
+    std::string err;
+};
+
+// Runs the tool with args and the message on standard input; with a limit of the address
+// space (bytes) when given.
+Direct RunDirect(const TempDir &dir, const std::vector<std::string> &args,
+                 const std::string &message, rlim_t addressSpace = 0)
+{
+    WriteAll(dir.file("in"), message);
+    pid_t pid = fork();
+    if (pid == 0) {
+        freopen(dir.file("in").c_str(), "r", stdin);
+        freopen(dir.file("err").c_str(), "w", stderr);
+        if (addressSpace) {
+            struct rlimit r = {addressSpace, addressSpace};
+            setrlimit(RLIMIT_AS, &r);
+        }
+        std::vector<std::string> all = {kTool, "deliver"};
+        all.insert(all.end(), args.begin(), args.end());
+        ExecArgs(all, 126);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    Direct d;
+    d.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    d.err = ReadAll(dir.file("err"));
+    return d;
+}
+
+// The message as given and as stored: CR LF made LF, the decision's field first, a forged
+// one dropped (with its continuation line); a header the library cannot read whole delivered
+// undecided.
+TEST(DeliverDirect, WhatIsStored)
+{
+    struct Case {
+        const char *name;
+        std::string in, stored;
+    } cases[] = {
+        {"CR LF lines", "Subject: save it\r\nX-Other: 1\r\n\r\nbody\r\nmore\r\n",
+         "X-Rulesift: 0x00000010 Save\nSubject: save it\nX-Other: 1\n\nbody\nmore\n"},
+        {"forged field",
+         "X-Rulesift: 0x80000000\n No Action\nSubject: hi\nx-rulesift: 0\n\n"
+         "X-Rulesift: in the body\n",
+         "X-Rulesift: 0x00000000 None\nSubject: hi\n\nX-Rulesift: in the body\n"},
+        {"NUL in the header", std::string("Subject: delete\0 me\n\nbody\n", 25),
+         "X-Rulesift: undecided (a NUL byte in the header)\n" +
+             std::string("Subject: delete\0 me\n\nbody\n", 25)},
+        {"no header", "just text\n", "X-Rulesift: undecided (no header)\njust text\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteAll(dir.file("list.txt"), kAnnList);
+        Direct d = RunDirect(dir,
+                             {"--filters", dir.file("list.txt"), "--maildir", dir.file("in.d"),
+                              "--header", "ann@example.test"},
+                             c.in);
+        ASSERT_EQ(d.status, 0) << d.err;
+        std::vector<std::string> stored;
+        for (const auto &e : fs::directory_iterator(dir.file("in.d/new")))
+            stored.push_back(ReadAll(e.path().string()));
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0], c.stored);
+        EXPECT_TRUE(fs::is_empty(dir.file("in.d/tmp")));
+    }
+}
+
+// Every fault is 75 with one line that says why, and nothing stored; a recipient that cannot
+// name a path is 67.
+TEST(DeliverDirect, FaultsAndRefusals)
+{
+    TempDir dir;
+    WriteAll(dir.file("list.txt"), kAnnList);
+    const std::string list = dir.file("list.txt"), box = dir.file("box/%u");
+    std::string big = Msg("nothing") + std::string(64 << 20, 'x') + "\n";
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string message;
+        rlim_t addressSpace;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"out of memory",
+         {"--filters", list, "--maildir", box, "ann@x"},
+         big,
+         48u << 20,
+         75,
+         "rulesift: out of memory\n"},
+        {"no message",
+         {"--filters", list, "--maildir", box, "ann@x"},
+         "",
+         0,
+         75,
+         "no message on standard input"},
+        {"list from standard input",
+         {"--filters", "-", "--maildir", box, "ann@x"},
+         "Subject: x\n\n",
+         0,
+         75,
+         "a list must be a file"},
+        {"no list", {"--maildir", box, "ann@x"}, "Subject: x\n\n", 0, 75, "no filter list given"},
+        {"no Maildir", {"--filters", list, "ann@x"}, "Subject: x\n\n", 0, 75, "needs --maildir"},
+        {"unknown option",
+         {"--filters", list, "--maildir", box, "--bcc", "ann@x"},
+         "Subject: x\n\n",
+         0,
+         75,
+         "unknown option --bcc"},
+        {"bad pattern",
+         {"--filters", list, "--maildir", dir.file("%x"), "ann@x"},
+         "Subject: x\n\n",
+         0,
+         75,
+         "%x stands for nothing"},
+        {"pattern without recipient",
+         {"--filters", list, "--maildir", box},
+         "Subject: x\n\n",
+         0,
+         75,
+         "none was given"},
+        {"recipient climbs",
+         {"--filters", list, "--maildir", box, "../etc@x"},
+         "Subject: x\n\n",
+         0,
+         67,
+         "cannot name a path"},
+        {"recipient with a slash",
+         {"--filters", list, "--maildir", box, "a/b@x"},
+         "Subject: x\n\n",
+         0,
+         67,
+         "cannot name a path"},
+        {"recipient without domain",
+         {"--filters", list, "--maildir", dir.file("box/%d"), "ann"},
+         "Subject: x\n\n",
+         0,
+         67,
+         "cannot name a path"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Direct d = RunDirect(dir, c.args, c.message, c.addressSpace);
+        EXPECT_EQ(d.status, c.status) << d.err;
+        EXPECT_NE(d.err.find(c.says), std::string::npos) << d.err;
+        EXPECT_EQ(std::count(d.err.begin(), d.err.end(), '\n'), 1) << d.err;
+        EXPECT_FALSE(fs::exists(dir.file("box"))) << "something was stored";
+    }
+}
+
 }  // namespace
