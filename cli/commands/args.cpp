@@ -106,7 +106,9 @@ const CommandHelp kHelp[] = {
     {"lint", "reports the lines of filter files that the loader skips or cannot use",
      "lint FILE...",
      "Reports every line of a filter file that the loader skips or cannot use, with the file,\n"
-     "the line number and the reason. Exit status 1 when it finds any, 0 when it finds none.\n"},
+     "the line number and the reason: also what no listing shows, a byte-order mark before\n"
+     "the first line and a rule text that ends in a blank. Exit status 1 when it finds any, 0\n"
+     "when it finds none.\n"},
     {"list", "shows a list as the Filters dialog does", "list LIST",
      "The rules as the Filters dialog shows them, and the default actions.\n"},
     {"add", "appends a rule",

@@ -36,6 +36,10 @@ std::string KeptRuleProblem(const FilterRule *rule)
     if (rule->condition < COND_CONTAINS || rule->condition > COND_CONTAINS_ALL)
         return "condition code " + std::to_string(rule->condition) +
                " is unknown: the rule never matches";
+    size_t length = rule->text ? std::strlen(rule->text) : 0;
+    if (length && (rule->text[length - 1] == ' ' || rule->text[length - 1] == '\t'))
+        return "the text ends in a blank, which must be found too (list does not show it): the "
+               "rule never matches a value that ends in its last word";
     return "";
 }
 
@@ -100,8 +104,24 @@ std::string ProblemOf(FilterList *scratch, const char *line, bool &sawDefaults)
         return problem;
     }
     default:
-        return SkippedLineReason(verdict, line);
+        break;
     }
+    // A byte-order mark that an editor put before the first line hides what follows it: say
+    // what the loader would have made of the line without it.
+    if (verdict.reason == LINE_NOT_A_RULE && std::strncmp(line, "\xEF\xBB\xBF", 3) == 0) {
+        FileLineVerdict without;
+        if (FilterList_ApplyFileLine(scratch, line + 3, &without) != FLT_OK)
+            Fail(ResultText(FLT_ERR_NOMEM), EXIT_INCOMPLETE);
+        if (without.reason == LINE_RULE)
+            RuleTable_DropLast(scratch->rules);
+        bool defaults =
+            without.reason == LINE_DEFAULTS || without.reason == LINE_DEFAULTS_NO_NUMBER;
+        if (defaults || without.reason == LINE_RULE)
+            return std::string("a UTF-8 byte-order mark (EF BB BF) before ") +
+                   (defaults ? "All=" : "the rule") + ": the loader does not see " +
+                   (defaults ? "the default actions" : "the rule") + " (save the file without it)";
+    }
+    return SkippedLineReason(verdict, line);
 }
 
 // Owns what FindLineProblems holds while it reads, for the way out by Fail().

@@ -1326,6 +1326,26 @@ TEST(CliLint, NamesEveryLineTheLoaderSkipsOrCannotUse)
                          bad + ":11: field code 9 is unknown: the rule never matches\n");
     EXPECT_EQ(RunTool({"lint", ws.filters}).status, 0);
 
+    // What no listing shows: a byte-order mark before the first line, a blank at a text's end.
+    std::string bom = ws.dir.file("bom.txt"), bomRule = ws.dir.file("bomrule.txt");
+    WriteAll(bom, Crlf({"\xEF\xBB\xBF"
+                        "All=0x81",
+                        "<3 1 1>:winner ", "<3 1 1>:ok", "<3 1 1>: ok"}));
+    WriteAll(bomRule, Crlf({"\xEF\xBB\xBF<3 1 1>:x", "\xEF\xBB\xBFhello"}));
+    r = RunTool({"lint", bom, bomRule});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string blank = ":2: the text ends in a blank, which must be found too (list does "
+                              "not show it): the rule never matches a value that ends in its last "
+                              "word\n";
+    EXPECT_EQ(r.out, bom +
+                         ":1: a UTF-8 byte-order mark (EF BB BF) before All=: the loader does not "
+                         "see the default actions (save the file without it)\n" +
+                         bom + blank + bomRule +
+                         ":1: a UTF-8 byte-order mark (EF BB BF) before the rule: the loader does "
+                         "not see the rule (save the file without it)\n" +
+                         bomRule +
+                         ":2: not a rule line (it does not begin with \"<\") nor an All= line\n");
+
     const std::string before = ReadAll(bad);
     r = RunTool({"list", "--filters", bad});
     EXPECT_EQ(r.status, 0) << r.err;
