@@ -10,7 +10,7 @@
 #   tool  the rulesift command-line tool, its man page and bash completion; natively also the
 #         sweep's and the milter's programs, rulesift-sweep and rulesift-milter, in
 #         libexec/rulesift (rulesift runs them for `sweep` and `milter`), the sweep's systemd
-#         user units and the sample accounts.conf
+#         user units, the milter's system unit and the sample accounts.conf
 #   docs  the Windows SDK's docs/ (reference, README, man page) and the sample host; natively
 #         the reference and the sample host go with dev
 #
@@ -118,6 +118,15 @@ if(NOT WIN32)
   endforeach()
   install(FILES ${CMAKE_SOURCE_DIR}/cmake/systemd/rulesift-sweep.timer
           DESTINATION lib/systemd/user COMPONENT tool)
+  # The milter's system unit, written at install time in the same way.
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/systemd/rulesift-milter.service.in
+                 ${CMAKE_BINARY_DIR}/systemd/rulesift-milter.service.in @ONLY)
+  install(CODE "set(RULESIFT_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    configure_file(\"${CMAKE_BINARY_DIR}/systemd/rulesift-milter.service.in\"
+                   \"${CMAKE_BINARY_DIR}/systemd/installed/rulesift-milter.service\" @ONLY)"
+    COMPONENT tool)
+  install(FILES ${CMAKE_BINARY_DIR}/systemd/installed/rulesift-milter.service
+          DESTINATION lib/systemd/system COMPONENT tool)
   install(FILES ${CMAKE_SOURCE_DIR}/examples/accounts.conf
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT tool)
 endif()

@@ -62,6 +62,7 @@ packages)
     /usr/lib/$MULTIARCH/pkgconfig/rulesift.pc /usr/lib/$MULTIARCH/cmake/rulesift/rulesiftConfig.cmake \
     /usr/share/doc/rulesift/api.md /usr/share/doc/rulesift/examples/host/host.c
   expect_files "$tool" /usr/bin/rulesift /usr/libexec/rulesift/rulesift-sweep \
+    /usr/libexec/rulesift/rulesift-milter /usr/lib/systemd/system/rulesift-milter.service \
     /usr/share/man/man1/rulesift.1.gz /usr/lib/systemd/user/rulesift-watch.service \
     /usr/lib/systemd/user/rulesift-sweep.service /usr/lib/systemd/user/rulesift-sweep.timer \
     /usr/share/doc/rulesift/examples/accounts.conf
@@ -136,8 +137,11 @@ host)
   # The sweep runs from its libexec folder; only it loads the network libraries.
   "$root/usr/bin/rulesift" sweep --help >"$work/sweep.txt" || fail "the packaged sweep does not run"
   grep -q "^usage: rulesift sweep " "$work/sweep.txt" || fail "the packaged sweep printed no usage"
+  "$root/usr/bin/rulesift" milter --help >"$work/milter.txt" || fail "the packaged milter does not run"
+  grep -q "^usage: rulesift milter " "$work/milter.txt" || fail "the packaged milter printed no usage"
   readelf -d "$root/usr/bin/rulesift" >"$work/needed.txt"
-  ! grep -E "NEEDED.*(curl|etpan|gnutls)" "$work/needed.txt" || fail "rulesift links the sweep's libraries"
+  ! grep -E "NEEDED.*(curl|etpan|gnutls|milter)" "$work/needed.txt" ||
+    fail "rulesift links the sweep's or the milter's libraries"
   # The systemd user units start the packaged tool, are valid to systemd (their man page found
   # in the scratch root), and keep their sandbox: an exposure of at most 2.0 of 10 (the level
   # systemd-analyze calls "OK" ends at 4.9).
@@ -159,6 +163,16 @@ host)
       --threshold=20 --user "./$unit") >"$work/security.txt" 2>&1 ||
       { tail -3 "$work/security.txt"; fail "$unit: its sandbox is weaker than it should be"; }
   done
+  # The milter's system unit, checked as the user units are.
+  milter_unit=$root/usr/lib/systemd/system/rulesift-milter.service
+  grep -qx 'ExecStart=/usr/bin/rulesift milter $RULESIFT_MILTER_OPTIONS' "$milter_unit" ||
+    fail "rulesift-milter.service does not start /usr/bin/rulesift milter"
+  sed "s|=/usr/bin/rulesift |=$root/usr/bin/rulesift |" "$milter_unit" >"$work/units/rulesift-milter.service"
+  (cd "$work/units" && MANPATH=$root/usr/share/man systemd-analyze verify ./rulesift-milter.service) \
+    >"$work/verify.txt" 2>&1 || { cat "$work/verify.txt"; fail "systemd-analyze verify (milter)"; }
+  (cd "$work/units" && systemd-analyze security --offline=true --threshold=20 \
+    ./rulesift-milter.service) >"$work/security.txt" 2>&1 ||
+    { tail -3 "$work/security.txt"; fail "rulesift-milter.service: its sandbox is weaker than it should be"; }
   zcat "$root/usr/share/man/man1/rulesift.1.gz" >"$work/rulesift.1"
   grep -q "^\.TH RULESIFT 1 .*\"rulesift $VERSION\"" "$work/rulesift.1" ||
     fail "the man page's title line lacks the version"
