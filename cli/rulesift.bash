@@ -7,7 +7,7 @@ _rulesift()
     prev=${COMP_WORDS[COMP_CWORD-1]}
     command=${COMP_WORDS[1]}
     local commands="check explain lint list add remove defaults import export copy delete-all
-        bases delete-base sweep deliver"
+        bases delete-base sweep deliver milter"
     if [ "$COMP_CWORD" -eq 1 ]; then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return
@@ -30,10 +30,11 @@ _rulesift()
         sweep) opts="--apply --watch --notify --config" ;;
         deliver) opts="$list --global --login --address --maildir --save-maildir --spam-maildir
                  --header --max-size" ;;
+        milter) opts="--socket --lists --global --spam --header --recheck" ;;
         *) opts="" ;;
     esac
     case $prev in
-        --filters | --global | --from)
+        --filters | --global | --from | --lists)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
         --field)

@@ -144,6 +144,12 @@ const CommandHelp kHelp[] = {
      "Reads one message on standard input, decides it and delivers it into Maildirs as the word\n"
      "says; exit 0, 67 (refuse as \"User unknown\") or 75 (try again). rulesift deliver --help\n"
      "shows the options.\n"},
+    {"milter", "filters mail for Postfix or Sendmail during the SMTP session (native build)",
+     "milter --socket SPEC [--lists FOLDER] [--global FILE] [--spam ADDRESS|quarantine] "
+     "[--header]",
+     "Decides each recipient of a message at the end of its header with the recipient's list\n"
+     "and the global list, and answers the sending server: User unknown, discarded, recipients\n"
+     "removed, or delivered. rulesift milter --help shows the options.\n"},
 };
 
 bool Takes(const OptionDef &def, const std::string &command)
