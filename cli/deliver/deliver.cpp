@@ -11,6 +11,7 @@
 #include "cli.h"
 #include "filterlists/filterlists.h"
 #include "input/messages.h"
+#include "mail/decide.h"
 #include "mail/maildir.h"
 #include "output/display.h"
 #include "output/text.h"
@@ -230,18 +231,10 @@ struct DeliverLists {
     FilterList *account = nullptr, *global = nullptr;
     ~DeliverLists()
     {
-        Filter_AssignGlobal(nullptr);
         CloseList(global);
         CloseList(account);
     }
 };
-
-// The word for a header (CR LF lines, an empty line and a NUL; the library may trim it) with the
-// account list, the global list registered: the single place where deliver decides.
-uint32_t DecideWord(FilterList *account, char *header)
-{
-    return Filter_GetMsgAction(account, header);
-}
 
 // Where the message goes for a word.
 struct Plan {
@@ -295,7 +288,6 @@ int Deliver(int argc, char **argv)
     lists.account = OpenList(ListPlace{filters, registry, "filter list"}, false, false);
     if (!global.empty())
         lists.global = OpenList(ListPlace{global, "", "global list"}, false, false);
-    Filter_AssignGlobal(lists.global);
     if (o.hasLogin || o.hasRecipient)
         Filter_AssignVars(lists.account, login.c_str(),
                           o.hasAddress || o.hasRecipient ? address.c_str() : nullptr);
@@ -307,7 +299,10 @@ int Deliver(int argc, char **argv)
     // A message the library cannot read whole (no header field, a NUL byte in its header) is
     // delivered undecided: deciding on a part could delete it on a forged word.
     bool decided = st == HEADER_OK;
-    uint32_t word = decided ? DecideWord(lists.account, header.bytes.data()) : ACT_NO_ACTION;
+    Decision d;
+    if (decided)
+        Decide(lists.account, lists.global, header.text(), DecideAsk{false, false, false}, d);
+    uint32_t word = decided ? d.word : ACT_NO_ACTION;
     Plan p = PlanFor(word, o);
 
     if (o.header) {
