@@ -641,6 +641,41 @@ TEST(Sweep, PasswordCommandIsBounded)
     }
 }
 
+// A state database that another process holds locked is waited for a bounded time (SQLite's
+// busy timeout, 10 s); then the account stops with one line and nothing is done on its server.
+TEST(Sweep, StateHeldByAnotherProcess)
+{
+    HostileServer server({"imap:fine"});
+    Home h;
+    WriteAll(h.file("filters.txt"), kFilters);
+    h.Configure("[account box]\nurl = imaps://127.0.0.1:" + server.port("imap:fine") +
+                "\nuser = ann\ncafile = " + server.cafile() +
+                "\nfilters = " + h.file("filters.txt") + "\noutbox = " + h.file("mail/outbox") +
+                "\nmaildir = " + h.file("mail/saved") + "\nspam-maildir = " + h.file("mail/spam") +
+                "\ntimeout = 2\n");
+    ASSERT_EQ(h.Sweep({"--apply"}).status, 0);
+    std::string before = server.commands("imap:fine");
+    PythonChild holder(
+        {"-c",
+         "import sqlite3,sys,time\n"
+         "db=sqlite3.connect(sys.argv[1],isolation_level=None)\n"
+         "db.execute('PRAGMA locking_mode=EXCLUSIVE')\ndb.execute('BEGIN EXCLUSIVE')\n"
+         "print('locked',flush=True)\n"
+         "time.sleep(600)\n",
+         h.stateDir() + "/box.sqlite3"},
+        "locked\n");
+    ASSERT_EQ(holder.said(), "locked\n");
+    Result r = h.Sweep({"--apply"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Count(r.err, "\n"), 1u) << r.err;
+    EXPECT_NE(r.err.find("rulesift: account box: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("locked"), std::string::npos) << r.err;
+    EXPECT_GT(r.seconds, 9.0);
+    EXPECT_LT(r.seconds, 20.0);
+    std::string after = server.commands("imap:fine").substr(before.size());
+    EXPECT_EQ(after.find("STORE"), std::string::npos) << after;
+}
+
 // A configuration the sweep cannot use is one line naming the file, the line or the account and
 // the problem, exit status 2, before any server is contacted.
 TEST(Sweep, ConfigurationErrors)
