@@ -1,10 +1,9 @@
 // The milter's verdict on a message from its recipients' words.
 #include "milter/verdict.h"
 
+#include "mail/decide.h"
 #include "output/display.h"
 #include "output/text.h"
-
-#include "matching/matching.h"
 
 Fate FateOf(uint32_t word)
 {
@@ -21,7 +20,12 @@ Fate FateOf(uint32_t word)
 
 uint32_t DecideRecipient(FilterList *account, FilterList *global, const char *header)
 {
-    return Match_EvaluateWith(account, global, header, nullptr);
+    DecideAsk ask;
+    ask.subject = false;
+    ask.rules = false;  // the compiled index, as the host evaluates
+    Decision decision;
+    Decide(account, global, header, ask, decision);
+    return decision.word;
 }
 
 Verdict Judge(const std::vector<uint32_t> &words, const VerdictSettings &settings)
