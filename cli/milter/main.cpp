@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 namespace {
@@ -143,6 +144,7 @@ struct Message {
     std::vector<Recipient> recipients;
     std::string header;
     bool cut = false;  // the header went past kHeaderLimit: decided on its first part
+    int stamped = 0;   // X-Rulesift fields the message came with (removed when --header adds one)
     Verdict verdict;
 };
 
@@ -189,7 +191,8 @@ sfsistat OnNegotiate(SMFICTX *, unsigned long actions, unsigned long steps, unsi
                      unsigned long, unsigned long *wantActions, unsigned long *wantSteps,
                      unsigned long *, unsigned long *)
 {
-    const unsigned long needed = SMFIF_ADDHDRS | SMFIF_ADDRCPT | SMFIF_DELRCPT | SMFIF_QUARANTINE;
+    const unsigned long needed =
+        SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_ADDRCPT | SMFIF_DELRCPT | SMFIF_QUARANTINE;
     if ((actions & needed) != needed)
         return SMFIS_REJECT;  // the server cannot carry the verdicts out: no milter for it
     *wantActions = needed;
@@ -247,7 +250,10 @@ sfsistat OnHeader(SMFICTX *ctx, char *name, char *value)
         Message *m = MessageOf(ctx);
         if (!m)
             return TryLater(ctx, "a header came without its message");
-        if (m->cut || !name || !value)
+        if (!name || !value)
+            return SMFIS_CONTINUE;
+        m->stamped += strcasecmp(name, "X-Rulesift") == 0;
+        if (m->cut)
             return SMFIS_CONTINUE;
         std::string &h = m->header;
         h += name;
@@ -334,6 +340,10 @@ sfsistat OnEndOfMessage(SMFICTX *ctx)
         if (v.addSpam && smfi_addrcpt(ctx, &spam[0]) != MI_SUCCESS)
             return TryLater(ctx, "the server did not add " + spam);
         if (!v.header.empty()) {
+            // A field of that name from outside could pass for the decision: only ours stays.
+            for (int i = m->stamped; i >= 1; --i)
+                if (smfi_chgheader(ctx, (char *)"X-Rulesift", i, nullptr) != MI_SUCCESS)
+                    return TryLater(ctx, "the server did not remove an X-Rulesift field");
             std::string value = v.header;
             if (smfi_addheader(ctx, (char *)"X-Rulesift", &value[0]) != MI_SUCCESS)
                 return TryLater(ctx, "the server did not add the header line");
@@ -402,7 +412,8 @@ int Milter(int argc, char **argv)
     std::memset(&desc, 0, sizeof desc);
     desc.xxfi_name = (char *)"rulesift";
     desc.xxfi_version = SMFI_VERSION;
-    desc.xxfi_flags = SMFIF_ADDHDRS | SMFIF_ADDRCPT | SMFIF_DELRCPT | SMFIF_QUARANTINE;
+    desc.xxfi_flags =
+        SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_ADDRCPT | SMFIF_DELRCPT | SMFIF_QUARANTINE;
     desc.xxfi_envfrom = OnFrom;
     desc.xxfi_envrcpt = OnRecipient;
     desc.xxfi_header = OnHeader;

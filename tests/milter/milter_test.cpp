@@ -323,15 +323,26 @@ TEST(Milter, EachWordForOneAndForSeveralRecipients)
         EXPECT_EQ(p.Messages("bob").size(), stored["bob"]);
         EXPECT_EQ(Held(p), c.held);
     }
-    // Each delivered copy names the word its recipient got.
+    // A field of that name that came with the message does not pass for the decision.
+    SmtpAnswer forged = p.Send(kFrom, {"bob@example.test"},
+                               "X-Rulesift: 0x00000000 None\r\nx-rulesift: 0x00000008 Show\r\n" +
+                                   MessageWith("hello"));
+    ASSERT_TRUE(WaitUntil([&] { return Settled(p, forged.queueId()); }, 30000)) << p.Log();
+    ASSERT_TRUE(p.WaitForMessages("bob", ++stored["bob"]));
+    // Each delivered copy names the word its recipient got, once.
     auto bob = p.Messages("bob");
     size_t shows = 0, nones = 0;
     for (const auto &m : bob) {
         shows += m.second.find("\nX-Rulesift: 0x00000008 Show\n") != std::string::npos;
         nones += m.second.find("\nX-Rulesift: 0x00000000 None\n") != std::string::npos;
     }
-    EXPECT_EQ(shows, 1u);
-    EXPECT_EQ(nones, bob.size() - 1);
+    EXPECT_EQ(shows, 2u);
+    EXPECT_EQ(nones, bob.size() - 2);
+    for (const auto &m : bob) {
+        size_t first = m.second.find("X-Rulesift:");
+        EXPECT_EQ(m.second.find("X-Rulesift:", first + 1), std::string::npos) << m.second;
+        EXPECT_EQ(m.second.find("x-rulesift:"), std::string::npos) << m.second;
+    }
 }
 
 TEST(Milter, SpamAddressTakesTheCopyWithoutAHeaderLine)
