@@ -5,6 +5,10 @@
 
 #include <sqlite3.h>
 
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,8 +59,42 @@ const char *BeginCopySql(Step step)
     return "UPDATE messages SET bounce = 1, bounce_file = ? WHERE key = ?";
 }
 
-// The columns that name the copies, which databases written before they existed lack.
-const char *const kFileColumns[] = {"save_file", "spam_file", "bounce_file"};
+// The columns added after the first version, which databases written before lack: the names of
+// the copies, and what made the word (NULL: not recorded).
+const struct {
+    const char *name, *type;
+} kAddedColumns[] = {{"save_file", "TEXT NOT NULL DEFAULT ''"},
+                     {"spam_file", "TEXT NOT NULL DEFAULT ''"},
+                     {"bounce_file", "TEXT NOT NULL DEFAULT ''"},
+                     {"how", "INTEGER"},
+                     {"rules", "TEXT"}};
+
+// The matched rules as the state stores them: "a5 g2" for rule 5 of the account's list and rule
+// 2 of the global list.
+std::string RulesText(const std::vector<RuleRef> &rules)
+{
+    std::string t;
+    for (const RuleRef &r : rules)
+        t += (t.empty() ? "" : " ") + std::string(r.account ? "a" : "g") + std::to_string(r.index);
+    return t;
+}
+
+// Reads RulesText's form into rules; false when text is not in it.
+bool ParseRules(const char *text, std::vector<RuleRef> &rules)
+{
+    rules.clear();
+    for (const char *p = text; *p;) {
+        if (*p != 'a' && *p != 'g')
+            return false;
+        char *end = nullptr;
+        long index = std::strtol(p + 1, &end, 10);
+        if (end == p + 1 || index < 0 || index > INT32_MAX || (*end && *end != ' '))
+            return false;
+        rules.push_back(RuleRef{*p == 'a', (int32_t)index});
+        p = *end ? end + 1 : end;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -87,7 +125,8 @@ bool SweepState::Open(const std::string &path, bool writable, std::string &error
                                    " finished INTEGER NOT NULL DEFAULT 0,"
                                    " save_file TEXT NOT NULL DEFAULT '',"
                                    " spam_file TEXT NOT NULL DEFAULT '',"
-                                   " bounce_file TEXT NOT NULL DEFAULT '')"
+                                   " bounce_file TEXT NOT NULL DEFAULT '',"
+                                   " how INTEGER, rules TEXT)"
                                  : "SELECT 1";
     char *msg = nullptr;
     if (sqlite3_exec(db_, setup, nullptr, nullptr, &msg) != SQLITE_OK) {
@@ -95,11 +134,11 @@ bool SweepState::Open(const std::string &path, bool writable, std::string &error
         sqlite3_free(msg);
         return false;
     }
-    for (const char *column : kFileColumns) {
-        if (!writable || HasColumn(column))
+    for (const auto &column : kAddedColumns) {
+        if (!writable || HasColumn(column.name))
             continue;
         std::string add =
-            std::string("ALTER TABLE messages ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT ''";
+            std::string("ALTER TABLE messages ADD COLUMN ") + column.name + " " + column.type;
         if (sqlite3_exec(db_, add.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
             error = path + ": " + sqlite3_errmsg(db_);
             return false;
@@ -127,7 +166,7 @@ StateRow SweepState::Get(const std::string &key)
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db_,
                            "SELECT word, subject, save, spam, bounce, del, finished, save_file,"
-                           " spam_file, bounce_file FROM messages"
+                           " spam_file, bounce_file, how, rules FROM messages"
                            " WHERE key = ?",
                            -1, &st, nullptr) != SQLITE_OK)
         return row;  // a read-only open of a database without the table: nothing recorded
@@ -147,6 +186,10 @@ StateRow SweepState::Get(const std::string &key)
             const unsigned char *f = sqlite3_column_text(st, 7 + i);
             *files[i] = f ? (const char *)f : "";
         }
+        const unsigned char *rules = sqlite3_column_text(st, 11);
+        row.hasHow = sqlite3_column_type(st, 10) == SQLITE_INTEGER && rules &&
+                     ParseRules((const char *)rules, row.rules);
+        row.how = row.hasHow ? sqlite3_column_int(st, 10) : 0;
     }
     sqlite3_finalize(st);
     return row;
@@ -186,19 +229,22 @@ bool SweepState::Exec(const char *sql, const std::string &key, int value, std::s
         error);
 }
 
-bool SweepState::Decide(const std::string &key, uint32_t word, const std::string &subject,
-                        std::string &error)
+void SweepState::BindDecided(sqlite3_stmt *st, const Decided &d)
+{
+    std::string rules = RulesText(d.rules);
+    sqlite3_bind_text(st, 1, d.key.c_str(), (int)d.key.size(), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, d.word);
+    sqlite3_bind_text(st, 3, d.subject.c_str(), (int)d.subject.size(), SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 4, d.how);
+    sqlite3_bind_text(st, 5, rules.c_str(), (int)rules.size(), SQLITE_TRANSIENT);
+}
+
+bool SweepState::Record(const Decided &d, std::string &error)
 {
     return Write(
-        "INSERT OR IGNORE INTO messages(key, word, subject, decided)"
-        " VALUES(?, ?, ?, strftime('%s','now'))",
-        1,
-        [&](sqlite3_stmt *st, size_t) {
-            sqlite3_bind_text(st, 1, key.c_str(), (int)key.size(), SQLITE_TRANSIENT);
-            sqlite3_bind_int64(st, 2, word);
-            sqlite3_bind_text(st, 3, subject.c_str(), (int)subject.size(), SQLITE_TRANSIENT);
-        },
-        error);
+        "INSERT OR IGNORE INTO messages(key, word, subject, how, rules, decided)"
+        " VALUES(?, ?, ?, ?, ?, strftime('%s','now'))",
+        1, [&](sqlite3_stmt *st, size_t) { BindDecided(st, d); }, error);
 }
 
 bool SweepState::Set(const std::string &key, Step step, Progress progress, std::string &error)
@@ -223,22 +269,14 @@ bool SweepState::Finish(const std::string &key, std::string &error)
     return Exec("UPDATE messages SET finished = ? WHERE key = ?", key, 1, error);
 }
 
-bool SweepState::RecordFinished(const std::vector<Done> &done, std::string &error)
+bool SweepState::RecordFinished(const std::vector<Decided> &done, std::string &error)
 {
     if (done.empty())
         return true;
     return Write(
-        "INSERT OR IGNORE INTO messages(key, word, subject, decided, finished)"
-        " VALUES(?, ?, ?, strftime('%s','now'), 1)",
-        done.size(),
-        [&](sqlite3_stmt *st, size_t i) {
-            sqlite3_bind_text(st, 1, done[i].key.c_str(), (int)done[i].key.size(),
-                              SQLITE_TRANSIENT);
-            sqlite3_bind_int64(st, 2, done[i].word);
-            sqlite3_bind_text(st, 3, done[i].subject.c_str(), (int)done[i].subject.size(),
-                              SQLITE_TRANSIENT);
-        },
-        error);
+        "INSERT OR IGNORE INTO messages(key, word, subject, how, rules, decided, finished)"
+        " VALUES(?, ?, ?, ?, ?, strftime('%s','now'), 1)",
+        done.size(), [&](sqlite3_stmt *st, size_t i) { BindDecided(st, done[i]); }, error);
 }
 
 bool SweepState::OnlyOtherScopes(const std::string &scope)

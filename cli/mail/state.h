@@ -3,14 +3,13 @@
 #ifndef RULESIFT_CLI_STATE_H
 #define RULESIFT_CLI_STATE_H
 
+#include "output/json.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-// The per-account state: one SQLite database, one row per message, every change committed on
-// its own (an immediate transaction, flushed), so a kill at any point leaves the last completed
-// step on disk.
 // The steps that a word may ask of the sweep for one message, each recorded on its own.
 enum class Step { Save, Spam, Bounce, Delete };
 // How far one step went; the values are what the database stores.
@@ -23,9 +22,18 @@ struct StateRow {
     Progress save = Progress::NotBegun, spam = Progress::NotBegun, bounce = Progress::NotBegun,
              del = Progress::NotBegun;
     bool finished = false;
+    // How the word came about (a MatchDecision) and the rules that matched, as recorded with the
+    // word; false when a version that did not record them decided the message.
+    bool hasHow = false;
+    int32_t how = 0;
+    std::vector<RuleRef> rules;
     // The file names of the copies (Save, SPAM folder, an outbox bounce), recorded as begun.
     std::string saveFile, spamFile, bounceFile;
 };
+
+// The per-account state: one SQLite database, one row per message, every change committed on
+// its own (an immediate transaction, flushed), so a kill at any point leaves the last completed
+// step on disk.
 class SweepState {
 public:
     ~SweepState();
@@ -33,9 +41,16 @@ public:
     // database gives an empty state.
     bool Open(const std::string &path, bool writable, std::string &error);
     StateRow Get(const std::string &key);
-    // Records the decision of a new message.
-    bool Decide(const std::string &key, uint32_t word, const std::string &subject,
-                std::string &error);
+    // The decision on a message: its word, its Subject ("" for none), and what made the word.
+    struct Decided {
+        std::string key;
+        uint32_t word = 0;
+        std::string subject;
+        int32_t how = 0;  // a MatchDecision
+        std::vector<RuleRef> rules;
+    };
+    // Records the decision on a new message.
+    bool Record(const Decided &d, std::string &error);
     // Records how far one step of a message went.
     bool Set(const std::string &key, Step step, Progress progress, std::string &error);
     // Records a copy (Save, Spam or an outbox Bounce) as begun under the file name it will have,
@@ -43,12 +58,7 @@ public:
     bool BeginCopy(const std::string &key, Step step, const std::string &file, std::string &error);
     bool Finish(const std::string &key, std::string &error);
     // Records decided messages that need no operation as finished, all in one transaction.
-    struct Done {
-        std::string key;
-        uint32_t word;
-        std::string subject;
-    };
-    bool RecordFinished(const std::vector<Done> &done, std::string &error);
+    bool RecordFinished(const std::vector<Decided> &done, std::string &error);
     // True when messages are recorded, none of them with a key that begins with scope: the
     // mailbox was renumbered (a new UIDVALIDITY) since they were.
     bool OnlyOtherScopes(const std::string &scope);
@@ -57,6 +67,8 @@ private:
     struct sqlite3 *db_ = nullptr;
     // True when the messages table has that column.
     bool HasColumn(const char *column);
+    // Binds the decision d as parameters 1 to 5 (key, word, subject, how, rules) of st.
+    static void BindDecided(struct sqlite3_stmt *st, const Decided &d);
     // Steps sql once for each of rows, after bind(statement, row) set that row's values, all in
     // one immediate transaction: either every row is written or none is.
     bool Write(const char *sql, size_t rows,

@@ -232,25 +232,13 @@ std::string MessageName(const RemoteMessage &m)
     return m.uid ? "UID " + std::to_string(m.uid) : "UIDL " + m.key;
 }
 
-// How a word came about, for the log: the JSON members "decision" and "rules", as check --json
-// writes them.
-void WriteDecisionJson(JsonWriter &w, FilterList *list, FilterList *global, const char *header)
-{
-    std::vector<MatchStep> steps((size_t)std::max(0, Filter_GetCount(list)) +
-                                 (size_t)std::max(0, Filter_GetCount(global)) + 1);
-    MatchTrace trace;
-    std::memset(&trace, 0, sizeof trace);
-    trace.steps = steps.data();
-    trace.capacity = (int32_t)steps.size();
-    std::string h = header;
-    Match_Evaluate(list, &h[0], &trace);
-    std::vector<RuleRef> matched;
-    for (int32_t i = 0; i < trace.count && i < trace.capacity; ++i)
-        if (steps[(size_t)i].matched)
-            matched.push_back(RuleRef{steps[(size_t)i].list == list, steps[(size_t)i].index});
-    WriteDecisionMembers(w, trace.decision, matched);
-    MatchTrace_Release(&trace);
-}
+// What decided one message, as the sweep carries it out and logs it.
+struct Decided {
+    SweepState::Decided record;  // as the state records it
+    bool hasSubject = false;
+    bool known =
+        true;  // what made the word is known (a state written by an older version lacks it)
+};
 
 // One account's sweep.
 class AccountSweep {
@@ -260,7 +248,6 @@ public:
     {}
     ~AccountSweep()
     {
-        Filter_AssignGlobal(nullptr);
         CloseList(global_);
         CloseList(list_);
         if (lockFd_ >= 0)
@@ -283,7 +270,6 @@ public:
         } catch (const CliError &e) {
             return Problem(e.message);
         }
-        Filter_AssignGlobal(global_);
         const struct {
             const char *name, *key;
             bool given;
@@ -418,8 +404,6 @@ private:
     {
         std::string error;
         StateRow row = state_.Get(m.key);
-        std::string subject;
-        bool hasSubject = SubjectOf(header.c_str(), subject);
         std::string source = a_.name + " " + MessageName(m);
         // The library reads a header up to its first NUL byte: it would decide on a part.
         if (!row.exists && header.find('\0') != std::string::npos) {
@@ -429,14 +413,26 @@ private:
             std::fprintf(stderr, "%s\n", line.c_str());
             return true;
         }
-        uint32_t word;
+        // An interrupted run decided it: carry that decision out, and log what made it then.
+        Decided d;
+        SweepState::Decided &r = d.record;
+        r.key = m.key;
         if (row.exists) {
-            word = row.word;  // an interrupted run decided it: carry that decision out
+            r.word = row.word;
+            r.how = row.how;
+            r.rules = row.rules;
+            d.known = row.hasHow;
+            d.hasSubject = SubjectOf(header.c_str(), r.subject);
         } else {
-            std::string text = header;  // the library may trim a header it is handed
-            word = Filter_GetMsgAction(list_, &text[0]);
+            Decide(list_, global_, header.c_str(), DecideAsk{}, decision_);
+            r.word = decision_.word;
+            r.subject = decision_.subject;
+            r.how = decision_.how;
+            r.rules = decision_.rules;
+            d.hasSubject = decision_.hasSubject;
         }
-        AppendCheckLine(out_, source, word, hasSubject ? subject.c_str() : nullptr);
+        uint32_t word = r.word;
+        AppendCheckLine(out_, source, word, d.hasSubject ? r.subject.c_str() : nullptr);
         Plan p = PlanFor(word);
         std::vector<std::string> ops;
         std::string missing;
@@ -466,29 +462,28 @@ private:
                 return false;
             if (p.show)
                 ops.push_back("shown");
-            quiet_.push_back(SweepState::Done{m.key, word, subject});
+            quiet_.push_back(r);
         } else {
-            if (!row.exists && !state_.Decide(m.key, word, subject, error))
+            if (!row.exists && !state_.Record(r, error))
                 return Stop(error);
             if (!Carry(m, header, p, row, ops)) {
                 ops.push_back("stopped: the rest is left for the next sweep");
-                Log(m, hasSubject ? &subject : nullptr, word, header, ops);
+                Log(m, d, ops);
                 return false;
             }
         }
         if (p.show && o_.notify)
-            Notify(a_.name, subject);
+            Notify(a_.name, r.subject);
         out_ += "    done: ";
         for (size_t i = 0; i < ops.size(); ++i)
             AppendPrintable(out_, (i ? ", " : "") + ops[i]);
         out_ += ops.empty() ? "nothing\n" : "\n";
-        return Log(m, hasSubject ? &subject : nullptr, word, header, ops);
+        return Log(m, d, ops);
     }
 
     // Appends the message's line to the log: what was decided and what was done (also when the
     // account stopped part-way through the message).
-    bool Log(const RemoteMessage &m, const std::string *subject, uint32_t word,
-             const std::string &header, const std::vector<std::string> &ops)
+    bool Log(const RemoteMessage &m, const Decided &d, const std::vector<std::string> &ops)
     {
         std::string error;
         std::string log;
@@ -498,9 +493,12 @@ private:
             w.Key("uid").Number(m.uid);
         else
             w.Key("uidl").String(m.key);
-        w.Key("subject").StringOrNull(subject ? subject->c_str() : nullptr);
-        WriteActionMembers(w, word);
-        WriteDecisionJson(w, list_, global_, header.c_str());
+        w.Key("subject").StringOrNull(d.hasSubject ? d.record.subject.c_str() : nullptr);
+        WriteActionMembers(w, d.record.word);
+        if (d.known)
+            WriteDecisionMembers(w, d.record.how, d.record.rules);
+        else
+            w.Key("decision").Null().Key("rules").Null();
         w.Key("operations").Array();
         for (const std::string &op : ops)
             w.String(op);
@@ -658,7 +656,8 @@ private:
     SweepState state_;
     std::unique_ptr<Mailbox> box_;
     std::vector<const RemoteMessage *> pendingDeletes_;
-    std::vector<SweepState::Done> quiet_;  // decided, nothing to do: recorded per batch
+    std::vector<SweepState::Decided> quiet_;  // decided, nothing to do: recorded per batch
+    Decision decision_;                       // the last evaluation, its buffers reused
     std::string out_;
     int status_ = 0;           // EXIT_INCOMPLETE once the account had to stop
     bool incomplete_ = false;  // a message could not be handled; the others were

@@ -114,8 +114,42 @@ TEST(State, OlderDatabaseGainsTheFileNames)
     EXPECT_TRUE(row.exists);
     EXPECT_EQ(row.save, Progress::Begun);
     EXPECT_EQ(row.saveFile, "");
+    EXPECT_FALSE(row.hasHow);  // what made its word was not recorded
     ASSERT_TRUE(state.BeginCopy("7:1", Step::Save, "1.M2P3R4.host", error)) << error;
     EXPECT_EQ(state.Get("7:1").saveFile, "1.M2P3R4.host");
+}
+
+// What made a word is recorded with it and read back as it was: no rules, rules of both lists;
+// a rules text the state does not write is taken for none recorded.
+TEST(State, RecordsWhatMadeTheWord)
+{
+    TempDir t;
+    SweepState state;
+    std::string error;
+    ASSERT_TRUE(state.Open(t.file("box.sqlite3"), true, error)) << error;
+    const SweepState::Decided cases[] = {
+        {"1", 0, "", 3, {}},
+        {"2", 24, "s", 0, {{true, 2}, {false, 0}, {true, 12}}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(state.Record(c, error)) << error;
+        StateRow row = state.Get(c.key);
+        ASSERT_TRUE(row.exists && row.hasHow) << c.key;
+        EXPECT_EQ(row.how, c.how);
+        ASSERT_EQ(row.rules.size(), c.rules.size());
+        for (size_t i = 0; i < c.rules.size(); ++i) {
+            EXPECT_EQ(row.rules[i].account, c.rules[i].account);
+            EXPECT_EQ(row.rules[i].index, c.rules[i].index);
+        }
+    }
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(t.file("box.sqlite3").c_str(), &db), SQLITE_OK);
+    for (const char *text : {"a", "x1", "a1  g2", "a-1", "a1,g2"}) {
+        std::string sql = std::string("UPDATE messages SET rules = '") + text + "' WHERE key = '2'";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_FALSE(state.Get("2").hasHow) << text;
+    }
+    sqlite3_close(db);
 }
 
 // Whether a message may be answered: fields written with blanks before their colon count as the

@@ -178,6 +178,39 @@ TEST_P(SweepKill, AtEveryStepThenRerun)
 INSTANTIATE_TEST_SUITE_P(Protocols, SweepKill, ::testing::Values("imaps", "pop3s"),
                          [](const auto &info) { return info.param; });
 
+// A run killed after it recorded its decision on a message and before it logged it; the list
+// changes before the rerun. The rerun carries out the recorded word and logs what made it then
+// (the rule of the first list), not what today's list would say.
+TEST(Sweep, ARerunLogsTheRulesOfTheRecordedDecision)
+{
+    REQUIRE_ROOT();
+    if (std::system("strace -qq -o /dev/null true 2>/dev/null") != 0)
+        GTEST_SKIP() << "strace cannot trace here (ptrace not allowed)";
+    MailServer server;
+    ASSERT_TRUE(server.started());
+    Deliver(server.maildir(), {Msg("save this one")});
+    Home home;
+    home.Configure(home.Account("box", server, "imaps"));
+    // The first flush of a Maildir copy: the decision is recorded, the copy not yet made.
+    Result killed =
+        home.Sweep({"--apply"}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                                 "-e", "inject=fsync:signal=SIGKILL:when=1"});
+    ASSERT_TRUE(killed.killed) << killed.err;
+    EXPECT_EQ(home.log(), "");
+    WriteAll(home.file("filters.txt"), "All=0\r\n<3 3 8>:keep\r\n<3 3 40>:save\r\n");
+    Result rerun = home.Sweep({"--apply"});
+    ASSERT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_EQ(Subjects(home.file("mail/saved")), (std::multiset<std::string>{"save this one"}));
+    std::string log = home.log();
+    EXPECT_EQ(Count(log, "\n"), 1u) << log;
+    EXPECT_NE(log.find("\"subject\":\"save this one\",\"action\":24,\"actionHex\":\"0x00000018\""),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"decision\":\"rules\",\"rules\":[{\"list\":\"account\",\"index\":2}],"),
+              std::string::npos)
+        << log;
+}
+
 // A lost connection in the middle: the sweep waits on an SMTP listener that never answers while
 // Dovecot is killed (no QUIT: POP3 keeps its deletions) and started again; a second sweep of
 // the account meanwhile is refused. The run ends with one line and a non-zero status; the rerun
