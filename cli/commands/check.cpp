@@ -380,7 +380,7 @@ FilterList *InlineList(const std::vector<std::string> &specs)
 }
 
 // Opens the account list (none for --split-only without one; --rule's own list) and the
-// global list, registers the global list and hands the account list its login and address.
+// global list, and hands the account list its login and address.
 void OpenRunLists(CheckRun &run)
 {
     const Options &opts = run.opts;
@@ -407,7 +407,6 @@ void OpenRunLists(CheckRun &run)
             throw;
         }
         lists.globalName = ShownPath(opts.global);
-        Filter_AssignGlobal(lists.global);
     }
     if (lists.account && Filter_IsEmpty(lists.account) &&
         !(lists.global && !Filter_IsEmpty(lists.global)))
@@ -668,7 +667,6 @@ int RunCheck(const Options &opts)
     if (!opts.quiet && !opts.silent)
         PrintSummary(run, seconds);
 
-    Filter_AssignGlobal(nullptr);
     CloseList(run.lists.global);
     if (run.inlineList)
         FilterList_Release(run.inlineList);

@@ -1,5 +1,5 @@
 // `rulesift sweep`: checks each configured account once (or every N minutes), decides each new
-// message with Filter_GetMsgAction on its header as the server returns it, and with --apply
+// message as the host does (Decide) on its header as the server returns it, and with --apply
 // carries out what the word says. The order of the steps is what keeps mail safe: the decision
 // is recorded first; a copy (Save, SPAM folder, an outbox bounce) is durable in its Maildir
 // before the state says so; a delete is sent only after every copy is recorded; a bounce is
