@@ -78,6 +78,17 @@ const char kUsage[] =
     "  130  stopped by Ctrl-C, 143 by SIGTERM, each between two messages (a second one ends\n"
     "       the sweep at once)\n"
     "\n"
+    "What may wait, and for how long (timeout is the account's):\n"
+    "  a network step       connecting, a TLS handshake as a whole, each answer: timeout; a\n"
+    "                       step that gets under 1 KiB in timeout seconds fails\n"
+    "  a bounce over SMTP   each step as above; the whole session at most 4 x timeout\n"
+    "  password-command     timeout to print the password and end; then it is killed with\n"
+    "                       what it started\n"
+    "  the account's lock   not waited for: a second applying sweep skips the account\n"
+    "  the state database   10 s while another process holds it locked; then the account stops\n"
+    "  a registry base      10 s while another process commits to it\n"
+    "  an IMAP name lookup  the system resolver's own limits (resolv.conf)\n"
+    "\n"
     "The configuration, an INI file:\n"
     "\n"
     "  # '#' or ';' at the start of a line or after a blank begins a comment; a value in\n"
@@ -105,17 +116,7 @@ const char kUsage[] =
     "  # move-to = Trash                       # IMAP: move instead of expunging\n"
     "  # cafile = ~/ca.pem                     # trust this CA instead of the system's\n"
     "  # timeout = 30                          # seconds for every network step\n"
-    "\n"
-    "What may wait, and for how long (timeout is the account's):\n"
-    "  a network step       connecting, a TLS handshake as a whole, each answer: timeout; a\n"
-    "                       step that gets under 1 KiB in timeout seconds fails\n"
-    "  a bounce over SMTP   each step as above; the whole session at most 4 x timeout\n"
-    "  password-command     timeout to print the password and end; then it is killed with\n"
-    "                       what it started\n"
-    "  the account's lock   not waited for: a second applying sweep skips the account\n"
-    "  the state database   10 s while another process holds it locked; then the account stops\n"
-    "  a registry base      10 s while another process commits to it\n"
-    "  an IMAP name lookup  the system resolver's own limits (resolv.conf)\n";
+;
 
 void ParseSweepArgs(int argc, char **argv, SweepOptions &o)
 {
