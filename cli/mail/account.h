@@ -44,9 +44,24 @@ std::string DefaultSweepConfigPath();
 
 // The password of an account: from its password command's first line of output, else from the
 // netrc entry for the server's host and the account's user. False with a reason in error (which
-// never holds the password or the command's output).
+// never holds the password or the command's output). Every copy made on the way is wiped; the
+// caller holds a SecretHeld while it keeps the password, and wipes it once it is sent.
 bool ResolvePassword(const Account &account, const std::string &host, std::string &password,
                      std::string &error);
+
+// While one lives, the process holds a password and cannot be dumped: no core file, and the
+// user's other processes can neither attach to it nor read its memory. They nest; the last one
+// to go makes the process dumpable again as it was.
+class SecretHeld {
+public:
+    SecretHeld();
+    ~SecretHeld();
+    SecretHeld(const SecretHeld &) = delete;
+    SecretHeld &operator=(const SecretHeld &) = delete;
+};
+
+// Overwrites a secret where it lies and empties it.
+void WipeSecret(std::string &secret);
 
 // A parsed server URL.
 struct ServerUrl {

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/pidfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -486,17 +487,21 @@ bool RunPasswordCommand(const Account &a, std::string &password, std::string &er
     return ok;
 }
 
-// Tokens of a netrc file: blanks and line ends separate, "..." quotes (as curl reads it).
+// Tokens of a netrc file: blanks and line ends separate, "..." quotes (as curl reads it). Each
+// token is built in one scratch string that never grows (so no partial copy is left behind in
+// freed memory) and copied out at its size; the scratch is wiped.
 std::vector<std::string> NetrcTokens(const std::string &text)
 {
     std::vector<std::string> tokens;
+    std::string t;
+    t.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && std::isspace((unsigned char)text[i]))
             ++i;
         if (i >= text.size())
             break;
-        std::string t;
+        t.clear();
         if (text[i] == '"') {
             for (++i; i < text.size() && text[i] != '"'; ++i) {
                 if (text[i] == '\\' && i + 1 < text.size())
@@ -510,55 +515,103 @@ std::vector<std::string> NetrcTokens(const std::string &text)
         }
         tokens.push_back(t);
     }
+    explicit_bzero(&t[0], t.capacity());
     return tokens;
 }
 
-}  // namespace
-
-bool ResolvePassword(const Account &a, const std::string &host, std::string &password,
-                     std::string &error)
+// The password of the netrc entry for host and a.user. The file must be readable by its owner
+// only; everything read from it is wiped once the entry is found.
+bool NetrcPassword(const Account &a, const std::string &host, std::string &password,
+                   std::string &error)
 {
-    if (!a.passwordCommand.empty())
-        return RunPasswordCommand(a, password, error);
     std::string path = a.netrc.empty() ? Home() + "/.netrc" : a.netrc;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error = "no password: " + path + " cannot be read and there is no password-command";
         return false;
     }
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && (st.st_mode & 077)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) {
+        close(fd);
+        error = "no password: " + path + " is not a netrc file";
+        return false;
+    }
+    if (st.st_mode & 077) {
+        close(fd);
         error = path + " may be read by other users; make it readable by you only (chmod 600)";
         return false;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::vector<std::string> t = NetrcTokens(ss.str());
+    std::string text((size_t)st.st_size, '\0');
+    size_t have = 0;
+    for (ssize_t n; have < text.size() && (n = read(fd, &text[have], text.size() - have)) != 0;)
+        if (n > 0)
+            have += (size_t)n;
+        else if (errno != EINTR)
+            break;
+    close(fd);
+    text.resize(have);
+    std::vector<std::string> t = NetrcTokens(text);
+    WipeSecret(text);
+    bool found = false;
     // Entries: "machine HOST" or "default", then login/password/account pairs.
-    for (size_t i = 0; i < t.size();) {
+    for (size_t i = 0; i < t.size() && !found;) {
         bool isDefault = t[i] == "default";
         if (t[i] != "machine" && !isDefault) {
             ++i;
             continue;
         }
-        std::string machine = isDefault ? "" : (i + 1 < t.size() ? t[i + 1] : "");
+        const std::string *machine = isDefault || i + 1 >= t.size() ? nullptr : &t[i + 1];
         i += isDefault ? 1 : 2;
-        std::string login, pass;
-        bool hasPass = false;
+        const std::string *login = nullptr, *pass = nullptr;
         while (i < t.size() && t[i] != "machine" && t[i] != "default") {
             if (t[i] == "login" && i + 1 < t.size())
-                login = t[i + 1];
-            else if (t[i] == "password" && i + 1 < t.size()) {
-                pass = t[i + 1];
-                hasPass = true;
-            }
+                login = &t[i + 1];
+            else if (t[i] == "password" && i + 1 < t.size())
+                pass = &t[i + 1];
             i += 2;
         }
-        if ((isDefault || machine == host) && (login.empty() || login == a.user) && hasPass) {
-            password = pass;
-            return true;
+        if ((isDefault || (machine && *machine == host)) && (!login || *login == a.user) && pass) {
+            password = *pass;
+            found = true;
         }
     }
-    error = "no password for " + a.user + " at " + host + " in " + path;
-    return false;
+    for (std::string &token : t)
+        WipeSecret(token);
+    if (!found)
+        error = "no password for " + a.user + " at " + host + " in " + path;
+    return found;
+}
+
+// How many SecretHeld live, and whether the process could be dumped before the first.
+int secretsHeld = 0;
+int dumpableBefore = 1;
+
+}  // namespace
+
+SecretHeld::SecretHeld()
+{
+    if (secretsHeld++ == 0) {
+        dumpableBefore = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+        prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    }
+}
+
+SecretHeld::~SecretHeld()
+{
+    if (--secretsHeld == 0 && dumpableBefore > 0)
+        prctl(PR_SET_DUMPABLE, dumpableBefore, 0, 0, 0);
+}
+
+void WipeSecret(std::string &secret)
+{
+    explicit_bzero(&secret[0], secret.size());
+    secret.clear();
+}
+
+bool ResolvePassword(const Account &a, const std::string &host, std::string &password,
+                     std::string &error)
+{
+    SecretHeld held;
+    return !a.passwordCommand.empty() ? RunPasswordCommand(a, password, error)
+                                      : NetrcPassword(a, host, password, error);
 }

@@ -239,6 +239,7 @@ struct GuardedDriver {
 };
 struct StreamGuard {
     GuardedDriver outer;
+    mailstream *stream = nullptr;  // the stream whose buffer the writes come from
     mailstream_low_driver *inner = nullptr;
     int timeout = 30;
     size_t limit = kAnswerLimit, received = 0, lately = 0;
@@ -251,6 +252,7 @@ struct StreamGuard {
     {
         if (!stream || !stream->low || stream->low->driver == &outer.driver)
             return;
+        this->stream = stream;
         inner = stream->low->driver;
         outer.driver = *inner;
         outer.driver.mailstream_read = Read;
@@ -265,14 +267,20 @@ struct StreamGuard {
         since = std::chrono::steady_clock::now();
     }
     static StreamGuard *Of(mailstream_low *s) { return ((GuardedDriver *)s->driver)->guard; }
-    // A command goes out: the answer to it begins.
+    // A command goes out: the answer to it begins. What was sent from the stream's buffer is
+    // wiped there (LOGIN carries the password; libetpan only overwrites it with later commands).
     static ssize_t Write(mailstream_low *s, const void *buf, size_t count)
     {
         StreamGuard *g = Of(s);
         if (g->closed || !g->why.empty())
             return -1;
         g->Begin();
-        return g->inner->mailstream_write(s, buf, count);
+        ssize_t n = g->inner->mailstream_write(s, buf, count);
+        char *own = g->stream ? g->stream->write_buffer : nullptr;
+        if (n > 0 && own && (const char *)buf >= own &&
+            (const char *)buf + n <= own + g->stream->buffer_max_size)
+            explicit_bzero((char *)buf, (size_t)n);
+        return n;
     }
     static ssize_t Read(mailstream_low *s, void *buf, size_t count)
     {

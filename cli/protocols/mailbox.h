@@ -64,7 +64,14 @@ public:
     // Ends a Wait in progress, from another thread: it returns 0 at once.
     virtual void Interrupt() {}
 };
+// POP3's session holds the password for as long as it lasts (libcurl keeps it to log in again
+// and to match its connection); the process is not dumpable until it ends.
 std::unique_ptr<Mailbox> NewPop3Mailbox(const Account &account, const ServerUrl &url);
 std::unique_ptr<Mailbox> NewImapMailbox(const Account &account, const ServerUrl &url);
+
+// Starts libcurl for the process (curl_global_init) with an allocator that wipes each block
+// before it is freed or moved, so that nothing libcurl held, a password or the command that
+// carried it, stays behind in freed memory.
+void StartLibcurl();
 
 #endif

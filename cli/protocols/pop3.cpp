@@ -19,6 +19,7 @@ public:
     {
         if (curl_)
             curl_easy_cleanup(curl_);
+        held_.reset();  // libcurl's copies of the password went with the handle
     }
 
     bool Open(const std::string &password, bool readOnly, std::string &error) override
@@ -34,7 +35,8 @@ public:
                    std::to_string(url_.port) + "/";
         curl_easy_setopt(curl_, CURLOPT_URL, address_.c_str());
         curl_easy_setopt(curl_, CURLOPT_USERNAME, account_.user.c_str());
-        curl_easy_setopt(curl_, CURLOPT_PASSWORD, password.c_str());
+        held_.reset(new SecretHeld);
+        curl_easy_setopt(curl_, CURLOPT_PASSWORD, password.c_str());  // copied by libcurl
         if (!url_.tls)
             curl_easy_setopt(curl_, CURLOPT_USE_SSL, (long)CURLUSESSL_ALL);
         curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -119,6 +121,7 @@ public:
         bool ok = Request("QUIT", true, error);
         curl_easy_cleanup(curl_);
         curl_ = nullptr;
+        held_.reset();
         return ok;
     }
 
@@ -172,6 +175,7 @@ private:
     const Account &account_;
     ServerUrl url_;
     CURL *curl_ = nullptr;
+    std::unique_ptr<SecretHeld> held_;  // while libcurl holds the password
     std::string address_, body_, uidl_;
     size_t limit_ = kAnswerLimit;
     bool over_ = false;

@@ -115,8 +115,7 @@ const char kUsage[] =
     "  # outbox = ~/Mail/outbox\n"
     "  # move-to = Trash                       # IMAP: move instead of expunging\n"
     "  # cafile = ~/ca.pem                     # trust this CA instead of the system's\n"
-    "  # timeout = 30                          # seconds for every network step\n"
-;
+    "  # timeout = 30                          # seconds for every network step\n";
 
 void ParseSweepArgs(int argc, char **argv, SweepOptions &o)
 {
@@ -291,13 +290,17 @@ public:
         if (!state_.Open(statePath, o_.apply, error))
             return Problem(error);
 
-        std::string password;
-        if (!ResolvePassword(a_, url.host, password, error))
-            return Problem(error);
-        box_ = url.imap ? NewImapMailbox(a_, url) : NewPop3Mailbox(a_, url);
         std::vector<RemoteMessage> all;
-        bool opened = box_->Open(password, !o_.apply, error);
-        password.assign(password.size(), '\0');
+        bool opened;
+        {
+            SecretHeld held;  // until the password is wiped (a POP3 session holds its own)
+            std::string password;
+            if (!ResolvePassword(a_, url.host, password, error))
+                return Problem(error);
+            box_ = url.imap ? NewImapMailbox(a_, url) : NewPop3Mailbox(a_, url);
+            opened = box_->Open(password, !o_.apply, error);
+            WipeSecret(password);
+        }
         if (!opened || !box_->List(all, error))
             return Problem(error);
         // A key names one message: with two of a kind, the state of one would stand for the
@@ -683,7 +686,7 @@ int RunSweep(int argc, char **argv)
         if (!known)
             Fail("no account " + name + " in " + cfg.path);
     }
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    StartLibcurl();
     InstallSweepSignals();
     int status = 0;
     WatchSteps steps;

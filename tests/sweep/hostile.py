@@ -138,6 +138,8 @@ def pop3(s, case):
             else:
                 s.send(b"+OK\r\n" + uidl + b".\r\n")
         elif cmd == "TOP":
+            if case == "hold-headers":  # until killed: the client waits mid-session
+                time.sleep(3600)
             n, lines = int(words[1]), int(words[2])
             head, whole = MESSAGES.get(n, MESSAGES[1])
             if lines != 0 and case == "message-swapped":
@@ -209,6 +211,8 @@ def imap(s, case):
                 s.drip(None)
             s.send(answer + ok)
         elif up.startswith("UID FETCH"):
+            if case == "hold-headers":
+                time.sleep(3600)
             m = re.match(r"UID FETCH ([0-9,:]+) \(UID BODY\.PEEK\[(HEADER)?\]\)", rest, re.I)
             header = m.group(2) is not None
             out = b""

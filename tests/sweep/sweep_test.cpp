@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 namespace {
 
 class SweepProtocol : public ::testing::TestWithParam<std::string> {};
@@ -707,6 +709,70 @@ TEST(Sweep, StateHeldByAnotherProcess)
     EXPECT_LT(r.seconds, 20.0);
     std::string after = server.commands("imap:fine").substr(before.size());
     EXPECT_EQ(after.find("STORE"), std::string::npos) << after;
+}
+
+// The password in memory: a sweep stopped by SIGQUIT (ulimit -c unlimited) in the middle of a
+// session leaves a core file only where it holds no password, and that core holds no copy of
+// it. POP3 holds one for its whole session (libcurl keeps it), IMAP only until it logged in; a
+// POP3 session that ended leaves none behind either.
+TEST(Sweep, PasswordIsWipedAndNeverDumped)
+{
+    std::string pattern = ReadAll("/proc/sys/kernel/core_pattern");
+    if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos)
+        GTEST_SKIP() << "core files are not written beside the process here: " << pattern;
+    HostileServer server({"pop3:fine", "imap:hold-headers", "pop3:hold-headers"});
+    const std::string password = "pw-9f4e2c71-only-here";
+    const struct Case {
+        std::vector<std::string> accounts;  // swept in this order; the last one holds
+        const char *waitFor;                // the command the last one's server holds on
+        bool dumped;
+    } cases[] = {
+        {{"pop3:fine", "imap:hold-headers"}, "UID FETCH", true},
+        {{"pop3:hold-headers"}, "TOP", false},
+    };
+    for (const Case &c : cases) {
+        const std::string &held = c.accounts.back();
+        SCOPED_TRACE(held);
+        Home h;
+        WriteAll(h.file("filters.txt"), kFilters);
+        std::string conf;
+        for (const std::string &name : c.accounts)
+            conf += "[account " + name.substr(0, 4) + "]\nurl = " + name.substr(0, 4) +
+                    "s://127.0.0.1:" + server.port(name) +
+                    "\nuser = ann\ncafile = " + server.cafile() +
+                    "\nfilters = " + h.file("filters.txt") + "\n";
+        h.Configure(conf);
+        WriteAll(h.file(".netrc"), "machine 127.0.0.1 login ann password " + password + "\n");
+        size_t before = server.commands(held).size();
+        pid_t pid = fork();
+        if (pid == 0) {
+            freopen(h.file("out").c_str(), "w", stdout);
+            freopen(h.file("err").c_str(), "w", stderr);
+            chdir(h.path().c_str());
+            struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+            setrlimit(RLIMIT_CORE, &unlimited);
+            setenv("HOME", h.path().c_str(), 1);
+            setenv("XDG_CONFIG_HOME", h.file("config").c_str(), 1);
+            alarm(60);
+            ExecArgs({kTool, "sweep"}, 126);
+        }
+        for (int i = 0;
+             i < 1000 && server.commands(held).find(c.waitFor, before) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_NE(server.commands(held).find(c.waitFor, before), std::string::npos)
+            << ReadAll(h.file("err"));
+        kill(pid, SIGQUIT);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGQUIT) << st;
+        EXPECT_EQ(WCOREDUMP(st) != 0, c.dumped);
+        std::string core;
+        for (const auto &e : fs::directory_iterator(h.path()))
+            if (e.path().filename().string().compare(0, 4, "core") == 0)
+                core = ReadAll(e.path().string());
+        EXPECT_EQ(!core.empty(), c.dumped);
+        EXPECT_EQ(Count(core, password), 0u) << "copies of the password in the core file";
+    }
 }
 
 // A configuration the sweep cannot use is one line naming the file, the line or the account and
