@@ -45,8 +45,8 @@ _rulesift()
                 ContainsNone Empty ContainsAll" -- "$cur"))
             return ;;
         --action | --only)
-            COMPREPLY=($(compgen -W "Delete Show Retrieve Save Return Ignore SPAMfolder
-                NoSPAMfolder NoAction" -- "$cur"))
+            COMPREPLY=($(compgen -W "delete retrieve show save return ignore spam-folder
+                no-spam-folder no-action none" -- "$cur"))
             return ;;
         --maildir | --save-maildir | --spam-maildir)
             COMPREPLY=($(compgen -d -- "$cur"))

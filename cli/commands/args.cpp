@@ -354,14 +354,24 @@ static void PrintNames(FILE *out)
 {
     std::fprintf(out, "Fields: %s\nConditions: %s\n", Names(FIELD_HEADER, FieldText).c_str(),
                  Names(COND_CONTAINS_ALL, ConditionText).c_str());
-    std::fprintf(
-        out,
-        "Actions: %s, %s, Retrieve (with %s), %s, %s, %s, \"SPAM folder\", \"No SPAM folder\"\n"
-        "         (with %s), \"%s\"\n",
-        ActionText(ACT_DELETE).c_str(), ActionText(ACT_SHOW).c_str(), ActionText(ACT_SHOW).c_str(),
-        ActionText(ACT_SAVE).c_str(), ActionText(ACT_RETURN_ERROR).c_str(),
-        ActionText(ACT_NO_NOTIFY).c_str(), ActionText(ACT_DELETE).c_str(),
-        ActionText(ACT_NO_ACTION).c_str());
+    // The bits' one set of names; the JSON "flags" and the completion give their keys.
+    std::string actions = "Actions:", line = actions;
+    for (const ActionBitName &b : ActionBitNames()) {
+        std::string name = b.name.find(' ') != std::string::npos ? "\"" + b.name + "\"" : b.name;
+        if (b.bit == ACT_RETRIEVE)
+            name += " (with " + BitName(ACT_SHOW) + ")";
+        if (b.bit == ACT_SPAM_FOLDER || b.bit == ACT_NO_SPAM_FOLDER)
+            name += " (with " + BitName(ACT_DELETE) + ")";
+        std::string sep = line == "Actions:" ? " " : ", ";
+        if (line.size() + sep.size() + name.size() > 90) {
+            actions += ",\n        ";
+            line = "        ";
+            sep = " ";
+        }
+        actions += sep + name;
+        line += sep + name;
+    }
+    std::fprintf(out, "%s\n", actions.c_str());
 }
 
 static const char kListText[] =

@@ -263,25 +263,21 @@ struct ActionName {
     bool listed;  // named in the message on an unknown name (short forms are not)
 };
 
-// Every action name, in the order the messages list them: the display texts of the bits, the
-// names of the bits that have none, None (no bit) and the short forms spam and nospam. The one
-// table that add, --rule and --only read names with.
+// Every action name: the bits' names, None (no bit), and short or earlier forms that are not
+// listed: spam, nospam, and return-error (the JSON key of Return before it had one name). The
+// one table that add, --rule and --only read names with.
 const std::vector<ActionName> &ActionNames()
 {
-    static const std::vector<ActionName> names = {
-        {ActionText(ACT_DELETE), ACT_DELETE, true},
-        {ActionText(ACT_SHOW), ACT_SHOW, true},
-        {kRetrieveText, ACT_RETRIEVE, true},
-        {ActionText(ACT_SAVE), ACT_SAVE, true},
-        {ActionText(ACT_RETURN_ERROR), ACT_RETURN_ERROR, true},
-        {ActionText(ACT_NO_NOTIFY), ACT_NO_NOTIFY, true},
-        {kSpamFolderText, ACT_SPAM_FOLDER, true},
-        {kNoSpamFolderText, ACT_NO_SPAM_FOLDER, true},
-        {ActionText(ACT_NO_ACTION), ACT_NO_ACTION, true},
-        {ActionText(0), 0, true},
-        {"spam", ACT_SPAM_FOLDER, false},
-        {"nospam", ACT_NO_SPAM_FOLDER, false},
-    };
+    static const std::vector<ActionName> names = [] {
+        std::vector<ActionName> all;
+        for (const ActionBitName &b : ActionBitNames())
+            all.push_back(ActionName{b.name, b.bit, true});
+        all.push_back(ActionName{ActionText(0), 0, true});
+        all.push_back(ActionName{"spam", ACT_SPAM_FOLDER, false});
+        all.push_back(ActionName{"nospam", ACT_NO_SPAM_FOLDER, false});
+        all.push_back(ActionName{"return-error", ACT_RETURN_ERROR, false});
+        return all;
+    }();
     return names;
 }
 

@@ -7,6 +7,7 @@
 
 #include "dialogs/dialogs.h"
 
+#include <cctype>
 #include <cstring>
 
 std::string FieldText(uint32_t field)
@@ -30,24 +31,50 @@ std::string ActionText(uint32_t word)
     return buf;
 }
 
-const char kRetrieveText[] = "Retrieve";
-const char kSpamFolderText[] = "SPAM folder";
-const char kNoSpamFolderText[] = "No SPAM folder";
+const std::vector<ActionBitName> &ActionBitNames()
+{
+    static const std::vector<ActionBitName> names = [] {
+        const std::pair<uint32_t, std::string> bits[] = {
+            {ACT_DELETE, ActionText(ACT_DELETE)},
+            {ACT_RETRIEVE, "Retrieve"},
+            {ACT_SHOW, ActionText(ACT_SHOW)},
+            {ACT_SAVE, ActionText(ACT_SAVE)},
+            {ACT_RETURN_ERROR, ActionText(ACT_RETURN_ERROR)},
+            {ACT_NO_NOTIFY, ActionText(ACT_NO_NOTIFY)},
+            {ACT_SPAM_FOLDER, "SPAM folder"},
+            {ACT_NO_SPAM_FOLDER, "No SPAM folder"},
+            {ACT_NO_ACTION, ActionText(ACT_NO_ACTION)},
+        };
+        std::vector<ActionBitName> all;
+        for (const auto &b : bits) {
+            std::string key;
+            for (char c : b.second)
+                key += c == ' ' ? '-' : (char)std::tolower((unsigned char)c);
+            all.push_back(ActionBitName{b.first, b.second, key});
+        }
+        return all;
+    }();
+    return names;
+}
+
+const std::string &BitName(uint32_t bit)
+{
+    for (const ActionBitName &b : ActionBitNames())
+        if (b.bit == bit)
+            return b.name;
+    static const std::string none;
+    return none;
+}
 
 std::string FullActionText(uint32_t word)
 {
     std::string text = ActionText(word);
     if (word == ACT_NO_ACTION)
         return text;
-    const struct {
-        uint32_t bit;
-        const char *name;
-    } more[] = {{ACT_RETRIEVE, kRetrieveText},
-                {ACT_SPAM_FOLDER, kSpamFolderText},
-                {ACT_NO_SPAM_FOLDER, kNoSpamFolderText}};
-    for (const auto &m : more)
-        if (word & m.bit)
-            text += std::string(text.empty() ? "" : " + ") + m.name;
+    // The bits that ActionText does not name, in its style.
+    for (uint32_t bit : {ACT_RETRIEVE, ACT_SPAM_FOLDER, ACT_NO_SPAM_FOLDER})
+        if (word & bit)
+            text += (text.empty() ? "" : " + ") + BitName(bit);
     return text;
 }
 

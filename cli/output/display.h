@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The dialogs' texts, from the string table the library carries.
 std::string FieldText(uint32_t field);
@@ -14,8 +15,19 @@ std::string ActionText(uint32_t word);
 // SPAM folder): every bit of the word is named.
 std::string FullActionText(uint32_t word);
 
-// The names of the bits that have no display text of their own.
-extern const char kRetrieveText[], kSpamFolderText[], kNoSpamFolderText[];
+// The one name of each action bit, used by the text and JSON output, the command line and the
+// help: the dialogs' text where they have one (Return, Ignore, ...), else the tool's (Retrieve,
+// SPAM folder, No SPAM folder). `key` is the name in lower case with "-" for blanks, as JSON
+// names the bit ("return", "spam-folder"). In the order of the bits' values, No Action last.
+struct ActionBitName {
+    uint32_t bit;
+    std::string name;
+    std::string key;
+};
+const std::vector<ActionBitName> &ActionBitNames();
+
+// The name of one bit of ActionBitNames.
+const std::string &BitName(uint32_t bit);
 
 // Appends ": ", the Subject in quotes (escaped) or "(no Subject)", and " -> 0xWORD TEXT" with
 // its line feed: the end of a check line.

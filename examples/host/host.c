@@ -69,7 +69,8 @@ static const char *base_name(const char *path)
     return name;
 }
 
-/* Prints the actions an action word stands for, the way the host would act on them. */
+/* Prints the actions an action word stands for, the way the host would act on them, by the
+ * bits' keys as the rulesift tool's JSON names them. */
 static void print_actions(uint32_t word)
 {
     static const struct {
@@ -80,8 +81,8 @@ static void print_actions(uint32_t word)
         {ACT_RETRIEVE, "retrieve"},
         {ACT_SHOW, "show"},
         {ACT_SAVE, "save"},
-        {ACT_RETURN_ERROR, "bounce"},
-        {ACT_NO_NOTIFY, "no-notify"},
+        {ACT_RETURN_ERROR, "return"},
+        {ACT_NO_NOTIFY, "ignore"},
         {ACT_SPAM_FOLDER, "spam-folder"},
     };
     if (word == ACT_NO_ACTION || word == 0) {

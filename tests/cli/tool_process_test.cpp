@@ -1395,6 +1395,23 @@ TEST(CliHelp, ManPageAndCompletionKeepStepWithTheHelp)
         }
     }
     EXPECT_GE(commands, 13u) << usage.out;
+    // The completion offers every action the help names, by its key.
+    size_t from = usage.out.find("Actions:") + 8;
+    std::string names = usage.out.substr(from, usage.out.find("\n\n", from) - from) + ",";
+    size_t actions = 0;
+    for (size_t at = 0, end; (end = names.find(',', at)) != std::string::npos; at = end + 1) {
+        std::string name = names.substr(at, end - at), key;
+        for (char c : name.substr(0, name.find(" (")))
+            if (c != '"' && c != '\n' && (c != ' ' || !key.empty()))
+                key += c == ' ' ? '-' : (char)std::tolower((unsigned char)c);
+        bool offered = false;
+        for (size_t k = 0; !offered && (k = completion.find(key, k)) != std::string::npos; ++k)
+            offered = !std::isalnum((unsigned char)completion[k - 1]) && completion[k - 1] != '-' &&
+                      std::string(" \n\"").find(completion[k + key.size()]) != std::string::npos;
+        EXPECT_TRUE(offered) << key;
+        ++actions;
+    }
+    EXPECT_GE(actions, 9u) << names;
     ToolResult version = RunTool({"--version"});
     EXPECT_EQ(version.out.rfind("rulesift ", 0), 0u) << version.out;
 }
