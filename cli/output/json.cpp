@@ -37,24 +37,18 @@ namespace {
 
 void WriteActionPiece(JsonWriter &w, uint32_t word)
 {
-    static const struct {
-        uint32_t bit;
-        const char *name;
-    } flags[] = {{ACT_DELETE, "delete"},
-                 {ACT_RETRIEVE, "retrieve"},
-                 {ACT_SHOW, "show"},
-                 {ACT_SAVE, "save"},
-                 {ACT_RETURN_ERROR, "return-error"},
-                 {ACT_NO_NOTIFY, "ignore"},
-                 {ACT_SPAM_FOLDER, "spam-folder"},
-                 {ACT_NO_SPAM_FOLDER, "no-spam-folder"}};
     w.Key("action").Number(word).Key("actionHex").Word(HexWord(word).c_str()).Key("flags").Array();
-    if (word == ACT_NO_ACTION)
-        w.Word("no-action");
-    else
-        for (const auto &f : flags)
-            if (word & f.bit)
-                w.Word(f.name);
+    for (const ActionBitName &b : ActionBitNames()) {
+        bool named = word == ACT_NO_ACTION ? b.bit == ACT_NO_ACTION
+                                           : (word & b.bit) && b.bit != ACT_NO_ACTION;
+        if (!named)
+            continue;
+        w.Word(b.key.c_str());
+        // Return's key from before the bits had one set of names, kept for the scripts that
+        // read it.
+        if (b.bit == ACT_RETURN_ERROR)
+            w.Word("return-error");
+    }
     w.Close().Key("actionText").String(FullActionText(word));
 }
 

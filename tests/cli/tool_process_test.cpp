@@ -429,6 +429,50 @@ TEST(CliCheck, HostileHeaderBytesAreEscapedInTextAndJson)
     EXPECT_TRUE(lines[0]["rules"].items.empty());
 }
 
+// Each bit has one name: the text shows it, JSON gives its key (Return's earlier key stays
+// beside it), and --only takes either.
+TEST(CliCheck, EachBitHasOneNameInTextJsonAndOptions)
+{
+    struct Case {
+        const char *actions;
+        const char *text;
+        std::vector<std::string> flags;
+    } cases[] = {
+        {"Delete & Return & SPAM folder",
+         "Delete & Return + SPAM folder",
+         {"delete", "return", "return-error", "spam-folder"}},
+        {"Show & Retrieve & Ignore & Save",
+         "Ignore & Show & Save + Retrieve",
+         {"retrieve", "show", "save", "ignore"}},
+        {"Delete & No SPAM folder", "Delete + No SPAM folder", {"delete", "no-spam-folder"}},
+        {"No Action", "No Action", {"no-action"}},
+    };
+    const std::string mail = Fx("mail/lottery.eml");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.actions);
+        const std::vector<std::string> rule = {"--quiet", "--rule",
+                                               std::string("Subject/Contains/WINNER/") + c.actions};
+        std::vector<std::string> args = {"check", "--json"};
+        args.insert(args.end(), rule.begin(), rule.end());
+        args.push_back(mail);
+        std::vector<Json> lines = JsonLines(RunTool(args).out);
+        ASSERT_EQ(lines.size(), 1u);
+        std::vector<std::string> flags;
+        for (const Json &f : lines[0]["flags"].items)
+            flags.push_back(f.text);
+        EXPECT_EQ(flags, c.flags);
+        EXPECT_EQ(lines[0]["actionText"].text, c.text);
+        for (const std::string &key : c.flags) {
+            if (key == "no-action")
+                continue;  // --only selects by bits, and No Action is the whole word
+            std::vector<std::string> only = {"check", "-c", "--only", key};
+            only.insert(only.end(), rule.begin(), rule.end());
+            only.push_back(mail);
+            EXPECT_EQ(RunTool(only).out, "1\n") << key;
+        }
+    }
+}
+
 TEST(CliCheck, JobsGiveTheSameOutputInTheSameOrder)
 {
     Workspace ws;
