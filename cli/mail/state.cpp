@@ -61,13 +61,14 @@ const char *BeginCopySql(Step step)
 
 // The columns added after the first version, which databases written before lack: the names of
 // the copies, and what made the word (NULL: not recorded).
+// A read-only look at such a database reads each as its default ("absent").
 const struct {
-    const char *name, *type;
-} kAddedColumns[] = {{"save_file", "TEXT NOT NULL DEFAULT ''"},
-                     {"spam_file", "TEXT NOT NULL DEFAULT ''"},
-                     {"bounce_file", "TEXT NOT NULL DEFAULT ''"},
-                     {"how", "INTEGER"},
-                     {"rules", "TEXT"}};
+    const char *name, *type, *absent;
+} kAddedColumns[] = {{"save_file", "TEXT NOT NULL DEFAULT ''", "''"},
+                     {"spam_file", "TEXT NOT NULL DEFAULT ''", "''"},
+                     {"bounce_file", "TEXT NOT NULL DEFAULT ''", "''"},
+                     {"how", "INTEGER", "NULL"},
+                     {"rules", "TEXT", "NULL"}};
 
 // The matched rules as the state stores them: "a5 g2" for rule 5 of the account's list and rule
 // 2 of the global list.
@@ -106,6 +107,7 @@ SweepState::~SweepState()
 
 bool SweepState::Open(const std::string &path, bool writable, std::string &error)
 {
+    path_ = path;
     if (!writable && access(path.c_str(), F_OK) != 0)
         return true;  // nothing recorded yet: every message is new
     int flags = writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
@@ -134,8 +136,29 @@ bool SweepState::Open(const std::string &path, bool writable, std::string &error
         sqlite3_free(msg);
         return false;
     }
+    if (!writable) {
+        // Only looked at: a database that a killed run left without its table records nothing.
+        sqlite3_stmt *st = nullptr;
+        bool read = sqlite3_prepare_v2(db_,
+                                       "SELECT count(*) FROM sqlite_master"
+                                       " WHERE type = 'table' AND name = 'messages'",
+                                       -1, &st, nullptr) == SQLITE_OK &&
+                    sqlite3_step(st) == SQLITE_ROW;
+        bool table = read && sqlite3_column_int(st, 0) > 0;
+        sqlite3_finalize(st);
+        if (!read)
+            return ReadError(error);
+        if (!table) {
+            sqlite3_close(db_);
+            db_ = nullptr;
+            return true;
+        }
+    }
+    select_ = "SELECT word, subject, save, spam, bounce, del, finished";
     for (const auto &column : kAddedColumns) {
-        if (!writable || HasColumn(column.name))
+        bool has = HasColumn(column.name);
+        select_ += std::string(", ") + (has || writable ? column.name : column.absent);
+        if (!writable || has)
             continue;
         std::string add =
             std::string("ALTER TABLE messages ADD COLUMN ") + column.name + " " + column.type;
@@ -144,6 +167,7 @@ bool SweepState::Open(const std::string &path, bool writable, std::string &error
             return false;
         }
     }
+    select_ += " FROM messages WHERE key = ?";
     return true;
 }
 
@@ -158,20 +182,24 @@ bool SweepState::HasColumn(const char *column)
     return has;
 }
 
-StateRow SweepState::Get(const std::string &key)
+bool SweepState::ReadError(std::string &error)
 {
-    StateRow row;
+    error = path_ + ": the state cannot be read (" + sqlite3_errmsg(db_) +
+            "); the account is left alone until the file is mended or removed";
+    return false;
+}
+
+bool SweepState::Get(const std::string &key, StateRow &row, std::string &error)
+{
+    row = StateRow();
     if (!db_)
-        return row;
+        return true;
     sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db_,
-                           "SELECT word, subject, save, spam, bounce, del, finished, save_file,"
-                           " spam_file, bounce_file, how, rules FROM messages"
-                           " WHERE key = ?",
-                           -1, &st, nullptr) != SQLITE_OK)
-        return row;  // a read-only open of a database without the table: nothing recorded
+    if (sqlite3_prepare_v2(db_, select_.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        return ReadError(error);
     sqlite3_bind_text(st, 1, key.c_str(), (int)key.size(), SQLITE_TRANSIENT);
-    if (sqlite3_step(st) == SQLITE_ROW) {
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
         row.exists = true;
         row.word = (uint32_t)sqlite3_column_int64(st, 0);
         const unsigned char *s = sqlite3_column_text(st, 1);
@@ -192,7 +220,7 @@ StateRow SweepState::Get(const std::string &key)
         row.how = row.hasHow ? sqlite3_column_int(st, 10) : 0;
     }
     sqlite3_finalize(st);
-    return row;
+    return rc == SQLITE_ROW || rc == SQLITE_DONE || ReadError(error);
 }
 
 bool SweepState::Write(const char *sql, size_t rows,
@@ -279,19 +307,20 @@ bool SweepState::RecordFinished(const std::vector<Decided> &done, std::string &e
         done.size(), [&](sqlite3_stmt *st, size_t i) { BindDecided(st, done[i]); }, error);
 }
 
-bool SweepState::OnlyOtherScopes(const std::string &scope)
+bool SweepState::OnlyOtherScopes(const std::string &scope, bool &other, std::string &error)
 {
+    other = false;
     if (!db_ || scope.empty())
-        return false;
+        return true;
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db_,
                            "SELECT count(*), coalesce(sum(substr(key, 1, ?) = ?), 0) FROM messages",
                            -1, &st, nullptr) != SQLITE_OK)
-        return false;
+        return ReadError(error);
     sqlite3_bind_int(st, 1, (int)scope.size());
     sqlite3_bind_text(st, 2, scope.c_str(), (int)scope.size(), SQLITE_TRANSIENT);
-    bool other = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 0) > 0 &&
-                 sqlite3_column_int64(st, 1) == 0;
+    bool read = sqlite3_step(st) == SQLITE_ROW;
+    other = read && sqlite3_column_int64(st, 0) > 0 && sqlite3_column_int64(st, 1) == 0;
     sqlite3_finalize(st);
-    return other;
+    return read || ReadError(error);
 }

@@ -40,7 +40,9 @@ public:
     // Opens (creating when writable) the database of an account. A read-only open of a missing
     // database gives an empty state.
     bool Open(const std::string &path, bool writable, std::string &error);
-    StateRow Get(const std::string &key);
+    // What is recorded for a message (row.exists false: nothing). False, with a line naming the
+    // file, when the database cannot be read: a message whose state is unknown is not "new".
+    bool Get(const std::string &key, StateRow &row, std::string &error);
     // The decision on a message: its word, its Subject ("" for none), and what made the word.
     struct Decided {
         std::string key;
@@ -59,12 +61,16 @@ public:
     bool Finish(const std::string &key, std::string &error);
     // Records decided messages that need no operation as finished, all in one transaction.
     bool RecordFinished(const std::vector<Decided> &done, std::string &error);
-    // True when messages are recorded, none of them with a key that begins with scope: the
-    // mailbox was renumbered (a new UIDVALIDITY) since they were.
-    bool OnlyOtherScopes(const std::string &scope);
+    // other: messages are recorded, none of them with a key that begins with scope (the mailbox
+    // was renumbered, a new UIDVALIDITY, since they were). False as Get when it cannot be read.
+    bool OnlyOtherScopes(const std::string &scope, bool &other, std::string &error);
 
 private:
     struct sqlite3 *db_ = nullptr;
+    std::string path_;
+    std::string select_;  // reads one message's row: the columns, or their defaults where absent
+    // Sets error to the line for a database that cannot be read; false.
+    bool ReadError(std::string &error);
     // True when the messages table has that column.
     bool HasColumn(const char *column);
     // Binds the decision d as parameters 1 to 5 (key, word, subject, how, rules) of st.

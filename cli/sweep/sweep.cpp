@@ -312,7 +312,10 @@ public:
                                "; nothing was done");
         // A renumbered mailbox: its messages cannot be told from those already handled, and
         // acting on them as new could store them again and answer a sender a second time.
-        if (state_.OnlyOtherScopes(box_->KeyScope())) {
+        bool renumbered;
+        if (!state_.OnlyOtherScopes(box_->KeyScope(), renumbered, error))
+            return Problem(error);
+        if (renumbered) {
             std::string why = "the mailbox was renumbered (a new UIDVALIDITY) since the last "
                               "sweep, so its messages cannot be told from those already "
                               "handled; to treat every message as new, remove " +
@@ -324,9 +327,13 @@ public:
         }
 
         std::vector<const RemoteMessage *> fresh;
-        for (const RemoteMessage &m : all)
-            if (!state_.Get(m.key).finished)
+        for (const RemoteMessage &m : all) {
+            StateRow row;
+            if (!state_.Get(m.key, row, error))
+                return Problem(error);
+            if (!row.finished)
                 fresh.push_back(&m);
+        }
         const size_t batch = 1000;
         // A stop signal ends the account between two messages: what was begun is finished.
         for (size_t begin = 0; begin < fresh.size() && status_ == 0 && !StopSignal();
@@ -407,7 +414,9 @@ private:
     bool Message(const RemoteMessage &m, const std::string &header)
     {
         std::string error;
-        StateRow row = state_.Get(m.key);
+        StateRow row;
+        if (!state_.Get(m.key, row, error))
+            return Stop(error);
         std::string source = a_.name + " " + MessageName(m);
         // The library reads a header up to its first NUL byte: it would decide on a part.
         if (!row.exists && header.find('\0') != std::string::npos) {

@@ -89,8 +89,9 @@ TEST(Maildir, NamesLineEndsAndFinding)
     EXPECT_TRUE(fs::is_empty(t.file("box/tmp")));
 }
 
-// A state written before copies had their names recorded: opened for writing it gains the
-// columns, keeps its rows, and records the name of a copy begun from then on.
+// A state written before copies had their names recorded: read as it is by a dry run, and
+// opened for writing it gains the columns, keeps its rows, and records the name of a copy begun
+// from then on.
 TEST(State, OlderDatabaseGainsTheFileNames)
 {
     TempDir t;
@@ -107,16 +108,23 @@ TEST(State, OlderDatabaseGainsTheFileNames)
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
-    SweepState state;
-    std::string error;
-    ASSERT_TRUE(state.Open(path, true, error)) << error;
-    StateRow row = state.Get("7:1");
-    EXPECT_TRUE(row.exists);
-    EXPECT_EQ(row.save, Progress::Begun);
-    EXPECT_EQ(row.saveFile, "");
-    EXPECT_FALSE(row.hasHow);  // what made its word was not recorded
-    ASSERT_TRUE(state.BeginCopy("7:1", Step::Save, "1.M2P3R4.host", error)) << error;
-    EXPECT_EQ(state.Get("7:1").saveFile, "1.M2P3R4.host");
+    for (bool writable : {false, true}) {
+        SCOPED_TRACE(writable ? "writable" : "read-only");
+        SweepState state;
+        std::string error;
+        ASSERT_TRUE(state.Open(path, writable, error)) << error;
+        StateRow row;
+        ASSERT_TRUE(state.Get("7:1", row, error)) << error;
+        EXPECT_TRUE(row.exists);
+        EXPECT_EQ(row.save, Progress::Begun);
+        EXPECT_EQ(row.saveFile, "");
+        EXPECT_FALSE(row.hasHow);  // what made its word was not recorded
+        if (!writable)
+            continue;
+        ASSERT_TRUE(state.BeginCopy("7:1", Step::Save, "1.M2P3R4.host", error)) << error;
+        ASSERT_TRUE(state.Get("7:1", row, error)) << error;
+        EXPECT_EQ(row.saveFile, "1.M2P3R4.host");
+    }
 }
 
 // What made a word is recorded with it and read back as it was: no rules, rules of both lists;
@@ -133,7 +141,8 @@ TEST(State, RecordsWhatMadeTheWord)
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(state.Record(c, error)) << error;
-        StateRow row = state.Get(c.key);
+        StateRow row;
+        ASSERT_TRUE(state.Get(c.key, row, error)) << error;
         ASSERT_TRUE(row.exists && row.hasHow) << c.key;
         EXPECT_EQ(row.how, c.how);
         ASSERT_EQ(row.rules.size(), c.rules.size());
@@ -147,7 +156,9 @@ TEST(State, RecordsWhatMadeTheWord)
     for (const char *text : {"a", "x1", "a1  g2", "a-1", "a1,g2"}) {
         std::string sql = std::string("UPDATE messages SET rules = '") + text + "' WHERE key = '2'";
         ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        EXPECT_FALSE(state.Get("2").hasHow) << text;
+        StateRow row;
+        ASSERT_TRUE(state.Get("2", row, error)) << error;
+        EXPECT_FALSE(row.hasHow) << text;
     }
     sqlite3_close(db);
 }

@@ -341,6 +341,47 @@ TEST(Sweep, FailingAccountsGiveOneLineEachAndOthersGoOn)
     EXPECT_EQ(r.err.find("guess7"), std::string::npos);
 }
 
+// A state database that cannot be read (a page of its index overwritten) stops its account
+// with one line naming the file, before anything is decided again: the messages it recorded
+// are not shown, fetched or stored a second time, neither by --apply nor by a dry run.
+TEST(Sweep, UnreadableStateStopsTheAccount)
+{
+    REQUIRE_ROOT();
+    MailServer server;
+    ASSERT_TRUE(server.started());
+    Deliver(server.maildir(), {Msg("retrieve this one"), Msg("save this one")});
+    Home home;
+    home.Configure(home.Account("box", server, "imaps"));
+    ASSERT_EQ(home.Sweep({"--apply"}).status, 0);
+    const std::string state = home.stateDir() + "/box.sqlite3";
+    ASSERT_EQ(
+        std::system(("/usr/bin/python3 -c '\n"
+                     "import sqlite3, sys\n"
+                     "db = sqlite3.connect(sys.argv[1])\n"
+                     "size = db.execute(\"PRAGMA page_size\").fetchone()[0]\n"
+                     "page = db.execute(\"SELECT rootpage FROM sqlite_master WHERE name =\"\n"
+                     "                  \" \\\"sqlite_autoindex_messages_1\\\"\").fetchone()[0]\n"
+                     "db.close()\n"
+                     "with open(sys.argv[1], \"r+b\") as f:\n"
+                     "    f.seek((page - 1) * size)\n"
+                     "    f.write(b\"\\xff\" * size)\n"
+                     "' " +
+                     state)
+                        .c_str()),
+        0);
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--apply"}, {}}) {
+        SCOPED_TRACE(args.empty() ? "dry run" : "--apply");
+        Result r = home.Sweep(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "rulesift: account box: " + state +
+                             ": the state cannot be read (database disk image is malformed); the "
+                             "account is left alone until the file is mended or removed\n");
+        EXPECT_EQ(Subjects(home.file("mail/saved")), (std::multiset<std::string>{"save this one"}));
+        EXPECT_EQ(Count(home.log(), "\n"), 2u);
+    }
+}
+
 // The other ways: plain ports with STARTTLS, IMAP's MOVE instead of expunging, and bounces
 // into an outbox Maildir when no SMTP URL is given (exactly once, like every copy).
 TEST(Sweep, StartTlsMoveAndOutbox)
