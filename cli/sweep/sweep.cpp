@@ -284,13 +284,6 @@ public:
             Filter_AssignVars(list_, a_.login.c_str(),
                               a_.hasAddress ? a_.address.c_str() : nullptr);
 
-        if (o_.apply && !Lock(error))
-            return Problem(error);
-        std::string statePath = cfg_.stateDir + "/" + a_.name + ".sqlite3";
-        if (!state_.Open(statePath, o_.apply, error))
-            return Problem(error);
-
-        std::vector<RemoteMessage> all;
         bool opened;
         {
             SecretHeld held;  // until the password is wiped (a POP3 session holds its own)
@@ -301,7 +294,16 @@ public:
             opened = box_->Open(password, !o_.apply, error);
             WipeSecret(password);
         }
-        if (!opened || !box_->List(all, error))
+        if (!opened)
+            return Problem(error);
+        // Only an account that was reached gets its lock file and state database.
+        if (o_.apply && !Lock(error))
+            return Problem(error);
+        std::string statePath = cfg_.stateDir + "/" + a_.name + ".sqlite3";
+        if (!state_.Open(statePath, o_.apply, error))
+            return Problem(error);
+        std::vector<RemoteMessage> all;
+        if (!box_->List(all, error))
             return Problem(error);
         // A key names one message: with two of a kind, the state of one would stand for the
         // other, and the other could be deleted without ever being stored.

@@ -339,6 +339,12 @@ TEST(Sweep, FailingAccountsGiveOneLineEachAndOthersGoOn)
     EXPECT_TRUE(Subjects(server.maildir()).empty()) << "the good account deleted its message";
     EXPECT_EQ(r.err.find("secret"), std::string::npos);
     EXPECT_EQ(r.err.find("guess7"), std::string::npos);
+    // Only the account that was reached has a state and a lock file.
+    std::set<std::string> stateFiles;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(home.stateDir(), ec))
+        stateFiles.insert(e.path().filename().string());
+    EXPECT_EQ(stateFiles, (std::set<std::string>{"good.lock", "good.sqlite3"}));
 }
 
 // A state database that cannot be read (a page of its index overwritten) stops its account
