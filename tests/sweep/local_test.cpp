@@ -285,7 +285,8 @@ TEST(Config, CommentsAndQuotedValues)
 }
 
 // The text between the line that begins with start (after the heading, when one is given) and
-// the next line that begins with end, each line without its first indent characters.
+// the next line that begins with end (end "": the next line of text not indented by indent
+// blanks), each line without its first indent characters.
 std::string Block(const std::string &text, const std::string &heading, const std::string &start,
                   const std::string &end, size_t indent)
 {
@@ -295,8 +296,12 @@ std::string Block(const std::string &text, const std::string &heading, const std
         return "";
     std::istringstream lines(text.substr(text.find('\n', at + 1) + 1));
     std::string out;
-    for (std::string line; std::getline(lines, line) && line.compare(0, end.size(), end) != 0;)
+    for (std::string line; std::getline(lines, line);) {
+        if (end.empty() ? !line.empty() && line.compare(0, indent, std::string(indent, ' ')) != 0
+                        : line.compare(0, end.size(), end) == 0)
+            break;
         out += (line.size() > indent ? line.substr(indent) : "") + "\n";
+    }
     return out;
 }
 
@@ -317,7 +322,7 @@ TEST(Config, TheDocumentedExamplesLoadAsTheyRead)
     } examples[] = {
         {"README.md",
          Block(ReadAll(SOURCE_DIR "/README.md"), "## Filter a real mailbox", "```ini", "```", 0)},
-        {"sweep --help", Block(help, "", "The configuration, an INI file:", "\x01", 2)},
+        {"sweep --help", Block(help, "", "The configuration, an INI file:", "", 2)},
         {"examples/accounts.conf", ReadAll(SOURCE_DIR "/examples/accounts.conf")},
     };
     for (const auto &e : examples) {

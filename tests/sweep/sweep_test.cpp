@@ -384,7 +384,7 @@ TEST(Sweep, UnreadableStateStopsTheAccount)
                              ": the state cannot be read (database disk image is malformed); the "
                              "account is left alone until the file is mended or removed\n");
         EXPECT_EQ(Subjects(home.file("mail/saved")), (std::multiset<std::string>{"save this one"}));
-        EXPECT_EQ(Count(home.log(), "\n"), 2u);
+        EXPECT_EQ(Count(home.log(), "\"uid\":"), 2u) << home.log();
     }
 }
 
