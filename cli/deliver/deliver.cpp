@@ -284,6 +284,11 @@ int Deliver(int argc, char **argv)
     std::string address = o.hasAddress ? Expand(o.address, o, "--address") : o.recipient;
 
     std::string message = ReadMessage(o.maxSize);
+    // An mbox "From " line (Postfix's pipe flag F) is no header field, and no Maildir file
+    // holds one.
+    if (message.compare(0, 5, "From ") == 0)
+        message.erase(0, message.find('\n') == std::string::npos ? message.size()
+                                                                 : message.find('\n') + 1);
     DeliverLists lists;
     lists.account = OpenList(ListPlace{filters, registry, "filter list"}, false, false);
     if (!global.empty())

@@ -428,6 +428,8 @@ TEST(DeliverDirect, WhatIsStored)
          "X-Rulesift: undecided (a NUL byte in the header)\n" +
              std::string("Subject: delete\0 me\n\nbody\n", 25)},
         {"no header", "just text\n", "X-Rulesift: undecided (no header)\njust text\n"},
+        {"mbox From line", "From sender@example.test Fri Jan  1 00:00:00 2027\nSubject: save\n\n",
+         "X-Rulesift: 0x00000010 Save\nSubject: save\n\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
