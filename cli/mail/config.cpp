@@ -205,6 +205,9 @@ bool ParseServerUrl(const std::string &url, ServerUrl &out, std::string &error)
 SweepConfig LoadSweepConfig(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
+    if (!in && errno == ENOENT)
+        Fail(path + ": no such file: rulesift sweep --help lists what it holds, and "
+                    "accounts.conf among the documentation's examples is a sample to copy");
     if (!in)
         Fail(path + ": cannot be read (" + std::strerror(errno) + ")");
     // Its password commands run as the user: a file that others may change is refused.

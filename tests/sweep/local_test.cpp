@@ -305,6 +305,21 @@ std::string Block(const std::string &text, const std::string &heading, const std
     return out;
 }
 
+// A configuration that is missing says where to learn what it holds and where a sample is.
+TEST(Config, AMissingFilePointsToTheHelpAndTheSample)
+{
+    TempDir t;
+    std::string problem;
+    try {
+        LoadSweepConfig(t.file("accounts.conf"));
+    } catch (const CliError &e) {
+        problem = e.message;
+    }
+    EXPECT_EQ(problem, t.file("accounts.conf") +
+                           ": no such file: rulesift sweep --help lists what it holds, and "
+                           "accounts.conf among the documentation's examples is a sample to copy");
+}
+
 // The examples of the documentation, taken from README.md, `sweep --help` and
 // examples/accounts.conf themselves, load as they read: no comment stays in a value.
 TEST(Config, TheDocumentedExamplesLoadAsTheyRead)
