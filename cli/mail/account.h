@@ -35,8 +35,11 @@ struct SweepConfig {
 };
 
 // Reads the configuration file. Fail()s with the file, line and problem on anything it does not
-// understand, on an account without url, user or list, and on an unsafe or unknown scheme.
-SweepConfig LoadSweepConfig(const std::string &path);
+// understand, on an account without url, user or list, and on an unsafe or unknown scheme. With
+// problems, a file that can be read is read to its end instead: each problem is added there
+// (the line, or the account and the check) and what could be read is returned; a file that
+// cannot be read, or that others may change, still Fail()s.
+SweepConfig LoadSweepConfig(const std::string &path, std::vector<std::string> *problems = nullptr);
 
 // The default configuration path: $XDG_CONFIG_HOME/rulesift/accounts.conf, else
 // ~/.config/rulesift/accounts.conf.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -202,8 +203,19 @@ bool ParseServerUrl(const std::string &url, ServerUrl &out, std::string &error)
     return true;
 }
 
-SweepConfig LoadSweepConfig(const std::string &path)
+SweepConfig LoadSweepConfig(const std::string &path, std::vector<std::string> *problems)
 {
+    // Each problem ends the reading, or with problems is recorded there and the reading goes on
+    // with the next line (or check).
+    auto noting = [problems](const std::function<void()> &step) {
+        try {
+            step();
+        } catch (const CliError &e) {
+            if (!problems)
+                throw;
+            problems->push_back(e.message);
+        }
+    };
     std::ifstream in(path, std::ios::binary);
     if (!in && errno == ENOENT)
         Fail(path + ": no such file: rulesift sweep --help lists what it holds, and "
@@ -229,127 +241,133 @@ SweepConfig LoadSweepConfig(const std::string &path)
     std::map<std::string, int> given;  // the keys of the section so far, by line number
     while (std::getline(in, line)) {
         ++number;
-        // A control byte in a name, a folder or a command could end a protocol line or a
-        // header field early and begin another one.
-        std::string raw = Trim(line);
-        for (char c : raw)
-            if (((unsigned char)c < ' ' && c != '\t') || c == 127)
-                bad("a control byte in the line (only printable text and tabs)");
-        if (!WithoutComment(raw, line))
-            bad("a double quote is not closed (a quoted value ends with \")");
-        line = Trim(line);
-        if (line.empty())
-            continue;
-        if (line[0] == '[') {
-            if (line.back() != ']')
-                bad("a section line ends with ]");
-            section = Trim(line.substr(1, line.size() - 2));
-            acct = nullptr;
-            given.clear();
-            if (section == "sweep")
-                continue;
-            if (section.compare(0, 8, "account ") != 0)
-                bad("unknown section [" + section + "] (use [sweep] or [account NAME])");
-            std::string name = Trim(section.substr(8));
-            if (!ValidAccountName(name))
-                bad("an account name is letters, digits, '.', '_' and '-'");
-            for (const Account &a : cfg.accounts)
-                if (a.name == name)
-                    bad("account " + name + " is defined twice");
-            cfg.accounts.push_back(Account());
-            acct = &cfg.accounts.back();
-            acct->name = name;
-            continue;
-        }
-        size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            bad("expected key = value");
-        std::string key = Trim(line.substr(0, eq)), value = Unquoted(Trim(line.substr(eq + 1)));
-        auto earlier = given.emplace(key, number);
-        if (!earlier.second)
-            bad(key + " is given twice in [" + section + "] (lines " +
-                std::to_string(earlier.first->second) + " and " + std::to_string(number) + ")");
-        if (section == "sweep") {
-            if (key == "state")
-                cfg.stateDir = ExpandPath(value, base);
-            else if (key == "log")
-                cfg.logPath = ExpandPath(value, base);
-            else
-                bad("unknown key \"" + key + "\" in [sweep]");
-            continue;
-        }
-        if (!acct)
-            bad("a key outside of a section");
-        Account &a = *acct;
-        if (key == "url")
-            a.url = value;
-        else if (key == "user")
-            a.user = value;
-        else if (key == "password-command")
-            a.passwordCommand = value;
-        else if (key == "password-shell") {
-            if (!ParseBool(value, a.passwordShell))
-                bad("password-shell is yes or no");
-        } else if (key == "netrc")
-            a.netrc = ExpandPath(value, base);
-        else if (key == "cafile")
-            a.cafile = ExpandPath(value, base);
-        else if (key == "login") {
-            a.login = value;
-            a.hasLogin = true;
-        } else if (key == "address") {
-            a.address = value;
-            a.hasAddress = true;
-        } else if (key == "filters")
-            a.filters = ExpandPath(value, base);
-        else if (key == "registry")
-            a.registry = value;
-        else if (key == "global")
-            a.global = ExpandPath(value, base);
-        else if (key == "global-registry")
-            a.globalRegistry = value;
-        else if (key == "maildir")
-            a.maildir = ExpandPath(value, base);
-        else if (key == "spam-maildir")
-            a.spamMaildir = ExpandPath(value, base);
-        else if (key == "outbox")
-            a.outbox = ExpandPath(value, base);
-        else if (key == "smtp")
-            a.smtp = value;
-        else if (key == "bounce-from")
-            a.bounceFrom = value;
-        else if (key == "move-to")
-            a.moveTo = value;
-        else if (key == "timeout") {
-            long seconds;
-            if (!ParseNumber(value, 1, 3600, seconds))
-                bad("timeout is a whole number of seconds from 1 to 3600");
-            a.timeout = (int)seconds;
-        } else
-            bad("unknown key \"" + key + "\"");
+        noting([&] {
+            // A control byte in a name, a folder or a command could end a protocol line or a
+            // header field early and begin another one.
+            std::string raw = Trim(line);
+            for (char c : raw)
+                if (((unsigned char)c < ' ' && c != '\t') || c == 127)
+                    bad("a control byte in the line (only printable text and tabs)");
+            if (!WithoutComment(raw, line))
+                bad("a double quote is not closed (a quoted value ends with \")");
+            line = Trim(line);
+            if (line.empty())
+                return;
+            if (line[0] == '[') {
+                if (line.back() != ']')
+                    bad("a section line ends with ]");
+                section = Trim(line.substr(1, line.size() - 2));
+                acct = nullptr;
+                given.clear();
+                if (section == "sweep")
+                    return;
+                if (section.compare(0, 8, "account ") != 0)
+                    bad("unknown section [" + section + "] (use [sweep] or [account NAME])");
+                std::string name = Trim(section.substr(8));
+                if (!ValidAccountName(name))
+                    bad("an account name is letters, digits, '.', '_' and '-'");
+                for (const Account &a : cfg.accounts)
+                    if (a.name == name)
+                        bad("account " + name + " is defined twice");
+                cfg.accounts.push_back(Account());
+                acct = &cfg.accounts.back();
+                acct->name = name;
+                return;
+            }
+            size_t eq = line.find('=');
+            if (eq == std::string::npos)
+                bad("expected key = value");
+            std::string key = Trim(line.substr(0, eq)), value = Unquoted(Trim(line.substr(eq + 1)));
+            auto earlier = given.emplace(key, number);
+            if (!earlier.second)
+                bad(key + " is given twice in [" + section + "] (lines " +
+                    std::to_string(earlier.first->second) + " and " + std::to_string(number) + ")");
+            if (section == "sweep") {
+                if (key == "state")
+                    cfg.stateDir = ExpandPath(value, base);
+                else if (key == "log")
+                    cfg.logPath = ExpandPath(value, base);
+                else
+                    bad("unknown key \"" + key + "\" in [sweep]");
+                return;
+            }
+            if (!acct)
+                bad("a key outside of a section");
+            Account &a = *acct;
+            if (key == "url")
+                a.url = value;
+            else if (key == "user")
+                a.user = value;
+            else if (key == "password-command")
+                a.passwordCommand = value;
+            else if (key == "password-shell") {
+                if (!ParseBool(value, a.passwordShell))
+                    bad("password-shell is yes or no");
+            } else if (key == "netrc")
+                a.netrc = ExpandPath(value, base);
+            else if (key == "cafile")
+                a.cafile = ExpandPath(value, base);
+            else if (key == "login") {
+                a.login = value;
+                a.hasLogin = true;
+            } else if (key == "address") {
+                a.address = value;
+                a.hasAddress = true;
+            } else if (key == "filters")
+                a.filters = ExpandPath(value, base);
+            else if (key == "registry")
+                a.registry = value;
+            else if (key == "global")
+                a.global = ExpandPath(value, base);
+            else if (key == "global-registry")
+                a.globalRegistry = value;
+            else if (key == "maildir")
+                a.maildir = ExpandPath(value, base);
+            else if (key == "spam-maildir")
+                a.spamMaildir = ExpandPath(value, base);
+            else if (key == "outbox")
+                a.outbox = ExpandPath(value, base);
+            else if (key == "smtp")
+                a.smtp = value;
+            else if (key == "bounce-from")
+                a.bounceFrom = value;
+            else if (key == "move-to")
+                a.moveTo = value;
+            else if (key == "timeout") {
+                long seconds;
+                if (!ParseNumber(value, 1, 3600, seconds))
+                    bad("timeout is a whole number of seconds from 1 to 3600");
+                a.timeout = (int)seconds;
+            } else
+                bad("unknown key \"" + key + "\"");
+        });
     }
     for (const Account &a : cfg.accounts) {
         std::string where = path + ": account " + a.name + ": ";
         ServerUrl u;
         std::string error;
-        if (a.url.empty())
-            Fail(where + "no url");
-        if (!ParseServerUrl(a.url, u, error))
-            Fail(where + error);
-        if (a.user.empty())
-            Fail(where + "no user");
-        if (a.filters.empty() && a.registry.empty())
-            Fail(where + "no list (filters = FILE and/or registry = BASE)");
-        if (!a.smtp.empty() && a.smtp.compare(0, 7, "smtp://") != 0 &&
-            a.smtp.compare(0, 8, "smtps://") != 0)
-            Fail(where + "smtp is an smtp:// or smtps:// url");
-        if (a.hasAddress && !a.hasLogin)
-            Fail(where + "address needs login (without a login the library uses no address)");
-        if (!u.imap && !a.moveTo.empty())
-            Fail(where + "move-to is for IMAP accounts");
+        auto check = [&](bool good, const std::string &why) {
+            noting([&] {
+                if (!good)
+                    Fail(where + why);
+            });
+        };
+        check(!a.url.empty(), "no url");
+        check(a.url.empty() || ParseServerUrl(a.url, u, error), error);
+        check(!a.user.empty(), "no user");
+        check(!a.filters.empty() || !a.registry.empty(),
+              "no list (filters = FILE and/or registry = BASE)");
+        check(a.smtp.empty() || a.smtp.compare(0, 7, "smtp://") == 0 ||
+                  a.smtp.compare(0, 8, "smtps://") == 0,
+              "smtp is an smtp:// or smtps:// url");
+        check(!a.hasAddress || a.hasLogin,
+              "address needs login (without a login the library uses no address)");
+        check(u.imap || a.moveTo.empty(), "move-to is for IMAP accounts");
     }
-    if (cfg.accounts.empty())
-        Fail(path + ": no [account NAME] section");
+    noting([&] {
+        if (cfg.accounts.empty())
+            Fail(path + ": no [account NAME] section");
+    });
     return cfg;
 }
 

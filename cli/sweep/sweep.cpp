@@ -18,6 +18,7 @@
 #include "output/text.h"
 #include "protocols/mailbox.h"
 #include "protocols/smtp.h"
+#include "sweep/preflight.h"
 #include "sweep/watch.h"
 
 #include "matching/matching.h"
@@ -47,11 +48,13 @@ struct SweepOptions {
     std::string config;
     std::vector<std::string> accounts;
     bool apply = false, notify = false;
-    int watch = 0;  // minutes; 0: once
+    bool check = false, connect = false;  // --check: look at everything, sweep nothing
+    int watch = 0;                        // minutes; 0: once
 };
 
 const char kUsage[] =
     "usage: rulesift sweep [--apply] [--watch MINUTES] [--notify] [--config FILE] [ACCOUNT...]\n"
+    "       rulesift sweep --check [--connect] [--config FILE] [ACCOUNT...]\n"
     "\n"
     "Checks each account of the configuration (all, or those named) once, or with --watch until\n"
     "stopped. Each new message is decided with the account's list and the global\n"
@@ -70,6 +73,11 @@ const char kUsage[] =
     "                   configuration again.\n"
     "  --notify         a desktop notification for each message to show (needs a session bus)\n"
     "  --config FILE    the configuration (default $XDG_CONFIG_HOME/rulesift/accounts.conf)\n"
+    "  --check          sweep nothing: read the configuration to its end, each account's lists\n"
+    "                   and password source, and name every problem (exit status 0: all is\n"
+    "                   well, 1: an account cannot be used as it is, 2: the configuration or a\n"
+    "                   list is wrong); nothing is recorded\n"
+    "  --connect        with --check, also log in to each server and open its mailbox read-only\n"
     "\n"
     "Exit status:\n"
     "  0    every account was swept\n"
@@ -130,6 +138,10 @@ void ParseSweepArgs(int argc, char **argv, SweepOptions &o)
             o.apply = true;
         else if (a == "--notify")
             o.notify = true;
+        else if (a == "--check")
+            o.check = true;
+        else if (a == "--connect")
+            o.connect = true;
         else if (a == "--config")
             o.config = value();
         else if (a == "--watch") {
@@ -144,6 +156,10 @@ void ParseSweepArgs(int argc, char **argv, SweepOptions &o)
         else
             o.accounts.push_back(a);
     }
+    if (o.connect && !o.check)
+        Fail("--connect goes with --check");
+    if (o.check && (o.apply || o.watch || o.notify))
+        Fail("--check sweeps nothing: it takes no --apply, --watch or --notify");
 }
 
 // What one word asks of the sweep.
@@ -270,16 +286,7 @@ public:
         } catch (const CliError &e) {
             return Problem(e.message);
         }
-        const struct {
-            const char *name, *key;
-            bool given;
-        } vars[] = {{"${LOGIN}", "login", a_.hasLogin}, {"${ADDRESS}", "address", a_.hasAddress}};
-        for (const auto &v : vars)
-            if (!v.given && (UsesVariable(list_, v.name) || UsesVariable(global_, v.name)))
-                std::fprintf(stderr,
-                             "rulesift: account %s: warning: a rule uses %s but no %s = gives it "
-                             "a value: it stands for an empty text\n",
-                             a_.name.c_str(), v.name, v.key);
+        WarnUnsetVariables(a_, list_, global_);
         if (a_.hasLogin)
             Filter_AssignVars(list_, a_.login.c_str(),
                               a_.hasAddress ? a_.address.c_str() : nullptr);
@@ -689,7 +696,14 @@ int RunSweep(int argc, char **argv)
             return 0;
         }
     ParseSweepArgs(argc, argv, o);
-    SweepConfig cfg = LoadSweepConfig(o.config.empty() ? DefaultSweepConfigPath() : o.config);
+    std::string path = o.config.empty() ? DefaultSweepConfigPath() : o.config;
+    if (o.check) {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        int checked = CheckAccounts(path, o.accounts, o.connect);
+        curl_global_cleanup();
+        return checked;
+    }
+    SweepConfig cfg = LoadSweepConfig(path);
     for (const std::string &name : o.accounts) {
         bool known = false;
         for (const Account &a : cfg.accounts)

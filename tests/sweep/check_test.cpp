@@ -1,0 +1,82 @@
+// `rulesift sweep --check`: every problem of a configuration named with its line, each account's
+// lists and password source tried, with --connect a read-only login to a real Dovecot; nothing
+// recorded anywhere. The shipped sample configuration reads without a problem of its own.
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SweepCheck, NamesEveryProblemAndWritesNothing)
+{
+    Home home;
+    WriteAll(home.file("filters.txt"), "All=0\r\n");
+    home.Configure("[account a]\n"
+                   "url = imaps://127.0.0.1:1\n"
+                   "user = ann\n"
+                   "colour = blue\n"
+                   "timeout = 2O\n"
+                   "filters = " +
+                   home.file("filters.txt") +
+                   "\n"
+                   "[account b]\n"
+                   "url = imaps://127.0.0.1:1\n"
+                   "user = ann\n"
+                   "filters = " +
+                   home.file("missing.txt") + "\n");
+    Result r = home.Sweep({"--check"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("accounts.conf:4: unknown key \"colour\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("accounts.conf:5: timeout is a whole number"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("account b: "), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("account a: its lists read, its password found"), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(home.stateDir()));
+    EXPECT_FALSE(fs::exists(home.file("config/rulesift/sweep.log")));
+    // The options that sweep go with --check no more than --connect without it.
+    EXPECT_EQ(home.Sweep({"--check", "--apply"}).status, 2);
+    EXPECT_EQ(home.Sweep({"--connect"}).status, 2);
+}
+
+TEST(SweepCheck, ConnectLogsInReadOnlyAndNamesARefusedLogin)
+{
+    REQUIRE_ROOT();
+    MailServer server;
+    ASSERT_TRUE(server.started()) << ReadAll(server.path() + "/start.log");
+    Deliver(server.maildir(), {Msg("delete this one"), Msg("save this one")});
+    Home home;
+    home.Configure(home.Account("imap", server, "imaps") + home.Account("pop", server, "pop3s") +
+                   home.Account("wrong", server, "imaps", "password-command = echo nope\n"));
+    Result r = home.Sweep({"--check", "--connect"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("account imap: logged in to 127.0.0.1, 2 messages in INBOX"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("account pop: logged in to 127.0.0.1, 2 messages"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(Count(r.err, "rulesift: account wrong: login failed"), 1u) << r.err;
+    EXPECT_EQ(Count(r.err, "\n"), 1u) << r.err;
+    EXPECT_EQ(Subjects(server.maildir()),
+              (std::multiset<std::string>{"delete this one", "save this one"}));
+    EXPECT_TRUE(SeenOnServer(server.maildir()).empty());
+    EXPECT_FALSE(fs::exists(home.stateDir()));
+    // Without --connect no server is asked: the same accounts are fine as far as can be seen.
+    Result quiet = home.Sweep({"--check", "imap", "pop"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(Count(quiet.out, ": its lists read, its password found\n"), 2u) << quiet.out;
+}
+
+// The sample that the package ships reads without a problem of its own: only what it cannot
+// know (its lists, its password command) is named.
+TEST(SweepCheck, TheShippedSampleReads)
+{
+    Home home;
+    std::string sample = ReadAll(SWEEP_DIR "/../../examples/accounts.conf");
+    ASSERT_FALSE(sample.empty());
+    home.Configure(sample);
+    Result r = home.Sweep({"--check"});
+    EXPECT_EQ(r.err.find("accounts.conf:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("account work: "), std::string::npos) << r.err;
+}
+
+}  // namespace
