@@ -249,11 +249,11 @@ std::string MessageName(const RemoteMessage &m)
 }
 
 // What decided one message, as the sweep carries it out and logs it.
-struct Decided {
+struct MessageDecision {
     SweepState::Decided record;  // as the state records it
     bool hasSubject = false;
-    bool known =
-        true;  // what made the word is known (a state written by an older version lacks it)
+    // What made the word is known (the state of an older version lacks it for its messages).
+    bool known = true;
 };
 
 // One account's sweep.
@@ -436,7 +436,7 @@ private:
             return true;
         }
         // An interrupted run decided it: carry that decision out, and log what made it then.
-        Decided d;
+        MessageDecision d;
         SweepState::Decided &r = d.record;
         r.key = m.key;
         if (row.exists) {
@@ -505,7 +505,7 @@ private:
 
     // Appends the message's line to the log: what was decided and what was done (also when the
     // account stopped part-way through the message).
-    bool Log(const RemoteMessage &m, const Decided &d, const std::vector<std::string> &ops)
+    bool Log(const RemoteMessage &m, const MessageDecision &d, const std::vector<std::string> &ops)
     {
         std::string error;
         std::string log;
