@@ -49,11 +49,14 @@ struct SweepOptions {
     std::vector<std::string> accounts;
     bool apply = false, notify = false;
     bool check = false, connect = false;  // --check: look at everything, sweep nothing
+    bool recheck = false;                 // a dry run over every message, decided ones too
+    bool quiet = false, verbose = false;  // only actions and errors; each account's steps too
     int watch = 0;                        // minutes; 0: once
 };
 
 const char kUsage[] =
     "usage: rulesift sweep [--apply] [--watch MINUTES] [--notify] [--config FILE] [ACCOUNT...]\n"
+    "       rulesift sweep --recheck [--config FILE] [ACCOUNT...]\n"
     "       rulesift sweep --check [--connect] [--config FILE] [ACCOUNT...]\n"
     "\n"
     "Checks each account of the configuration (all, or those named) once, or with --watch until\n"
@@ -72,6 +75,11 @@ const char kUsage[] =
     "                   is back, what arrived meanwhile is swept. SIGHUP reads the\n"
     "                   configuration again.\n"
     "  --notify         a desktop notification for each message to show (needs a session bus)\n"
+    "  --recheck        a dry run over every message on the server, those already decided too:\n"
+    "                   what today's lists would do, with what was recorded where it differs;\n"
+    "                   nothing is recorded or done (to preview a changed rule)\n"
+    "  -q, --quiet      only the messages on which something is done (or would be) and errors\n"
+    "  -v, --verbose    also each step of each account's session, on standard error\n"
     "  --config FILE    the configuration (default $XDG_CONFIG_HOME/rulesift/accounts.conf)\n"
     "  --check          sweep nothing: read the configuration to its end, each account's lists\n"
     "                   and password source, and name every problem (exit status 0: all is\n"
@@ -140,6 +148,12 @@ void ParseSweepArgs(int argc, char **argv, SweepOptions &o)
             o.notify = true;
         else if (a == "--check")
             o.check = true;
+        else if (a == "--recheck")
+            o.recheck = true;
+        else if (a == "--quiet" || a == "-q")
+            o.quiet = true;
+        else if (a == "--verbose" || a == "-v")
+            o.verbose = true;
         else if (a == "--connect")
             o.connect = true;
         else if (a == "--config")
@@ -158,8 +172,12 @@ void ParseSweepArgs(int argc, char **argv, SweepOptions &o)
     }
     if (o.connect && !o.check)
         Fail("--connect goes with --check");
-    if (o.check && (o.apply || o.watch || o.notify))
-        Fail("--check sweeps nothing: it takes no --apply, --watch or --notify");
+    if (o.check && (o.apply || o.watch || o.notify || o.recheck))
+        Fail("--check sweeps nothing: it takes no --apply, --watch, --notify or --recheck");
+    if (o.recheck && (o.apply || o.watch))
+        Fail("--recheck is a dry run: it takes no --apply or --watch");
+    if (o.quiet && o.verbose)
+        Fail("--quiet and --verbose say opposite things: give one");
 }
 
 // What one word asks of the sweep.
@@ -291,6 +309,8 @@ public:
             Filter_AssignVars(list_, a_.login.c_str(),
                               a_.hasAddress ? a_.address.c_str() : nullptr);
 
+        Verbose("connecting to " + url.host + ":" + std::to_string(url.port) +
+                (url.imap ? " (IMAP" : " (POP3") + (url.tls ? " over TLS)" : ", STARTTLS)"));
         bool opened;
         {
             SecretHeld held;  // until the password is wiped (a POP3 session holds its own)
@@ -312,6 +332,10 @@ public:
         std::vector<RemoteMessage> all;
         if (!box_->List(all, error))
             return Problem(error);
+        Verbose("logged in" +
+                (url.imap ? ", " + url.mailbox + " opened" + (o_.apply ? "" : " read-only")
+                          : std::string()) +
+                ": " + std::to_string(all.size()) + " message" + (all.size() == 1 ? "" : "s"));
         // A key names one message: with two of a kind, the state of one would stand for the
         // other, and the other could be deleted without ever being stored.
         std::set<std::string> keys;
@@ -340,9 +364,11 @@ public:
             StateRow row;
             if (!state_.Get(m.key, row, error))
                 return Problem(error);
-            if (!row.finished)
+            if (!row.finished || o_.recheck)
                 fresh.push_back(&m);
         }
+        Verbose(std::to_string(fresh.size()) + (o_.recheck ? " to decide again" : " new") +
+                ", their headers fetched 1000 at a time");
         const size_t batch = 1000;
         // A stop signal ends the account between two messages: what was begun is finished.
         for (size_t begin = 0; begin < fresh.size() && status_ == 0 && !StopSignal();
@@ -375,11 +401,13 @@ public:
         }
         double s =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::fprintf(
-            stderr,
-            "rulesift: account %s: %zu message%s, %zu new, %s in %.3f s (%.0f messages/s)\n",
-            a_.name.c_str(), all.size(), all.size() == 1 ? "" : "s", fresh.size(),
-            o_.apply ? "applied" : "dry run", s, s > 0 ? (double)all.size() / s : 0.0);
+        if (!o_.quiet)
+            std::fprintf(
+                stderr,
+                "rulesift: account %s: %zu message%s, %zu %s, %s in %.3f s (%.0f messages/s)\n",
+                a_.name.c_str(), all.size(), all.size() == 1 ? "" : "s", fresh.size(),
+                o_.recheck ? "decided again" : "new", o_.apply ? "applied" : "dry run", s,
+                s > 0 ? (double)all.size() / s : 0.0);
         return incomplete_ ? EXIT_INCOMPLETE : 0;
     }
 
@@ -420,13 +448,39 @@ private:
 
     // Decides and handles one message. False ends the account (a failure of the server or of
     // the state); a message that cannot be handled whole is left for the next run.
+    // Decides and handles one message (see Handle); with --quiet its lines are kept only when
+    // something is done, or would be, or went wrong.
     bool Message(const RemoteMessage &m, const std::string &header)
+    {
+        size_t mark = out_.size();
+        idle_ = false;
+        bool goOn = Handle(m, header);
+        if (o_.quiet && idle_)
+            out_.resize(mark);
+        return goOn;
+    }
+
+    // With --verbose, one line on standard error for a step of the account's session.
+    void Verbose(const std::string &what)
+    {
+        if (!o_.verbose)
+            return;
+        std::string line = "rulesift: account " + a_.name + ": ";
+        AppendPrintable(line, what);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+
+    bool Handle(const RemoteMessage &m, const std::string &header)
     {
         std::string error;
         StateRow row;
         if (!state_.Get(m.key, row, error))
             return Stop(error);
         std::string source = a_.name + " " + MessageName(m);
+        // --recheck: what today's lists say, beside what was recorded.
+        StateRow recorded = row;
+        if (o_.recheck)
+            row = StateRow();
         // The library reads a header up to its first NUL byte: it would decide on a part.
         if (!row.exists && header.find('\0') != std::string::npos) {
             incomplete_ = true;
@@ -455,7 +509,13 @@ private:
         }
         uint32_t word = r.word;
         AppendCheckLine(out_, source, word, d.hasSubject ? r.subject.c_str() : nullptr);
+        if (o_.recheck && recorded.exists && recorded.word != word)
+            out_ += "    recorded: " + HexWord(recorded.word) + " " +
+                    FullActionText(recorded.word) +
+                    " (an earlier sweep decided so; today's lists decide otherwise)\n";
         Plan p = PlanFor(word);
+        idle_ = !p.show && !p.fetch && !p.save && !p.spam && !p.bounce && !p.del &&
+                !(o_.recheck && recorded.exists && recorded.word != word);
         std::vector<std::string> ops;
         std::string missing;
         if (p.save && a_.maildir.empty())
@@ -682,6 +742,7 @@ private:
     Decision decision_;                       // the last evaluation, its buffers reused
     std::string out_;
     int status_ = 0;           // EXIT_INCOMPLETE once the account had to stop
+    bool idle_ = false;        // the message handled last needed nothing done
     bool incomplete_ = false;  // a message could not be handled; the others were
 };
 

@@ -80,3 +80,50 @@ TEST(SweepCheck, TheShippedSampleReads)
 }
 
 }  // namespace
+
+// --recheck previews changed rules on mail already swept: every message decided again by
+// today's lists, what was recorded named where it differs, nothing recorded or done. --quiet
+// keeps only the messages something is done to; --verbose adds the session's steps.
+TEST(SweepRecheck, PreviewsChangedRulesOnMailAlreadySweptAndChangesNothing)
+{
+    REQUIRE_ROOT();
+    MailServer server;
+    ASSERT_TRUE(server.started()) << ReadAll(server.path() + "/start.log");
+    Deliver(server.maildir(), {Msg("keep this one"), Msg("save this one"), Msg("other mail")});
+    Home home;
+    home.Configure(home.Account("box", server, "imaps"));
+    Result applied = home.Sweep({"--apply"});
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(Count(home.Sweep().err, "0 new"), 1u);  // nothing is left to decide
+
+    // Today "keep" deletes.
+    std::string filters = ReadAll(home.file("filters.txt"));
+    filters.replace(filters.find("<3 3 8>:keep"), 12, "<3 3 1>:keep");
+    WriteAll(home.file("filters.txt"), filters);
+    std::string state = ReadAll(home.stateDir() + "/box.sqlite3");
+    auto server_before = Files(server.maildir());
+    Result r = home.Sweep({"--recheck"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"keep this one\" -> 0x00000001 Delete\n    recorded: 0x00000008 Show "
+                         "(an earlier sweep decided so; today's lists decide otherwise)\n"
+                         "    would: delete"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(Count(r.out, "    recorded: "), 1u) << r.out;
+    EXPECT_NE(r.err.find("3 messages, 3 decided again, dry run"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll(home.stateDir() + "/box.sqlite3"), state);
+    EXPECT_EQ(Subjects(server.maildir()),
+              (std::multiset<std::string>{"keep this one", "save this one", "other mail"}));
+
+    Result quiet = home.Sweep({"--recheck", "--quiet"});
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out.find("other mail"), std::string::npos) << quiet.out;
+    EXPECT_NE(quiet.out.find("keep this one"), std::string::npos) << quiet.out;
+    Result verbose = home.Sweep({"--recheck", "--verbose"});
+    EXPECT_NE(verbose.err.find("rulesift: account box: connecting to 127.0.0.1:"),
+              std::string::npos)
+        << verbose.err;
+    EXPECT_NE(verbose.err.find("INBOX opened read-only: 3 messages"), std::string::npos)
+        << verbose.err;
+    EXPECT_EQ(home.Sweep({"--recheck", "--apply"}).status, 2);
+}
