@@ -558,6 +558,9 @@ int RunCheck(const Options &opts)
         run.only.push_back(bits);
     }
 
+    // A registry base that does not exist is refused before any input is walked.
+    if (!opts.registry.empty())
+        CheckBaseExists(opts.registry);
     std::vector<PipelineInput> inputs = GatherInputs(run);
     OpenRunLists(run);
     run.ask.subject = !opts.count && !opts.filesWithMatches && !opts.silent;

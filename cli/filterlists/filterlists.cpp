@@ -144,9 +144,7 @@ void TempFile::fillFromStdin()
         Fail("standard input cannot be read into " + path, EXIT_INCOMPLETE);
 }
 
-// Fail()s unless the registry base exists, for a command that only reads: naming a base opens
-// (and so creates) its key, which a command that changes nothing must not do.
-static void CheckBaseExists(const std::string &base)
+void CheckBaseExists(const std::string &base)
 {
     uint32_t rc = RegStore_KeyExists((base + "\\Filters").c_str());
     if (rc == FLT_ERR_NOTFOUND)

@@ -28,6 +28,10 @@ struct ListPlace {
 // named in one warning.
 FilterList *OpenList(const ListPlace &place, bool forWriting, bool create);
 
+// Fail()s unless the registry base exists, for a command that only reads: naming a base opens
+// (and so creates) its key, which a command that changes nothing must not do.
+void CheckBaseExists(const std::string &base);
+
 // Fail()s unless the existing path is a readable filter file: not a folder, not binary.
 void CheckReadableFilterFile(const std::string &path);
 

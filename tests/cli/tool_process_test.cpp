@@ -1065,6 +1065,9 @@ TEST(CliErrors, BadInputFailsWithOneLineAndWritesNothing)
         {{"check", "--filters", ws.filters, "--registry", "Typo", Fx("mail")},
          2,
          "registry base Typo does not exist"},
+        {{"check", "--registry", "Typo", "-r", d + "missing-folder"},  // before the inputs
+         2,
+         "registry base Typo does not exist"},
         {{"delete-base", "Typo", "--yes"}, 2, "registry base Typo does not exist"},
         {{"delete-base", "Typo"}, 2, "give --yes to go ahead"},
         {{"check", "--filters", ws.filters, "--filters", ws.global}, 2, "--filters is given twice"},
