@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <sys/resource.h>
 
 namespace {
@@ -182,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(Protocols, SweepKill, ::testing::Values("imaps", "pop3s
 
 // A run killed after it recorded its decision on a message and before it logged it; the list
 // changes before the rerun. The rerun carries out the recorded word and logs what made it then
-// (the rule of the first list), not what today's list would say.
+// (the rule of the first list), not what today's list would say; for a message whose state an
+// older version wrote, which lacks it, the log says null.
 TEST(Sweep, ARerunLogsTheRulesOfTheRecordedDecision)
 {
     REQUIRE_ROOT();
@@ -190,27 +193,42 @@ TEST(Sweep, ARerunLogsTheRulesOfTheRecordedDecision)
         GTEST_SKIP() << "strace cannot trace here (ptrace not allowed)";
     MailServer server;
     ASSERT_TRUE(server.started());
-    Deliver(server.maildir(), {Msg("save this one")});
-    Home home;
-    home.Configure(home.Account("box", server, "imaps"));
-    // The first flush of a Maildir copy: the decision is recorded, the copy not yet made.
-    Result killed =
-        home.Sweep({"--apply"}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
-                                 "-e", "inject=fsync:signal=SIGKILL:when=1"});
-    ASSERT_TRUE(killed.killed) << killed.err;
-    EXPECT_EQ(home.log(), "");
-    WriteAll(home.file("filters.txt"), "All=0\r\n<3 3 8>:keep\r\n<3 3 40>:save\r\n");
-    Result rerun = home.Sweep({"--apply"});
-    ASSERT_EQ(rerun.status, 0) << rerun.err;
-    EXPECT_EQ(Subjects(home.file("mail/saved")), (std::multiset<std::string>{"save this one"}));
-    std::string log = home.log();
-    EXPECT_EQ(Count(log, "\n"), 1u) << log;
-    EXPECT_NE(log.find("\"subject\":\"save this one\",\"action\":24,\"actionHex\":\"0x00000018\""),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("\"decision\":\"rules\",\"rules\":[{\"list\":\"account\",\"index\":2}],"),
-              std::string::npos)
-        << log;
+    Deliver(server.maildir(), {Msg("save this one")});  // Save leaves it on the server
+    const struct {
+        bool older;  // the state as an older version wrote it
+        const char *logged;
+    } cases[] = {
+        {false, "\"decision\":\"rules\",\"rules\":[{\"list\":\"account\",\"index\":2}],"},
+        {true, "\"decision\":null,\"rules\":null,"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.logged);
+        Home home;
+        home.Configure(home.Account("box", server, "imaps"));
+        // The first flush of a Maildir copy: the decision is recorded, the copy not yet made.
+        Result killed =
+            home.Sweep({"--apply"}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                                     "-e", "inject=fsync:signal=SIGKILL:when=1"});
+        ASSERT_TRUE(killed.killed) << killed.err;
+        EXPECT_EQ(home.log(), "");
+        if (c.older) {
+            sqlite3 *db = nullptr;
+            ASSERT_EQ(sqlite3_open((home.stateDir() + "/box.sqlite3").c_str(), &db), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, "UPDATE messages SET how = NULL, rules = NULL", nullptr,
+                                   nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(db);
+        }
+        WriteAll(home.file("filters.txt"), "All=0\r\n<3 3 8>:keep\r\n<3 3 40>:save\r\n");
+        Result rerun = home.Sweep({"--apply"});
+        ASSERT_EQ(rerun.status, 0) << rerun.err;
+        EXPECT_EQ(Subjects(home.file("mail/saved")), (std::multiset<std::string>{"save this one"}));
+        std::string log = home.log();
+        EXPECT_EQ(Count(log, "\n"), 1u) << log;
+        EXPECT_NE(log.find("\"subject\":\"save this one\",\"action\":24,"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
 }
 
 // A lost connection in the middle: the sweep waits on an SMTP listener that never answers while
