@@ -90,6 +90,31 @@ BENCHMARK(BM_LongList<true>)
     ->Arg(10000)
     ->Arg(100000);
 
+// Messages of the corpus, in turn, against a generated list of 1,000 or 10,000 rules that the
+// index cannot narrow (RepeatedRules: Empty, whole values and whole-header tests, each carried
+// by many rules): compiled or plain, agreeing on every message.
+template <bool Plain>
+void BM_Repeated(benchmark::State &state)
+{
+    size_t rules = (size_t)state.range(0);
+    BenchList list(bench::RepeatedRules(rules, 5));
+    const std::vector<std::string> &corpus = Corpus();
+    for (const std::string &h : corpus)
+        if (Filter_GetMsgAction(list.get(), h.c_str()) != PlainWord(list.get(), h.c_str())) {
+            state.SkipWithError("compiled and plain words differ");
+            return;
+        }
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string &h = corpus[i++ % corpus.size()];
+        benchmark::DoNotOptimize(Plain ? PlainWord(list.get(), h.c_str())
+                                       : Filter_GetMsgAction(list.get(), h.c_str()));
+    }
+    Report(state, rules);
+}
+BENCHMARK(BM_Repeated<false>)->Name("BM_Repeated")->Arg(1000)->Arg(10000);
+BENCHMARK(BM_Repeated<true>)->Name("BM_Repeated_plain")->Arg(1000)->Arg(10000);
+
 // Compiling a long list (the first evaluation after a change).
 void BM_Compile(benchmark::State &state)
 {

@@ -212,6 +212,65 @@ inline std::vector<BenchRule> LongListRules(size_t count, uint64_t seed)
     return rules;
 }
 
+// A generated list that the index cannot narrow: most rules are Empty, Begins or Ends with (a
+// whole short value: a tag, an address, "${LOGIN}" or "${ADDRESS}") or on the whole header (short
+// markers, variables, Does not contain, words of the corpus), drawn from a pool of about 200
+// tests (field, condition, text), so that each test is carried by many rules, with varied
+// actions; texts repeat in other letter cases.
+inline std::vector<BenchRule> RepeatedRules(size_t count, uint64_t seed)
+{
+    Rng rng{seed};
+    static const char *const VALUES[] = {"Re:",        "[",       ">",     "bob",   "${LOGIN}",
+                                         "${ADDRESS}", "\"ann\"", ".org>", "Fwd: ", "=?"};
+    static const char *const MARKERS[] = {"YES",    "koi8-r",   "${ADDRESS}", "X-Spam-Flag: YES",
+                                          "ESMTPS", "List-Id:", "=?utf-8?Q?", "corp.example"};
+    struct Test {
+        uint32_t field, condition;
+        std::string text;
+    };
+    std::vector<Test> pool;
+    for (uint32_t field = FIELD_TO; field <= FIELD_MESSAGE; ++field)
+        pool.push_back({field, COND_EMPTY, ""});
+    for (uint32_t field = FIELD_TO; field <= FIELD_SUBJECT; ++field)
+        for (const char *v : VALUES)
+            for (uint32_t condition : {COND_BEGINS_WITH, COND_ENDS_WITH})
+                pool.push_back({field, condition, v});
+    for (const char *m : MARKERS)
+        for (uint32_t condition : {COND_CONTAINS, COND_NOT_CONTAINS, COND_CONTAINS_ANY,
+                                   COND_CONTAINS_NONE, COND_CONTAINS_ALL})
+            pool.push_back({FIELD_HEADER, condition, m});
+    for (const char *w : WORDS)
+        pool.push_back({FIELD_SUBJECT, rng.Below(2) ? COND_CONTAINS_ANY : COND_NOT_CONTAINS,
+                        std::string(w) + " " + Pick(rng, WORDS)});
+    for (uint32_t field = FIELD_TO; field <= FIELD_FROM; ++field)
+        for (const char *v : {"${LOGIN}", "${ADDRESS}", "bob", "example"})
+            pool.push_back({field, COND_CONTAINS, v});
+    static const uint32_t ACTIONS[] = {
+        ACT_DELETE,   ACT_SHOW, ACT_SAVE | ACT_SHOW, ACT_DELETE | ACT_RETURN_ERROR, ACT_NO_ACTION,
+        ACT_RETRIEVE, ACT_SAVE};
+    std::vector<BenchRule> rules(count);
+    for (BenchRule &r : rules) {
+        // Empty rules a third, then the values compared whole, then the whole header.
+        uint32_t kind = rng.Below(100);
+        size_t empties = 5, values = 3 * 10 * 2, markers = 8 * 5;
+        size_t at = kind < 30   ? rng.Below((uint32_t)empties)
+                    : kind < 60 ? empties + rng.Below((uint32_t)values)
+                    : kind < 90
+                        ? empties + values + rng.Below((uint32_t)markers)
+                        : empties + values + markers +
+                              rng.Below((uint32_t)(pool.size() - empties - values - markers));
+        const Test &t = pool[at];
+        r.field = t.field;
+        r.condition = t.condition;
+        r.actions = ACTIONS[rng.Below(7)];
+        r.text = t.text;
+        if (rng.Below(4) == 0)  // the same test in another letter case
+            for (char &c : r.text)
+                c = (char)(c >= 'a' && c <= 'z' ? c - 32 : c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    return rules;
+}
+
 // A list built in memory from generated rules; the rules, texts and strings live in the object.
 class BenchList {
 public:
