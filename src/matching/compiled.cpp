@@ -1,10 +1,12 @@
-/* Compiled lists: a rule table turned into one index per field over the patterns of its rules, so
- * that a message costs about the same with ten thousand rules as with ten. The index only picks
- * the rules worth testing (those whose pattern occurs in the value, and every rule it cannot
- * hold); evaluation tests them exactly as the plain walk does, in table order, so the action
- * word is the same. Keys are four bytes of a pattern with the case bit of each set: bytes equal
- * ignoring ASCII case give equal keys, and a key found in a value is then verified in full. The
- * compiled form is one block that the table owns and every change to the rules drops. */
+/* Compiled lists: a rule table turned into its distinct tests (field, condition and text, case
+ * ignored), each with the rules that carry it, and one index per field over the tests' patterns,
+ * so that a message costs about the same with ten thousand rules as with ten, and a test carried
+ * by a thousand rules is decided once. The index only picks the tests worth deciding (those whose
+ * pattern occurs in the value, and every test it cannot hold); evaluation decides them as the
+ * plain walk decides each rule and combines the rules of those that match in table order, so the
+ * action word is the same. Keys are four bytes of a pattern with the case bit of each set: bytes
+ * equal ignoring ASCII case give equal keys, and a key found in a value is then verified in full.
+ * The compiled form is one block that the table owns and every change to the rules drops. */
 #include "internal.h"
 
 #include <string.h>
@@ -53,21 +55,32 @@ static int Token_Next(const char **p, const char **token, size_t *length)
     return 1;
 }
 
+/* The field slot (0 .. 3) of a rule's field; rules on other fields have no patterns. */
+static inline int FieldSlot(const FilterRule *rule)
+{
+    return (int)((rule->field - 1) & 3);
+}
+
 /* One pattern of a rule: where it begins and how long it is. */
 struct Pattern {
     const char *text;
     size_t length;
 };
 
+/* How the index holds a rule's patterns (Index_Patterns). */
+#define HOLD_FOUND  1 /* picked where one occurs, and then it matches (Contains, any) */
+#define HOLD_VERIFY 2 /* picked where one occurs, then decided (Begins, Ends with, all) */
+#define HOLD_SEEN   3 /* decided on every message by which of them the scan found */
+
 /* The patterns of a rule the index can hold, each at least `fewest` bytes long, written to out
- * (when given), and their number; 0 for a rule that must be tested as it stands. *mode (when
- * given) gets how evaluation treats it: Contains, Begins and Ends with hold their text (Does not
- * contain too, decided by it); Contains any, none and all hold every token when each is long
- * enough, and Contains all with a short token holds its longest one and is tested (the rule
- * needs every token, so that one too). *shortest (when given) gets the shortest pattern's
+ * (when given), and their number; 0 for a rule whose test the index cannot hold. *how (when
+ * given) gets how (HOLD_*): Contains, Begins and Ends with hold their text (Does not contain
+ * too, decided by it); Contains any, none and all hold every token when each is long enough,
+ * and Contains all with a short token holds its longest one and is decided when it occurs (the
+ * rule needs every token, so that one too). *shortest (when given) gets the shortest pattern's
  * length. */
 static uint32_t Index_Patterns(const FilterRule *rule, size_t fewest, Pattern *out,
-                               size_t *shortest, uint8_t *mode)
+                               size_t *shortest, uint8_t *how)
 {
     if (rule->field < FIELD_TO || rule->field > FIELD_HEADER || !rule->text ||
         RuleVars_Uses(rule->text))
@@ -76,14 +89,14 @@ static uint32_t Index_Patterns(const FilterRule *rule, size_t fewest, Pattern *o
     size_t length, least = (size_t)-1;
     uint32_t count = 0;
     Pattern one = {NULL, 0}, longest = {NULL, 0};
-    uint8_t how = MATCH_MODE_VERIFY;
+    uint8_t hold = HOLD_VERIFY;
     switch (rule->condition) {
     case COND_CONTAINS:
-        how = MATCH_MODE_FOUND;
+        hold = HOLD_FOUND;
         one = {text, strlen(text)};
         break;
     case COND_NOT_CONTAINS:
-        how = MATCH_MODE_NONE_SEEN;
+        hold = HOLD_SEEN;
         one = {text, strlen(text)};
         break;
     case COND_BEGINS_WITH:
@@ -104,10 +117,8 @@ static uint32_t Index_Patterns(const FilterRule *rule, size_t fewest, Pattern *o
                 out[k] = {token, length};
             if (shortest)
                 *shortest = least;
-            if (mode)
-                *mode = rule->condition == COND_CONTAINS_ANY    ? MATCH_MODE_FOUND
-                        : rule->condition == COND_CONTAINS_NONE ? MATCH_MODE_NONE_SEEN
-                                                                : MATCH_MODE_ALL_SEEN;
+            if (how)
+                *how = rule->condition == COND_CONTAINS_ANY ? HOLD_FOUND : HOLD_SEEN;
             return count;
         }
         if (rule->condition != COND_CONTAINS_ALL)
@@ -123,9 +134,154 @@ static uint32_t Index_Patterns(const FilterRule *rule, size_t fewest, Pattern *o
         out[0] = one;
     if (shortest)
         *shortest = one.length;
-    if (mode)
-        *mode = how;
+    if (how)
+        *how = hold;
     return 1;
+}
+
+/* The patterns by which a PATTERNS test of rule is decided, written to out (when given), and
+ * their number: the whole text for Contains and Does not contain (none when it is empty), each
+ * token for the token conditions. */
+static uint32_t Test_Patterns(const FilterRule *rule, Pattern *out)
+{
+    const char *p = rule->text, *token;
+    size_t length;
+    uint32_t count = 0;
+    if (!p)
+        return 0;
+    if (rule->condition == COND_CONTAINS || rule->condition == COND_NOT_CONTAINS) {
+        if (!*p)
+            return 0;
+        if (out)
+            out[0] = {p, strlen(p)};
+        return 1;
+    }
+    for (; Token_Next(&p, &token, &length); ++count)
+        if (out)
+            out[count] = {token, length};
+    return count;
+}
+
+/* The patterns by which a test of `kind` that rule carries is decided (Test_Patterns), written to
+ * out when given, and their number; a test with variables other than Begins and Ends with has
+ * its whole text, searched once substituted (its variables make it differ from every pattern
+ * without them). */
+static uint32_t Test_Searches(const FilterRule *rule, uint8_t kind, Pattern *out)
+{
+    if (kind == MATCH_TEST_PATTERNS)
+        return Test_Patterns(rule, out);
+    if (kind != MATCH_TEST_VARS || rule->condition == COND_BEGINS_WITH ||
+        rule->condition == COND_ENDS_WITH)
+        return 0;
+    if (out)
+        out[0] = {rule->text, strlen(rule->text)};
+    return 1;
+}
+
+/* How evaluation through the index decides rule's test (*kind, MATCH_TEST_*), and whether the
+ * index picks it (*picked), where indexed[f] tells whether field f has an index and fewest[f]
+ * is the shortest pattern it holds. Returns 0 for a rule that can never match, which carries no
+ * test: its field is never evaluated, its condition is outside the table, or it is Contains or
+ * a token condition without a text. */
+static int Test_Kind(const FilterRule *rule, const int *indexed, const size_t *fewest,
+                     uint8_t *kind, int *picked)
+{
+    uint32_t condition = rule->condition;
+    if (rule->field < FIELD_TO || rule->field > FIELD_HEADER || condition < COND_CONTAINS ||
+        condition > COND_CONTAINS_ALL)
+        return 0;
+    *picked = 0;
+    if (condition == COND_EMPTY) {
+        *kind = MATCH_TEST_EMPTY;
+        return 1;
+    }
+    if (!rule->text && condition != COND_NOT_CONTAINS && condition != COND_BEGINS_WITH &&
+        condition != COND_ENDS_WITH)
+        return 0;
+    if (RuleVars_Uses(rule->text)) {
+        *kind = MATCH_TEST_VARS;
+        return 1;
+    }
+    int f = FieldSlot(rule);
+    uint8_t how = HOLD_SEEN;
+    if (indexed[f] && Index_Patterns(rule, fewest[f], NULL, NULL, &how))
+        *picked = how != HOLD_SEEN;
+    *kind = *picked && how == HOLD_FOUND    ? MATCH_TEST_FOUND
+            : condition == COND_BEGINS_WITH ? MATCH_TEST_BEGINS
+            : condition == COND_ENDS_WITH   ? MATCH_TEST_ENDS
+                                            : MATCH_TEST_PATTERNS;
+    return 1;
+}
+
+/* A hash of rule's test that equal tests share (case ignored; Empty's text does not count). */
+static uint32_t Test_Hash(const FilterRule *rule)
+{
+    uint32_t h = (rule->field * 31u + rule->condition) * 2654435761u;
+    if (rule->condition == COND_EMPTY)
+        return h;
+    if (!rule->text)
+        return h ^ 0x5bd1e995u;
+    for (const unsigned char *p = (const unsigned char *)rule->text; *p; ++p)
+        h = (h ^ TEXT_FOLD[*p]) * 16777619u;
+    return h;
+}
+
+/* 1 when rule carries test (the same field and condition, and a text equal ignoring case). */
+static int Test_Same(const MatchTest *test, const FilterRule *rule, size_t length)
+{
+    if (test->field != rule->field || test->condition != rule->condition)
+        return 0;
+    if (rule->condition == COND_EMPTY || (!test->text && !rule->text))
+        return 1;
+    return test->text && rule->text && test->length == length &&
+           Text_EqualNoCase(test->text, rule->text, length);
+}
+
+/* A hash of the pattern text[0 .. length) on field (case ignored). */
+static uint32_t Span_Hash(uint32_t field, const char *text, size_t length)
+{
+    uint32_t h = field * 2654435761u;
+    for (size_t i = 0; i < length; ++i)
+        h = (h ^ TEXT_FOLD[(unsigned char)text[i]]) * 16777619u;
+    return h;
+}
+
+/* While an index is built: every pattern a test is decided by, indexed or searched, by field and
+ * text (case ignored), so that tests with one pattern share its number. */
+struct SpanEntry {
+    const char *text;
+    size_t length;
+    uint32_t field;
+    uint32_t number; /* the pattern's number in the index */
+    uint32_t next;   /* the next entry of the same slot, plus 1 */
+};
+
+struct SpanMap {
+    uint32_t *slots;
+    uint32_t slotsLog2;
+    SpanEntry *entries;
+    uint32_t count;
+};
+
+/* The entry of the pattern on field, adding one with `number` when there is none yet (*added
+ * then 1). */
+static SpanEntry *SpanMap_Enter(SpanMap *map, uint32_t field, const Pattern *pattern,
+                                uint32_t number, int *added)
+{
+    uint32_t slot = Span_Hash(field, pattern->text, pattern->length) >> (32 - map->slotsLog2);
+    for (uint32_t e = map->slots[slot]; e; e = map->entries[e - 1].next) {
+        SpanEntry *entry = &map->entries[e - 1];
+        if (entry->field == field && entry->length == pattern->length &&
+            Text_EqualNoCase(entry->text, pattern->text, pattern->length)) {
+            *added = 0;
+            return entry;
+        }
+    }
+    SpanEntry *entry = &map->entries[map->count];
+    *entry = {pattern->text, pattern->length, field, number, map->slots[slot]};
+    map->slots[slot] = ++map->count;
+    *added = 1;
+    return entry;
 }
 
 /* The smallest n with 1 << n >= value, at least low. */
@@ -140,12 +296,6 @@ static uint32_t Log2Above(size_t value, uint32_t low)
 static size_t RoundUp(size_t size)
 {
     return (size + 7) & ~(size_t)7;
-}
-
-/* The field slot (0 .. 3) of a rule's field; rules on other fields have no patterns. */
-static inline int FieldSlot(const FilterRule *rule)
-{
-    return (int)((rule->field - 1) & 3);
 }
 
 /* The slot of a key in a table of 1 << slotsLog2 slots. */
@@ -198,11 +348,11 @@ struct FieldBuild {
 };
 
 /* Enters one pattern into the field: as an equal pattern already there (found through its
- * rarest key), or as a new pattern with its keys in the filter and the hash table; with rule
- * among its rules when rule >= 0 (the index picks that rule where the pattern occurs). Returns
+ * rarest key), or as a new pattern with its keys in the filter and the hash table; with test
+ * among its tests when test >= 0 (the index picks that test where the pattern occurs). Returns
  * the pattern's index. */
 static uint32_t Index_AddPattern(FieldBuild *b, const uint32_t *counts, const Pattern *pattern,
-                                 int32_t rule)
+                                 int32_t test)
 {
     MatchField *field = b->field;
     uint32_t offsets[MATCH_MAX_STRIDE];
@@ -232,52 +382,11 @@ static uint32_t Index_AddPattern(FieldBuild *b, const uint32_t *counts, const Pa
             b->slots[slot] = ++field->entryCount;
         }
     }
-    if (rule >= 0) {
-        b->links[b->linkCount] = {rule, b->patterns[id].rules};
-        b->patterns[id].rules = ++b->linkCount;
+    if (test >= 0) {
+        b->links[b->linkCount] = {(uint32_t)test, b->patterns[id].tests};
+        b->patterns[id].tests = ++b->linkCount;
     }
     return id;
-}
-
-/* 1 for a mode whose rule evaluation visits on every message. */
-static inline int Mode_Always(uint8_t mode)
-{
-    return mode == MATCH_MODE_PLAIN || mode == MATCH_MODE_NONE_SEEN ||
-           mode == MATCH_MODE_ALL_SEEN || mode == MATCH_MODE_EMPTY;
-}
-
-/* 1 when rule's test is one search of its whole text, which then decides it. */
-static int Rule_OneSearch(const FilterRule *rule)
-{
-    if (rule->field < FIELD_TO || rule->field > FIELD_HEADER || !rule->text ||
-        rule->condition < COND_CONTAINS || rule->condition > COND_CONTAINS_ALL ||
-        rule->condition == COND_BEGINS_WITH || rule->condition == COND_ENDS_WITH ||
-        rule->condition == COND_EMPTY || !rule->text[0] || RuleVars_Uses(rule->text))
-        return 0;
-    return rule->condition == COND_CONTAINS || rule->condition == COND_NOT_CONTAINS ||
-           !rule->text[strcspn(rule->text, TOKEN_DELIMITERS)];
-}
-
-/* Gives the plain rules that are one search each a shared search (memo), one per field and
- * text equal ignoring case, up to MATCH_MEMO_SLOTS of them. */
-static void Index_ShareSearches(const RuleTable *table, MatchRule *rules)
-{
-    const FilterRule *shared[MATCH_MEMO_SLOTS];
-    uint32_t count = 0;
-    for (int32_t i = 0; i < table->count; ++i) {
-        const FilterRule *rule = table->entries[i];
-        if (!rule || rules[i].mode != MATCH_MODE_PLAIN || !Rule_OneSearch(rule))
-            continue;
-        uint32_t m = 0;
-        size_t length = strlen(rule->text);
-        while (m < count &&
-               !(shared[m]->field == rule->field && strlen(shared[m]->text) == length &&
-                 Text_EqualNoCase(shared[m]->text, rule->text, length)))
-            ++m;
-        if (m == count && count < MATCH_MEMO_SLOTS)
-            shared[count++] = rule;
-        rules[i].memo = m < count ? (uint8_t)(m + 1) : 0;
-    }
 }
 
 /* Typical header text: field names and words that most real headers hold. A pattern's
@@ -382,8 +491,8 @@ static void Index_BuildProbes(MatchField *field, const uint8_t *typical, uint8_t
 }
 
 /* Enters one pattern into a field with a vector filter only: as an equal pattern already there
- * or as a new one, with rule among its rules when rule >= 0. Returns the pattern's index. */
-static uint32_t Index_AddFiltered(FieldBuild *b, const Pattern *pattern, int32_t rule)
+ * or as a new one, with test among its tests when test >= 0. Returns the pattern's index. */
+static uint32_t Index_AddFiltered(FieldBuild *b, const Pattern *pattern, int32_t test)
 {
     MatchField *field = b->field;
     uint32_t id = 0;
@@ -393,9 +502,9 @@ static uint32_t Index_AddFiltered(FieldBuild *b, const Pattern *pattern, int32_t
         ++id;
     if (id == field->patternCount)
         b->patterns[field->patternCount++] = {pattern->text, (uint32_t)pattern->length, 0};
-    if (rule >= 0) {
-        b->links[b->linkCount] = {rule, b->patterns[id].rules};
-        b->patterns[id].rules = ++b->linkCount;
+    if (test >= 0) {
+        b->links[b->linkCount] = {(uint32_t)test, b->patterns[id].tests};
+        b->patterns[id].tests = ++b->linkCount;
     }
     return id;
 }
@@ -496,6 +605,7 @@ MatchIndex *MatchIndex_Build(const RuleTable *table, int vector)
     }
     size_t entries[4], size = RoundUp(sizeof(MatchIndex));
     uint32_t strides[4], bitsLog2[4], slotsLog2[4];
+    int indexed[4];
     for (int f = 0; f < 4; ++f) {
         size_t stride = patterns[f] && !filtered[f] ? Index_Stride(shortest[f]) : 0;
         int hashed = stride && patterns[f] >= Index_Fewest(f, shortest[f]) &&
@@ -504,22 +614,64 @@ MatchIndex *MatchIndex_Build(const RuleTable *table, int vector)
         entries[f] = patterns[f] * strides[f];
         bitsLog2[f] = Log2Above(entries[f] * 16, 9);
         slotsLog2[f] = Log2Above(entries[f] * 2, 4);
+        indexed[f] = entries[f] || filtered[f];
         if (entries[f])
             size += RoundUp(((size_t)1 << bitsLog2[f]) / 8) +
                     RoundUp(sizeof(uint32_t) << slotsLog2[f]) + entries[f] * sizeof(MatchEntry);
-        if (entries[f] || filtered[f])
+        if (indexed[f])
             size += RoundUp(patterns[f] * sizeof(MatchPattern)) + patterns[f] * sizeof(MatchLink);
     }
+    /* Then the rules that carry a test, and the patterns their tests are decided by. */
     size_t allPatterns = patterns[0] + patterns[1] + patterns[2] + patterns[3];
-    size_t ruleWords = MatchBits_Words((size_t)table->count);
-    size += RoundUp(sizeof(MatchRule) * (size_t)table->count) +
-            sizeof(uint64_t) * (ruleWords + MatchBits_Words(ruleWords)) +
-            RoundUp(sizeof(uint32_t) * ((size_t)table->count + 1)) +
-            RoundUp(sizeof(uint32_t) * allPatterns) + sizeof(Pattern) * mostPatterns;
+    size_t testable = 0, decidedBy = 0;
+    for (int32_t i = 0; i < table->count; ++i) {
+        const FilterRule *rule = table->entries[i];
+        uint8_t kind;
+        int picked;
+        if (!rule || !Test_Kind(rule, indexed, fewest, &kind, &picked))
+            continue;
+        ++testable;
+        uint32_t count = Test_Searches(rule, kind, NULL);
+        decidedBy += count;
+        mostPatterns = count > mostPatterns ? count : mostPatterns;
+    }
+    size += RoundUp(sizeof(uint32_t) * (size_t)table->count) + sizeof(MatchTest) * (testable + 1) +
+            2 * RoundUp(sizeof(int32_t) * testable) + RoundUp(sizeof(uint32_t) * decidedBy) +
+            sizeof(MatchSearch) * decidedBy + sizeof(Pattern) * mostPatterns;
 
     char *block = (char *)Mem_AllocZero(size);
     if (!block)
         return NULL;
+    /* Room while building (given back at the end): how often each key occurs among a field's
+     * patterns (as large as its largest hash table), each rule's test, a hash table of the tests
+     * and one of the patterns they are decided by. */
+    size_t mostSlots = 0;
+    for (int f = 0; f < 4; ++f)
+        if (entries[f] && ((size_t)1 << slotsLog2[f]) > mostSlots)
+            mostSlots = (size_t)1 << slotsLog2[f];
+    uint32_t testsLog2 = Log2Above(testable * 2, 4);
+    uint32_t spansLog2 = Log2Above((allPatterns + decidedBy) * 2, 4);
+    size_t roomSize =
+        RoundUp(sizeof(uint32_t) * mostSlots) + RoundUp(sizeof(uint32_t) * (size_t)table->count) +
+        RoundUp(sizeof(uint32_t) << testsLog2) + RoundUp(sizeof(uint32_t) * testable) +
+        RoundUp(sizeof(uint32_t) << spansLog2) + sizeof(SpanEntry) * (allPatterns + decidedBy);
+    char *room = (char *)Mem_Alloc(roomSize);
+    if (!room) {
+        Mem_Free(block);
+        return NULL;
+    }
+    uint32_t *counts = (uint32_t *)room;
+    uint32_t *ruleTest = (uint32_t *)(room + RoundUp(sizeof(uint32_t) * mostSlots));
+    uint32_t *testSlots = ruleTest + RoundUp(sizeof(uint32_t) * (size_t)table->count) / 4;
+    uint32_t *testNext = testSlots + RoundUp(sizeof(uint32_t) << testsLog2) / 4;
+    SpanMap spans;
+    spans.slots = testNext + RoundUp(sizeof(uint32_t) * testable) / 4;
+    spans.slotsLog2 = spansLog2;
+    spans.entries = (SpanEntry *)(spans.slots + RoundUp(sizeof(uint32_t) << spansLog2) / 4);
+    spans.count = 0;
+    memset(testSlots, 0, sizeof(uint32_t) << testsLog2);
+    memset(spans.slots, 0, sizeof(uint32_t) << spansLog2);
+
     MatchIndex *index = (MatchIndex *)block;
     char *at = block + RoundUp(sizeof(MatchIndex));
     index->ruleCount = table->count;
@@ -528,7 +680,7 @@ MatchIndex *MatchIndex_Build(const RuleTable *table, int vector)
     memset(builds, 0, sizeof builds);
     for (int f = 0; f < 4; ++f) {
         index->patternBase[f] = f ? index->patternBase[f - 1] + (uint32_t)patterns[f - 1] : 0;
-        if (!entries[f] && !filtered[f])
+        if (!indexed[f])
             continue;
         MatchField *field = &index->fields[f];
         FieldBuild *b = &builds[f];
@@ -549,95 +701,137 @@ MatchIndex *MatchIndex_Build(const RuleTable *table, int vector)
         field->links = b->links = (MatchLink *)at;
         at += patterns[f] * sizeof(MatchLink);
     }
-    MatchRule *rules = (MatchRule *)at;
-    index->rules = rules;
-    at += RoundUp(sizeof(MatchRule) * (size_t)table->count);
-    uint64_t *always = (uint64_t *)at;
-    index->always = always;
-    at += sizeof(uint64_t) * ruleWords;
-    uint64_t *alwaysSummary = (uint64_t *)at;
-    index->alwaysSummary = alwaysSummary;
-    at += sizeof(uint64_t) * MatchBits_Words(ruleWords);
-    uint32_t *markFirst = (uint32_t *)at;
-    index->markFirst = markFirst;
-    at += RoundUp(sizeof(uint32_t) * ((size_t)table->count + 1));
-    uint32_t *marks = (uint32_t *)at;
-    index->marks = marks;
-    at += RoundUp(sizeof(uint32_t) * allPatterns);
-    Pattern *found = (Pattern *)at; /* the patterns of one rule at a time */
+    uint32_t *actions = (uint32_t *)at;
+    index->actions = actions;
+    at += RoundUp(sizeof(uint32_t) * (size_t)table->count);
+    MatchTest *tests = (MatchTest *)at;
+    index->tests = tests;
+    at += sizeof(MatchTest) * (testable + 1);
+    int32_t *testRules = (int32_t *)at;
+    index->testRules = testRules;
+    at += RoundUp(sizeof(int32_t) * testable);
+    uint32_t *testRest = (uint32_t *)at;
+    index->testRest = testRest;
+    at += RoundUp(sizeof(uint32_t) * testable);
+    uint32_t *testPatterns = (uint32_t *)at;
+    index->testPatterns = testPatterns;
+    at += RoundUp(sizeof(uint32_t) * decidedBy);
+    MatchSearch *searches = (MatchSearch *)at;
+    index->searches = searches;
+    at += sizeof(MatchSearch) * decidedBy;
+    Pattern *found = (Pattern *)at; /* the patterns of one rule or test at a time */
 
-    /* Each rule's part and mode (plain where its field has no index), and where its marks go. */
-    uint32_t markCount = 0;
+    /* Each rule's actions, and its test: equal tests are one, numbered with those decided on
+     * every message first; each test's rules in table order. */
+    uint32_t testCount = 0;
     for (int32_t i = 0; i < table->count; ++i) {
         const FilterRule *rule = table->entries[i];
-        uint8_t mode = MATCH_MODE_PLAIN;
-        int f = rule ? FieldSlot(rule) : 0;
-        uint32_t count = rule ? Index_Patterns(rule, fewest[f], NULL, NULL, &mode) : 0;
-        if (!count || (!entries[f] && !filtered[f]))
-            mode = MATCH_MODE_PLAIN;
-        if (rule && (rule->field < FIELD_TO || rule->field > FIELD_HEADER))
-            mode = MATCH_MODE_NEVER;
-        else if (rule && rule->condition == COND_EMPTY)
-            mode = MATCH_MODE_EMPTY;
-        markFirst[i] = markCount;
-        if (mode == MATCH_MODE_NONE_SEEN || mode == MATCH_MODE_ALL_SEEN)
-            markCount += count;
+        ruleTest[i] = (uint32_t)-1;
+        actions[i] = rule ? rule->actions : 0;
         index->walked += rule != NULL;
-        if (!rule)
-            continue;
-        size_t length = rule->text ? strlen(rule->text) : 0;
-        rules[i] = {rule->text,
-                    length > UINT32_MAX ? 0 : (uint32_t)length,
-                    rule->actions,
-                    mode,
-                    (uint8_t)(mode == MATCH_MODE_NEVER ? 0 : rule->field),
-                    (uint8_t)(rule->condition <= COND_CONTAINS_ALL ? rule->condition : 0),
-                    0};
+        if (rule && rule->field >= FIELD_TO && rule->field <= FIELD_HEADER)
+            index->fieldsUsed |= 1u << FieldSlot(rule);
     }
-    markFirst[table->count] = markCount;
-    Index_ShareSearches(table, rules);
+    for (int pass = 0; pass < 3; ++pass) { /* always, then picked that match, then the rest */
+        for (int32_t i = 0; i < table->count; ++i) {
+            const FilterRule *rule = table->entries[i];
+            uint8_t kind;
+            int picked;
+            if (!rule || !Test_Kind(rule, indexed, fewest, &kind, &picked) ||
+                (pass == 0 ? picked : !picked || (kind == MATCH_TEST_FOUND) != (pass == 1)))
+                continue;
+            size_t length = rule->text ? strlen(rule->text) : 0;
+            uint32_t slot = Test_Hash(rule) >> (32 - testsLog2), t = testSlots[slot];
+            while (t && !Test_Same(&tests[t - 1], rule, length))
+                t = testNext[t - 1];
+            if (!t) {
+                tests[testCount] = {
+                    rule->text, length, kind, (uint8_t)rule->field, (uint8_t)rule->condition, 0, 0,
+                    -1,         i,      0};
+                testNext[testCount] = testSlots[slot];
+                t = testSlots[slot] = ++testCount;
+            }
+            ruleTest[i] = t - 1;
+            ++tests[t - 1].ruleFirst; /* counted here, made a start below */
+        }
+        if (pass == 0)
+            index->alwaysTests = testCount;
+        if (pass == 1)
+            index->foundTests = testCount;
+    }
+    index->testCount = testCount;
+    uint32_t start = 0;
+    for (uint32_t t = 0; t < testCount; ++t) {
+        uint32_t n = tests[t].ruleFirst;
+        tests[t].ruleFirst = testNext[t] = start; /* testNext now: where its next rule goes */
+        start += n;
+    }
+    tests[testCount].ruleFirst = start;
+    for (int32_t i = 0; i < table->count; ++i)
+        if (ruleTest[i] != (uint32_t)-1)
+            testRules[testNext[ruleTest[i]]++] = i;
+    for (uint32_t t = 0; t < testCount; ++t) {
+        uint32_t rest = 0;
+        tests[t].lastKept = -1;
+        for (uint32_t r = tests[t + 1].ruleFirst; r-- > tests[t].ruleFirst;) {
+            rest |= actions[testRules[r]];
+            testRest[r] = tests[t].actions = rest;
+            if (tests[t].lastKept < 0 && !(actions[testRules[r]] & ACT_REMOVAL_BITS))
+                tests[t].lastKept = testRules[r];
+        }
+    }
 
-    /* Then field by field: how often each key occurs among the field's patterns (in a table
-     * as large as its hash table, given back at the end), and every rule either goes into the
-     * index, its keys chosen by those counts, or is tested always. */
-    size_t mostSlots = 0;
-    for (int f = 0; f < 4; ++f)
-        if (entries[f] && ((size_t)1 << slotsLog2[f]) > mostSlots)
-            mostSlots = (size_t)1 << slotsLog2[f];
-    uint32_t *counts = mostSlots ? (uint32_t *)Mem_Alloc(sizeof *counts * mostSlots) : NULL;
-    if (mostSlots && !counts) {
-        Mem_Free(block);
-        return NULL;
-    }
+    /* Then field by field: how often each key occurs among the field's patterns, and the
+     * patterns of every test the index holds, their keys chosen by those counts; a picked
+     * test's patterns name it. */
     for (int f = 0; f < 4; ++f) {
-        if (!entries[f] && !filtered[f])
+        if (!indexed[f])
             continue;
         if (entries[f]) {
             memset(counts, 0, sizeof *counts << slotsLog2[f]);
-            for (int32_t i = 0; i < table->count; ++i) {
-                const FilterRule *rule = table->entries[i];
-                uint32_t count = rule && FieldSlot(rule) == f
-                                     ? Index_Patterns(rule, fewest[f], found, NULL, NULL)
-                                     : 0;
+            for (uint32_t t = 0; t < testCount; ++t) {
+                const FilterRule *rule = table->entries[testRules[tests[t].ruleFirst]];
+                uint32_t count =
+                    FieldSlot(rule) == f ? Index_Patterns(rule, fewest[f], found, NULL, NULL) : 0;
                 for (uint32_t k = 0; k < count; ++k)
                     Index_CountKeys(counts, slotsLog2[f], &found[k]);
             }
         }
-        for (int32_t i = 0; i < table->count; ++i) {
-            const FilterRule *rule = table->entries[i];
-            uint32_t count = rule && FieldSlot(rule) == f
-                                 ? Index_Patterns(rule, fewest[f], found, NULL, NULL)
-                                 : 0;
-            int32_t linked = Mode_Always(rules[i].mode) ? -1 : i;
+        for (uint32_t t = 0; t < testCount; ++t) {
+            const FilterRule *rule = table->entries[testRules[tests[t].ruleFirst]];
+            uint32_t count =
+                FieldSlot(rule) == f ? Index_Patterns(rule, fewest[f], found, NULL, NULL) : 0;
+            int32_t linked = t < index->alwaysTests ? -1 : (int32_t)t;
             for (uint32_t k = 0; k < count; ++k) {
                 uint32_t id = entries[f] ? Index_AddPattern(&builds[f], counts, &found[k], linked)
                                          : Index_AddFiltered(&builds[f], &found[k], linked);
-                if (linked < 0)
-                    marks[markFirst[i] + k] = index->patternBase[f] + id;
+                int added;
+                SpanMap_Enter(&spans, (uint32_t)f + 1, &found[k], index->patternBase[f] + id,
+                              &added);
             }
         }
     }
-    Mem_Free(counts);
+    /* The patterns each test is decided by: the index's where it holds them, else a search that
+     * every test with the same pattern shares. */
+    uint32_t decided = 0;
+    for (uint32_t t = 0; t < testCount; ++t) {
+        tests[t].patternFirst = decided;
+        const FilterRule *rule = table->entries[testRules[tests[t].ruleFirst]];
+        uint32_t count = Test_Searches(rule, tests[t].kind, found);
+        uint32_t vars = tests[t].kind == MATCH_TEST_VARS;
+        for (uint32_t k = 0; k < count; ++k) {
+            int added;
+            uint32_t number = index->patternCount + index->searchCount;
+            SpanEntry *entry = SpanMap_Enter(&spans, rule->field, &found[k], number, &added);
+            if (added)
+                searches[index->searchCount++] = {found[k].text, found[k].length, rule->field,
+                                                  vars};
+            testPatterns[decided++] = entry->number;
+        }
+    }
+    tests[testCount].patternFirst = decided;
+    Mem_Free(room);
+
     uint8_t typical[(size_t)1 << MATCH_TYPICAL_LOG2], windows[(size_t)1 << MATCH_TYPICAL_LOG2];
     int counted = 0;
     for (int f = 0; f < 4; ++f) {
@@ -647,14 +841,6 @@ MatchIndex *MatchIndex_Build(const RuleTable *table, int vector)
             Typical_Count(typical);
         counted = 1;
         Index_BuildProbes(&index->fields[f], typical, windows);
-    }
-    for (int32_t i = 0; i < table->count; ++i) {
-        const FilterRule *rule = table->entries[i];
-        if (rule && Mode_Always(rules[i].mode)) {
-            always[i >> 6] |= (uint64_t)1 << (i & 63);
-            alwaysSummary[i >> 12] |= (uint64_t)1 << ((i >> 6) & 63);
-            ++index->alwaysCount;
-        }
     }
     return index;
 }
@@ -679,10 +865,16 @@ const MatchIndex *MatchIndex_Get(RuleTable *table)
 
 int MatchCandidates_Init(MatchCandidates *set, const MatchIndex *index)
 {
-    size_t ruleWords = MatchBits_Words((size_t)index->ruleCount);
-    size_t foundWords = MatchBits_Words(index->patternCount);
-    size_t ruleSummary = MatchBits_Words(ruleWords), foundSummary = MatchBits_Words(foundWords);
-    size_t need = ruleWords + foundWords + ruleSummary + foundSummary;
+    MatchBits *sets[5] = {&set->tests, &set->found, &set->searched, &set->matched, &set->rules};
+    size_t bounds[5] = {index->testCount - index->foundTests,
+                        (size_t)index->patternCount + index->searchCount, index->searchCount,
+                        index->testCount, (size_t)index->ruleCount};
+    size_t words[5], summaries = 0, need = 0;
+    for (int k = 0; k < 5; ++k) {
+        words[k] = MatchBits_Words(bounds[k]);
+        summaries += MatchBits_Words(words[k]);
+        need += words[k] + MatchBits_Words(words[k]);
+    }
     uint64_t *room = set->local;
     set->heap = {NULL, 0};
     if (need > MATCH_LOCAL_WORDS) {
@@ -690,11 +882,14 @@ int MatchCandidates_Init(MatchCandidates *set, const MatchIndex *index)
             return -1;
         room = (uint64_t *)set->heap.bytes;
     }
-    set->rules.summary = room;
-    set->found.summary = room + ruleSummary;
-    memset(room, 0, (ruleSummary + foundSummary) * sizeof(uint64_t));
-    set->rules.words = room + ruleSummary + foundSummary;
-    set->found.words = set->rules.words + ruleWords;
+    memset(room, 0, summaries * sizeof(uint64_t)); /* the summaries first, then the words */
+    uint64_t *word = room + summaries;
+    for (int k = 0; k < 5; ++k) {
+        sets[k]->summary = room;
+        room += MatchBits_Words(words[k]);
+        sets[k]->words = word;
+        word += words[k];
+    }
     return 0;
 }
 
@@ -703,31 +898,20 @@ void MatchCandidates_Release(MatchCandidates *set)
     Buffer_Release(&set->heap);
 }
 
-/* Adds n to a set of bits: 1 when it was not in it yet, else 0. */
-static inline int MatchBits_Add(MatchBits *bits, size_t n)
-{
-    size_t w = n >> 6;
-    uint64_t *summary = &bits->summary[w >> 6], mark = (uint64_t)1 << (w & 63);
-    uint64_t bit = (uint64_t)1 << (n & 63);
-    if (!(*summary & mark)) {
-        *summary |= mark;
-        bits->words[w] = bit;
-        return 1;
-    }
-    if (bits->words[w] & bit)
-        return 0;
-    bits->words[w] |= bit;
-    return 1;
-}
-
-/* Marks pattern id of field as found in set, and the first time its rules too. */
+/* Marks pattern id of field as found in set, and the first time its tests too: as matched, or
+ * as picked to be decided. */
 static inline void Scan_Mark(const MatchIndex *index, int field, uint32_t id, MatchCandidates *set)
 {
     const MatchField *f = &index->fields[field];
     if (!MatchBits_Add(&set->found, index->patternBase[field] + id))
         return;
-    for (uint32_t l = f->patterns[id].rules; l; l = f->links[l - 1].next)
-        MatchBits_Add(&set->rules, (size_t)f->links[l - 1].rule);
+    for (uint32_t l = f->patterns[id].tests; l; l = f->links[l - 1].next) {
+        uint32_t t = f->links[l - 1].test;
+        if (t < index->foundTests)
+            MatchBits_Put(&set->matched, t);
+        else
+            MatchBits_Put(&set->tests, t - index->foundTests);
+    }
 }
 
 /* 1 when pattern id of field occurs in text[0 .. length) where its part at `offset` lies at q. */

@@ -85,11 +85,12 @@ const char *RuleVars_Substitute(RuleVars *vars, const char *ruleText)
 
 uint32_t Match_CombineActions(uint32_t running, uint32_t actions)
 {
-    if (running == 0)
-        return actions;
-    if ((running & ACT_REMOVAL_BITS) && (actions & ACT_REMOVAL_BITS))
-        return running | actions;
-    return (running | actions) & ACT_CONFLICT_MASK;
+    /* Without branches (a long list combines thousands of rules a message, in no pattern):
+     * both removing keeps every bit, else only the bits that survive a conflict. */
+    uint32_t removing = (uint32_t)((running & ACT_REMOVAL_BITS) != 0) &
+                        (uint32_t)((actions & ACT_REMOVAL_BITS) != 0);
+    uint32_t combined = (running | actions) & (ACT_CONFLICT_MASK | (0u - removing));
+    return running ? combined : actions;
 }
 
 /* A field value as a rule sees it: the text and its length. */
@@ -170,21 +171,12 @@ static inline int Found(const FieldValue *v, const char *pattern)
     return Text_FindNoCase(v->text, pattern, v->text + v->length) != NULL;
 }
 
-/* Tests a token condition. Sets *outcome to MATCH_TOKENS_NOMEM when the text cannot be copied
- * (no match); a missing text matches none of the three. */
-static int Evaluation_Tokens(Evaluation *ev, uint32_t condition, const FieldValue *v,
-                             const char *pattern, int32_t *outcome)
+/* Tests a token condition on a present value, cutting text (the condition's text, in room of
+ * the caller's) into its tokens in place. */
+static int Tokens_Match(uint32_t condition, const FieldValue *v, char *text)
 {
-    if (!pattern)
-        return 0;
-    size_t need = strlen(pattern) + 1;
-    if (Buffer_Reserve(&ev->tokens, need) != 0) {
-        *outcome = MATCH_TOKENS_NOMEM;
-        return 0;
-    }
-    memcpy(ev->tokens.bytes, pattern, need);
     /* Any: the first token found decides; None and All: the first found / missing one does. */
-    char *p = ev->tokens.bytes;
+    char *p = text;
     for (;;) {
         while (Token_IsDelimiter(*p))
             ++p;
@@ -207,6 +199,22 @@ static int Evaluation_Tokens(Evaluation *ev, uint32_t condition, const FieldValu
         ++p;
     }
     return condition != COND_CONTAINS_ANY;
+}
+
+/* Tests a token condition. Sets *outcome to MATCH_TOKENS_NOMEM when the text cannot be copied
+ * (no match); a missing text matches none of the three. */
+static int Evaluation_Tokens(Evaluation *ev, uint32_t condition, const FieldValue *v,
+                             const char *pattern, int32_t *outcome)
+{
+    if (!pattern)
+        return 0;
+    size_t need = strlen(pattern) + 1;
+    if (Buffer_Reserve(&ev->tokens, need) != 0) {
+        *outcome = MATCH_TOKENS_NOMEM;
+        return 0;
+    }
+    memcpy(ev->tokens.bytes, pattern, need);
+    return Tokens_Match(condition, v, ev->tokens.bytes);
 }
 
 /* Tests rule's condition on a present value. Returns 1 on a match; *outcome tells how the rule
@@ -278,110 +286,235 @@ static void Evaluation_Rule(Evaluation *ev, const FilterList *list, int32_t i, M
     }
 }
 
-/* Evaluates rule i of list, visited through its index, into ev->running: a rule the index
- * decides from the patterns its scan found (set) without a search, any other as it stands.
- * present[f] tells whether the value of indexed field f was there to be scanned. The word is the
- * plain walk's: a rule picked as found holds a pattern that occurs (Contains and Contains any then
- * match), and the others' patterns were all looked for in the same value. */
-static void Evaluation_IndexedRule(Evaluation *ev, const FilterList *list, const MatchIndex *index,
-                                   const MatchCandidates *set, const int *present, uint8_t *memo,
-                                   int32_t i)
+/* 1 when value v (present) begins (begins 1) or ends with text[0 .. length), case ignored. */
+static inline int Value_HasAtEdge(const FieldValue *v, const char *text, size_t length, int begins)
 {
-    const MatchRule *rule = &index->rules[i];
-    FieldValue v = {NULL, 0};
-    int matched;
-    switch (rule->mode) {
-    case MATCH_MODE_FOUND:
-        matched = 1;
-        break;
-    case MATCH_MODE_NONE_SEEN:
-    case MATCH_MODE_ALL_SEEN: {
-        if (!present[rule->field - 1]) {
-            matched = rule->condition == COND_NOT_CONTAINS;
-            break;
-        }
-        int want = rule->mode == MATCH_MODE_ALL_SEEN;
-        matched = 1;
-        for (uint32_t m = index->markFirst[i]; matched && m < index->markFirst[i + 1]; ++m)
-            matched = MatchCandidates_Found(set, index->marks[m]) == want;
-        break;
-    }
-    case MATCH_MODE_EMPTY:
-        Evaluation_Value(ev, rule->field, &v);
-        matched = !v.text || Text_IsBlank(v.text);
-        break;
-    case MATCH_MODE_VERIFY:
-        /* Picked, so its field's value is there; Begins and Ends with compare in place. */
-        if (rule->condition == COND_BEGINS_WITH || rule->condition == COND_ENDS_WITH) {
-            Evaluation_Value(ev, rule->field, &v);
-            size_t at = rule->condition == COND_BEGINS_WITH ? 0 : v.length - rule->length;
-            matched =
-                v.length >= rule->length && Text_EqualNoCase(v.text + at, rule->text, rule->length);
-            break;
-        }
-        Evaluation_Rule(ev, list, i, NULL);
-        return;
-    default: /* plain: one shared search (1 found, 2 not), or tested as it stands */
-        if (!rule->memo) {
-            Evaluation_Rule(ev, list, i, NULL);
-            return;
-        }
-        Evaluation_Value(ev, rule->field, &v);
-        if (!v.text) {
-            matched = rule->condition == COND_NOT_CONTAINS;
-            break;
-        }
-        uint8_t *found = &memo[rule->memo - 1];
-        if (!*found)
-            *found = Found(&v, rule->text) ? 1 : 2;
-        matched = (*found == 1) ==
-                  (rule->condition != COND_NOT_CONTAINS && rule->condition != COND_CONTAINS_NONE);
-        break;
-    }
-    if (matched)
-        ev->running = Match_CombineActions(ev->running, rule->actions);
+    return v->length >= length &&
+           Text_EqualNoCase(v->text + (begins ? 0 : v->length - length), text, length);
 }
 
-/* Evaluates the rules of list that its index picks: those it holds whose pattern occurs in their
- * field's value, and those it visits always, in table order. The rules it leaves out are those
- * that match only where a pattern of theirs occurs, need a value that is absent, or are on a field
- * that never matches, so the word is the plain walk's. Returns 0, having evaluated nothing, when
- * memory runs out for a value or the candidates: the caller then walks the list. */
-static int Evaluation_Indexed(Evaluation *ev, const FilterList *list, const MatchIndex *index)
+/* 1 when pattern number p of index occurs in its field's value, which is present: a pattern of
+ * the index as the scan into set found it, a search as its first search in this evaluation found
+ * it (recorded in set; a search with variables searches for its text substituted); -1 when
+ * memory runs out to substitute. */
+static int Evaluation_Occurs(Evaluation *ev, const MatchIndex *index, MatchCandidates *set,
+                             const FieldValue *values, uint32_t p)
+{
+    if (p < index->patternCount ||
+        MatchBits_Has(set->searched.words, set->searched.summary, p - index->patternCount))
+        return MatchCandidates_Found(set, p);
+    const MatchSearch *search = &index->searches[p - index->patternCount];
+    const FieldValue *v = &values[search->field - 1];
+    const char *text = search->text;
+    size_t length = search->length;
+    if (search->vars) {
+        if (!(text = RuleVars_Substitute(&ev->vars, search->text)))
+            return -1;
+        length = strlen(text);
+    }
+    MatchBits_Put(&set->searched, p - index->patternCount);
+    if (!Text_FindSpanNoCase(v->text, v->length, text, length))
+        return 0;
+    MatchBits_Put(&set->found, p);
+    return 1;
+}
+
+/* Decides test t of index for this message, as the plain walk decides each rule that carries
+ * it: 1 when it matches, 0 when not, -1 when memory runs out to substitute its variables.
+ * values[f] is field f + 1's value (text none when absent); set holds what the scans found. */
+static int Evaluation_Decide(Evaluation *ev, const MatchIndex *index, MatchCandidates *set,
+                             const FieldValue *values, uint32_t t)
+{
+    const MatchTest *test = &index->tests[t];
+    const FieldValue *v = &values[test->field - 1];
+    uint32_t condition = test->condition;
+    int positive = condition == COND_CONTAINS || condition == COND_CONTAINS_ANY ||
+                   condition == COND_CONTAINS_ALL;
+    switch (test->kind) {
+    case MATCH_TEST_FOUND: /* picked: a pattern of it occurs */
+        return 1;
+    case MATCH_TEST_EMPTY:
+        return !v->text || Text_IsBlank(v->text);
+    case MATCH_TEST_BEGINS:
+    case MATCH_TEST_ENDS:
+        return v->text &&
+               Value_HasAtEdge(v, test->text, test->length, test->kind == MATCH_TEST_BEGINS);
+    case MATCH_TEST_PATTERNS: {
+        if (!v->text)
+            return condition == COND_NOT_CONTAINS;
+        int all = condition == COND_CONTAINS_ALL;
+        uint32_t p = test->patternFirst, end = test[1].patternFirst;
+        while (p < end && Evaluation_Occurs(ev, index, set, values, index->testPatterns[p]) == all)
+            ++p;
+        int stopped = p < end; /* at a pattern found (all: one missing) */
+        return all ? !stopped : stopped == positive;
+    }
+    default: { /* variables: the text substituted (into the buffer, which token conditions cut) */
+        if (!v->text)
+            return condition == COND_NOT_CONTAINS;
+        const char *pattern = RuleVars_Substitute(&ev->vars, test->text);
+        if (!pattern)
+            return -1;
+        if (condition == COND_BEGINS_WITH || condition == COND_ENDS_WITH)
+            return Value_HasAtEdge(v, pattern, strlen(pattern), condition == COND_BEGINS_WITH);
+        /* One search of the whole text decides Contains, Does not contain and a token condition
+         * whose text is one token; that search is shared. */
+        if (condition == COND_CONTAINS || condition == COND_NOT_CONTAINS ||
+            (pattern[0] && !pattern[strcspn(pattern, TOKEN_DELIMITERS)])) {
+            int found =
+                Evaluation_Occurs(ev, index, set, values, index->testPatterns[test->patternFirst]);
+            return found < 0 ? -1 : found == positive;
+        }
+        return Tokens_Match(condition, v, ev->vars.buffer.bytes);
+    }
+    }
+}
+
+/* Adds test t of index to set's tests matched when it matches; 0, or -1 when memory runs out
+ * deciding it. */
+static int Evaluation_TestRules(Evaluation *ev, const MatchIndex *index, MatchCandidates *set,
+                                const FieldValue *values, uint32_t t)
+{
+    int matched = Evaluation_Decide(ev, index, set, values, t);
+    if (matched > 0)
+        MatchBits_Put(&set->matched, t);
+    return matched < 0 ? -1 : 0;
+}
+
+/* Calls visit(t) for every test that set's tests matched holds, in order. */
+template <typename Visit>
+static inline void Matched_Each(const MatchIndex *index, const MatchCandidates *set, Visit visit)
+{
+    for (size_t s = 0; s < MatchBits_Words(MatchBits_Words(index->testCount)); ++s)
+        for (uint64_t marked = set->matched.summary[s]; marked; marked &= marked - 1) {
+            size_t w = s * 64 + (size_t)__builtin_ctzll(marked);
+            for (uint64_t bits = set->matched.words[w]; bits; bits &= bits - 1)
+                visit(&index->tests[w * 64 + (size_t)__builtin_ctzll(bits)]);
+        }
+}
+
+/* Where the first of test's rules at or after rule `from` is in testRules (its end: none). */
+static inline uint32_t Test_RuleFrom(const MatchIndex *index, const MatchTest *test, int32_t from)
+{
+    uint32_t low = test->ruleFirst, high = test[1].ruleFirst;
+    while (low < high) {
+        uint32_t mid = low + (high - low) / 2;
+        if (index->testRules[mid] < from)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+/* The OR of the actions of every rule from rule `from` on whose test matched: of each matched
+ * test, its first such rule's rest. */
+static uint32_t Evaluation_Rest(const MatchIndex *index, const MatchCandidates *set, int32_t from)
+{
+    uint32_t rest = 0;
+    Matched_Each(index, set, [&](const MatchTest *test) {
+        if (test->firstRule >= from) {
+            rest |= test->actions;
+            return;
+        }
+        uint32_t r = Test_RuleFrom(index, test, from);
+        rest |= r < test[1].ruleFirst ? index->testRest[r] : 0;
+    });
+    return rest;
+}
+
+/* Combines the actions of the rules whose test matched into running in table order, as the plain
+ * walk does rule by rule. From a word that only gains bits by OR (it removes and every rule left
+ * removes, after the last matched rule that does not; or it is made of bits that survive a
+ * conflict alone) the rest is one OR of what the matched tests' later rules hold, so the rules
+ * are put in set's rules and walked in two stretches: the first sixteenth of the table, where
+ * that is usually reached, then the rest. */
+static uint32_t Evaluation_Combine(const MatchIndex *index, MatchCandidates *set, uint32_t running)
+{
+    int32_t lastKept = -1;
+    size_t count = (size_t)index->ruleCount, split = (count / 16) & ~(size_t)63;
+    size_t summaries = MatchBits_Words(MatchBits_Words(count));
+    for (int stretch = 0; stretch < 2; ++stretch) {
+        int32_t low = stretch ? (int32_t)split : 0,
+                high = stretch ? (int32_t)count : (int32_t)split;
+        if (low >= high)
+            continue;
+        Matched_Each(index, set, [&](const MatchTest *test) {
+            lastKept = test->lastKept > lastKept ? test->lastKept : lastKept;
+            uint32_t first = test->ruleFirst, end = test[1].ruleFirst;
+            if (end - first == 1) { /* most tests of a long list: its one rule */
+                if (test->firstRule >= low && test->firstRule < high)
+                    MatchBits_Put(&set->rules, (size_t)test->firstRule);
+                return;
+            }
+            for (uint32_t r = test->firstRule >= low ? first : Test_RuleFrom(index, test, low);
+                 r < end && index->testRules[r] < high; ++r)
+                MatchBits_Put(&set->rules, (size_t)index->testRules[r]);
+        });
+        size_t first = (size_t)low >> 6; /* a word's first rule: split is a multiple of 64 */
+        size_t last = stretch ? summaries : MatchBits_Words(MatchBits_Words(split));
+        for (size_t s = first >> 6; s < last; ++s) {
+            uint64_t marked = set->rules.summary[s];
+            if (s == first >> 6)
+                marked &= ~(uint64_t)0 << (first & 63);
+            for (; marked; marked &= marked - 1) {
+                size_t w = s * 64 + (size_t)__builtin_ctzll(marked);
+                for (uint64_t bits = set->rules.words[w]; bits; bits &= bits - 1) {
+                    int32_t r = (int32_t)(w * 64 + (size_t)__builtin_ctzll(bits));
+                    if (running && !(running & ~ACT_CONFLICT_MASK))
+                        return running | (Evaluation_Rest(index, set, r) & ACT_CONFLICT_MASK);
+                    if ((running & ACT_REMOVAL_BITS) && r > lastKept)
+                        return running | Evaluation_Rest(index, set, r);
+                    running = Match_CombineActions(running, index->actions[r]);
+                }
+            }
+        }
+    }
+    return running;
+}
+
+/* Evaluates list through its index into ev->running: every field its rules look at taken once,
+ * each indexed field's value scanned, each test the scans picked and each test decided always
+ * decided once, then the actions of the rules whose test matched combined in table order. A rule
+ * without a test never matches, and a test left out holds a pattern that no scan found, so the
+ * word is the plain walk's. Returns 0, having changed nothing, when memory runs out for a value,
+ * the candidates or a substitution: the caller then walks the list. */
+static int Evaluation_Indexed(Evaluation *ev, const MatchIndex *index)
 {
     MatchCandidates set;
     if (MatchCandidates_Init(&set, index) != 0)
         return 0;
-    int present[4] = {0, 0, 0, 0};
+    FieldValue values[4];
     for (int f = 0; f < 4; ++f) {
-        if (!MatchField_Indexed(&index->fields[f]))
+        values[f] = {NULL, 0};
+        if (!(index->fieldsUsed >> f & 1))
             continue;
-        FieldValue v;
-        Evaluation_Value(ev, (uint32_t)f + 1, &v);
-        if (!v.text && f < 3 && !ev->missing[f]) { /* no memory for the value */
+        Evaluation_Value(ev, (uint32_t)f + 1, &values[f]);
+        if (!values[f].text && f < 3 && !ev->missing[f]) { /* no memory for the value */
             MatchCandidates_Release(&set);
             return 0;
         }
-        present[f] = v.text != NULL;
-        if (v.text)
-            MatchIndex_Scan(index, f, v.text, v.length, &set);
+        if (values[f].text && MatchField_Indexed(&index->fields[f]))
+            MatchIndex_Scan(index, f, values[f].text, values[f].length, &set);
     }
-    uint8_t memo[MATCH_MEMO_SLOTS];
-    memset(memo, 0, sizeof memo);
-    /* In table order: the words of rules that either summary marks, the rules of each word. */
-    size_t words = MatchBits_Words((size_t)index->ruleCount);
-    for (size_t s = 0; s < MatchBits_Words(words); ++s) {
-        for (uint64_t marked = set.rules.summary[s] | index->alwaysSummary[s]; marked;
-             marked &= marked - 1) {
+    int failed = 0;
+    size_t picked = MatchBits_Words(index->testCount - index->foundTests);
+    for (size_t s = 0; s < MatchBits_Words(picked) && !failed; ++s)
+        for (uint64_t marked = set.tests.summary[s]; marked && !failed; marked &= marked - 1) {
             size_t w = s * 64 + (size_t)__builtin_ctzll(marked);
-            uint64_t bits = index->always[w];
-            if ((set.rules.summary[s] >> (w & 63)) & 1)
-                bits |= set.rules.words[w];
-            for (; bits; bits &= bits - 1)
-                Evaluation_IndexedRule(ev, list, index, &set, present, memo,
-                                       (int32_t)(w * 64 + (size_t)__builtin_ctzll(bits)));
+            for (uint64_t bits = set.tests.words[w]; bits && !failed; bits &= bits - 1)
+                failed = Evaluation_TestRules(
+                    ev, index, &set, values,
+                    index->foundTests + (uint32_t)(w * 64 + (size_t)__builtin_ctzll(bits)));
         }
+    for (uint32_t t = 0; t < index->alwaysTests && !failed; ++t)
+        failed = Evaluation_TestRules(ev, index, &set, values, t);
+    if (failed) {
+        MatchCandidates_Release(&set);
+        return 0;
     }
+    uint32_t running = Evaluation_Combine(index, &set, ev->running);
+    ev->running = running;
     MatchCandidates_Release(&set);
     return 1;
 }
@@ -396,7 +529,7 @@ static void Evaluation_List(Evaluation *ev, const FilterList *list, MatchTrace *
         return;
     if (!trace || !trace->steps || trace->capacity <= 0) {
         const MatchIndex *index = MatchIndex_Get(table);
-        if (index && index->ruleCount == table->count && Evaluation_Indexed(ev, list, index)) {
+        if (index && index->ruleCount == table->count && Evaluation_Indexed(ev, index)) {
             if (trace)
                 trace->count += index->walked;
             return;

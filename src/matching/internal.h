@@ -21,6 +21,10 @@
 const char *Text_FindEitherNoCase(const char *text, const char *first, const char *second,
                                   const char *end, int *which);
 
+/* The first position of the pattern pattern[0 .. length) in text[0 .. size), ignoring case as
+ * Text_FindNoCase; neither needs a terminator. None when length is 0 or there is no match. */
+const char *Text_FindSpanNoCase(const char *text, size_t size, const char *pattern, size_t length);
+
 /* A walk over a text's line starts, which measures the text only as far as it goes. */
 struct LineScan {
     const char *text;
@@ -233,17 +237,17 @@ uint32_t Match_CombineActions(uint32_t running, uint32_t actions);
 /* The longest step of the scan over a value (see MatchField). */
 #define MATCH_MAX_STRIDE 8
 
-/* One distinct pattern of a field (patterns equal ignoring ASCII case are one) and the rules
- * that hold it. */
+/* One distinct pattern of a field (patterns equal ignoring ASCII case are one) and the tests
+ * that the index picks where it occurs. */
 struct MatchPattern {
     const char *text; /* borrowed from a rule: valid while the table is unchanged */
     uint32_t length;  /* bytes: at least MATCH_KEY_BYTES, MATCH_PROBE_BYTES in a filtered field */
-    uint32_t rules;   /* the first link of its rules, plus 1 */
+    uint32_t tests;   /* the first link of its tests, plus 1 */
 };
 
-/* One rule of a pattern's rules. */
+/* One test of a pattern's tests. */
 struct MatchLink {
-    int32_t rule;  /* the rule's index in the table */
+    uint32_t test; /* the test's number */
     uint32_t next; /* the next link, plus 1; 0 ends the list */
 };
 
@@ -295,30 +299,41 @@ struct MatchField {
     MatchProbe probes[MATCH_PROBE_PATTERNS];
 };
 
-/* How evaluation through the index treats each rule (MatchRule.mode). */
-#define MATCH_MODE_PLAIN     0 /* visited always: tested as it stands */
-#define MATCH_MODE_FOUND     1 /* picked by the index, and then it matches (Contains, any) */
-#define MATCH_MODE_VERIFY    2 /* picked by the index, then tested as it stands */
-#define MATCH_MODE_NONE_SEEN 3 /* visited always: matches when none of its patterns occurred */
-#define MATCH_MODE_ALL_SEEN  4 /* visited always: matches when every one of its patterns occurred */
-#define MATCH_MODE_EMPTY     5 /* visited always: Empty, matches a value absent or blank */
-#define MATCH_MODE_NEVER     6 /* on a field that is never evaluated: never matches, not visited */
+/* How a test is decided (MatchTest.kind). Every kind but FOUND is decided as the plain walk
+ * decides each rule that carries the test, ignoring ASCII case. */
+#define MATCH_TEST_FOUND    0 /* picked by the index, and then it matches (Contains, any) */
+#define MATCH_TEST_PATTERNS 1 /* by which of its patterns occur in the value (Contains .. all) */
+#define MATCH_TEST_BEGINS   2 /* Begins with, compared in place */
+#define MATCH_TEST_ENDS     3 /* Ends with, compared in place */
+#define MATCH_TEST_EMPTY    4 /* Empty: the value absent or blank */
+#define MATCH_TEST_VARS     5 /* a text with variables: substituted, then tested */
 
-/* Most searches of one evaluation of a list that are shared: rules tested as they stand whose
- * test is one search of their whole text (Contains, Does not contain, and Contains any, none or
- * all of a single word) and that search the same field for the same text (case ignored) share
- * its result, for the first ones that differ. */
-#define MATCH_MEMO_SLOTS 64
+/* One test: a field, a condition and a text (equal ignoring ASCII case; Empty has none), decided
+ * once per message for every rule that carries it. Tests and their parts are in arrays of one
+ * more entry than there are tests, so that test t's parts end where test t + 1's begin. */
+struct MatchTest {
+    const char *text; /* borrowed from its first rule: valid while the table is unchanged */
+    size_t length;    /* of text; 0 for none */
+    uint8_t kind;     /* MATCH_TEST_* */
+    uint8_t field;    /* FIELD_TO .. FIELD_HEADER */
+    uint8_t condition;
+    uint32_t patternFirst; /* its patterns: testPatterns[first .. next test's) */
+    uint32_t ruleFirst;    /* the rules that carry it: testRules[first .. next test's) */
+    int32_t lastKept;      /* the last of them whose actions hold no removing bit; -1: none */
+    int32_t firstRule;     /* the first of them */
+    uint32_t actions;      /* the OR of their actions */
+};
 
-/* What evaluation through the index needs of one rule, taken from it when the index is built. */
-struct MatchRule {
-    const char *text; /* borrowed from the rule: valid while the table is unchanged */
-    uint32_t length;  /* of text; 0 for none */
-    uint32_t actions;
-    uint8_t mode;      /* MATCH_MODE_* */
-    uint8_t field;     /* the rule's field code, where it is one of To .. the whole header */
-    uint8_t condition; /* the rule's condition code, where it is one of the table */
-    uint8_t memo;      /* a plain rule's shared search, 1 .. MATCH_MEMO_SLOTS; 0: none */
+/* A pattern of a test that the index does not hold, searched for in its field's value at most
+ * once per message. Its text is part of a rule's text (a token need not end it), or with `vars`
+ * a whole rule text whose variables are substituted before the search: the one search of
+ * Contains, Does not contain and a token condition whose substituted text is one token, which
+ * the tests with that field and text share. */
+struct MatchSearch {
+    const char *text;
+    size_t length;  /* at least 1 */
+    uint32_t field; /* FIELD_TO .. FIELD_HEADER */
+    uint32_t vars;  /* 1: the text holds variables */
 };
 
 /* A set of numbers below a bound kept as bits, in two levels so that an evaluation clears only
@@ -341,39 +356,53 @@ static inline int MatchBits_Has(const uint64_t *words, const uint64_t *summary, 
     return (int)((summary[w >> 6] >> (w & 63)) & (words[w] >> (n & 63)) & 1);
 }
 
-/* A rule table compiled for evaluation, in one block. An indexed rule is one that can only match
- * where one of its patterns occurs in its field's value (Contains, Begins and Ends with, Contains
- * any and all, on To, From, Subject or the whole header, without variables, every pattern at
- * least MATCH_KEY_BYTES long, MATCH_PROBE_BYTES in a field with a vector filter): evaluation
- * tests it only when the index finds a pattern. A rule decided by whether its patterns occur
- * (Does not contain, Contains none, Contains all, the same limits) has its patterns in the index
- * too, and is decided from what the scan found without a search of its own. Every other rule is tested as it stands, except those on a field that is
- * never evaluated, which are never visited. The rules visited on every message (`always`) are
- * those tested as they stand and those decided from the scan. Patterns are numbered across the
- * fields: a field's pattern p is pattern patternBase[f] + p of the index. */
+/* A rule table compiled for evaluation, in one block. Rules that carry the same test share it:
+ * each message decides each test once, and the rules whose test matched are combined in table
+ * order. A test that can only match where one of its patterns occurs (Contains, Begins and Ends
+ * with, Contains any and all, on To, From, Subject or the whole header, without variables,
+ * every pattern at least MATCH_KEY_BYTES long, MATCH_PROBE_BYTES in a field with a vector
+ * filter) is picked: the index's scan of the value names it where it finds such a pattern, and
+ * only then is it decided. The others are decided on every message (`alwaysTests`, numbered
+ * first): from the patterns the scan found where the index holds them (Does not contain,
+ * Contains none, Contains all), else from searches shared by every test with the same pattern,
+ * or from the value alone (Empty, Begins and Ends with). Rules on a field that is never
+ * evaluated, with a condition outside the table, or that can never match carry no test. Pattern
+ * numbers: a field's pattern p is pattern patternBase[f] + p of the index, search s is pattern
+ * patternCount + s. */
 struct MatchIndex {
-    int32_t ruleCount;             /* the table's count when it was built */
-    int32_t walked;                /* its rules that are not none: the steps of a plain walk */
-    uint32_t alwaysCount;          /* rules visited on every message */
-    uint32_t patternCount;         /* patterns of all fields */
-    const MatchRule *rules;        /* each rule's part, in table order */
-    const uint64_t *always;        /* the rules visited always, as MatchBits words ... */
-    const uint64_t *alwaysSummary; /* ... and their summary: the words that hold any */
-    const uint32_t *markFirst;     /* rule i's pattern marks are marks[markFirst[i] .. [i + 1]) */
-    const uint32_t *marks;         /* the pattern numbers of the rules decided from the scan */
+    int32_t ruleCount;       /* the table's count when it was built */
+    int32_t walked;          /* its rules that are not none: the steps of a plain walk */
+    uint32_t patternCount;   /* numbers of the patterns of all fields */
+    uint32_t searchCount;    /* searches */
+    uint32_t testCount;      /* tests */
+    uint32_t alwaysTests;    /* tests decided on every message: 0 .. alwaysTests - 1 */
+    uint32_t foundTests;     /* then picked tests that match: alwaysTests .. foundTests - 1 */
+    uint32_t fieldsUsed;     /* bit f: rules look at field f + 1, so its value is taken */
+    const uint32_t *actions; /* each rule's actions, in table order */
+    const MatchTest *tests;  /* testCount + 1 entries */
+    const uint32_t *testPatterns;
+    const int32_t *testRules; /* rule numbers, in table order within each test */
+    const uint32_t *testRest; /* for each of testRules: the OR of its and its test's later rules'
+                                 actions */
+    const MatchSearch *searches;
     uint32_t patternBase[4];
     MatchField fields[4]; /* To, From, Subject, the whole header */
 };
 
-/* Words of local room in a set of candidates (under a page of stack): enough for lists of about
- * fifteen thousand rules, so that only longer ones take the heap for each message. */
-#define MATCH_LOCAL_WORDS 480
+/* Words of local room in a set of candidates (under two pages of stack): enough for lists of
+ * about ten thousand rules, so that only longer ones take the heap for each message. */
+#define MATCH_LOCAL_WORDS 640
 
-/* What one evaluation collects: the rules the index picked and the patterns the scan found, as
- * two sets of bits (in local room, or on the heap for a long list). */
+/* What one evaluation collects, as sets of bits (in local room, or on the heap for a long list):
+ * the picked tests still to be decided (bit t - foundTests for test t), the patterns found (for a
+ * search: once it was searched, which `searched` records by search number), the tests that
+ * matched, and the rules that carry them. */
 struct MatchCandidates {
-    MatchBits rules;
+    MatchBits tests;
     MatchBits found;
+    MatchBits searched;
+    MatchBits matched;
+    MatchBits rules;
     Buffer heap;
     uint64_t local[MATCH_LOCAL_WORDS];
 };
@@ -402,15 +431,45 @@ static inline int MatchField_Indexed(const MatchField *field)
 int MatchCandidates_Init(MatchCandidates *set, const MatchIndex *index);
 void MatchCandidates_Release(MatchCandidates *set);
 
-/* Adds to set every indexed rule of field (0: To ... 3: the whole header) one of whose patterns
- * occurs in text[0 .. length), ignoring ASCII case, and those patterns to its patterns found. */
+/* Adds to set every picked test of field (0: To ... 3: the whole header) one of whose patterns
+ * occurs in text[0 .. length), ignoring ASCII case (to its tests matched those that then match,
+ * the others to its tests to decide), and those patterns to its patterns found. */
 void MatchIndex_Scan(const MatchIndex *index, int field, const char *text, size_t length,
                      MatchCandidates *set);
 
-/* 1 when a scan into set found the pattern numbered `pattern`. */
+/* 1 when the pattern numbered `pattern` was found: by a scan into set, or by its search. */
 static inline int MatchCandidates_Found(const MatchCandidates *set, uint32_t pattern)
 {
     return MatchBits_Has(set->found.words, set->found.summary, pattern);
+}
+
+/* Puts n into a set of bits. */
+static inline void MatchBits_Put(MatchBits *bits, size_t n)
+{
+    size_t w = n >> 6;
+    uint64_t *summary = &bits->summary[w >> 6], mark = (uint64_t)1 << (w & 63);
+    if (!(*summary & mark)) {
+        *summary |= mark;
+        bits->words[w] = 0;
+    }
+    bits->words[w] |= (uint64_t)1 << (n & 63);
+}
+
+/* Adds n to a set of bits: 1 when it was not in it yet, else 0. */
+static inline int MatchBits_Add(MatchBits *bits, size_t n)
+{
+    size_t w = n >> 6;
+    uint64_t *summary = &bits->summary[w >> 6], mark = (uint64_t)1 << (w & 63);
+    uint64_t bit = (uint64_t)1 << (n & 63);
+    if (!(*summary & mark)) {
+        *summary |= mark;
+        bits->words[w] = bit;
+        return 1;
+    }
+    if (bits->words[w] & bit)
+        return 0;
+    bits->words[w] |= bit;
+    return 1;
 }
 
 /* 1 when text holds a "${LOGIN}" or "${ADDRESS}" (case ignored) that evaluation substitutes. */

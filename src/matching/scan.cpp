@@ -23,11 +23,12 @@ static inline int IsAsciiLetter(unsigned char c)
     return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
 }
 
-static Needle Needle_Make(const char *pattern)
+/* The needle of pattern[0 .. length), length >= 1. */
+static Needle Needle_Make(const char *pattern, size_t length)
 {
     Needle n;
     n.pat = (const unsigned char *)pattern;
-    n.len = strlen(pattern);
+    n.len = length;
     n.first = TEXT_FOLD[n.pat[0]];
     n.final = TEXT_FOLD[n.pat[n.len - 1]];
     return n;
@@ -246,8 +247,16 @@ const char *Text_FindNoCase(const char *text, const char *pattern, const char *e
 {
     if (!text || !pattern || !pattern[0])
         return NULL;
-    Needle needle = Needle_Make(pattern);
+    Needle needle = Needle_Make(pattern, strlen(pattern));
     return (const char *)ScanText<1>(text, end, &needle, NULL);
+}
+
+const char *Text_FindSpanNoCase(const char *text, size_t size, const char *pattern, size_t length)
+{
+    if (!length || size < length)
+        return NULL;
+    Needle needle = Needle_Make(pattern, length);
+    return (const char *)Scan<1>((const unsigned char *)text, size, &needle, NULL);
 }
 
 const char *Text_FindEitherNoCase(const char *text, const char *first, const char *second,
@@ -255,7 +264,7 @@ const char *Text_FindEitherNoCase(const char *text, const char *first, const cha
 {
     if (!text || !first || !first[0] || !second || !second[0])
         return NULL;
-    Needle needles[2] = {Needle_Make(first), Needle_Make(second)};
+    Needle needles[2] = {Needle_Make(first, strlen(first)), Needle_Make(second, strlen(second))};
     return (const char *)ScanText<2>(text, end, needles, which);
 }
 

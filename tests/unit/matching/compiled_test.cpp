@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 #include <set>
 #include <string>
@@ -52,6 +53,16 @@ std::string RandomText(std::mt19937 &rng, size_t n)
     return s;
 }
 
+// The test each rule of index carries, by rule number (-1: none).
+std::vector<int64_t> RuleTests(const MatchIndex *index)
+{
+    std::vector<int64_t> tests((size_t)index->ruleCount, -1);
+    for (uint32_t t = 0; t < index->testCount; ++t)
+        for (uint32_t r = index->tests[t].ruleFirst; r < index->tests[t + 1].ruleFirst; ++r)
+            tests[(size_t)index->testRules[r]] = t;
+    return tests;
+}
+
 TEST(MatchIndexScan, FindsExactlyTheRulesThePlainSearchFinds)
 {
     std::mt19937 rng(2024);
@@ -77,11 +88,12 @@ TEST(MatchIndexScan, FindsExactlyTheRulesThePlainSearchFinds)
             MatchIndex *index = MatchIndex_Build(g.list->rules, vector);
             ASSERT_NE(index, nullptr);
             filtered += index->fields[FIELD_SUBJECT - 1].probeCount != 0;
+            std::vector<int64_t> ruleTests = RuleTests(index);
             for (int message = 0; message < 10; ++message) {
                 std::string value = RandomText(rng, rng() % 60);
                 std::set<int32_t> expected;
                 for (size_t i = 0; i < texts.size(); ++i) {
-                    bool always = MatchBits_Has(index->always, index->alwaysSummary, i);
+                    bool always = ruleTests[i] < (int64_t)index->alwaysTests;
                     if (always)
                         ASSERT_LT(texts[i].size(), (size_t)MATCH_KEY_BYTES) << vector;
                     else if (Text_FindNoCase(value.c_str(), texts[i].c_str(), nullptr))
@@ -90,10 +102,15 @@ TEST(MatchIndexScan, FindsExactlyTheRulesThePlainSearchFinds)
                 MatchCandidates set;
                 ASSERT_EQ(MatchCandidates_Init(&set, index), 0);
                 MatchIndex_Scan(index, FIELD_SUBJECT - 1, value.data(), value.size(), &set);
-                std::set<int32_t> got;
-                for (int32_t i = 0; i < index->ruleCount; ++i)
-                    if (MatchBits_Has(set.rules.words, set.rules.summary, (size_t)i))
+                std::set<int32_t> got;  // the rules of the tests the scan picked
+                for (int32_t i = 0; i < index->ruleCount; ++i) {
+                    int64_t t = ruleTests[(size_t)i], found = index->foundTests;
+                    if (t >= found
+                            ? MatchBits_Has(set.tests.words, set.tests.summary, (size_t)(t - found))
+                            : t >= (int64_t)index->alwaysTests &&
+                                  MatchBits_Has(set.matched.words, set.matched.summary, (size_t)t))
                         got.insert(i);
+                }
                 MatchCandidates_Release(&set);
                 ASSERT_EQ(got, expected) << "value '" << value << "' " << vector;
             }
@@ -122,34 +139,92 @@ RuleValues RandomRule(std::mt19937 &rng, std::vector<std::string> &store)
     return {field, condition, actions[rng() % 6], rng() % 16 == 0 ? nullptr : store.back().c_str()};
 }
 
+// A rule of a list of repeated tests: one of the pool's tests in any letter case, with any of
+// the actions, so that many rules carry each test.
+RuleValues RepeatedRule(std::mt19937 &rng, const std::vector<RuleValues> &pool,
+                        std::vector<std::string> &store)
+{
+    static const uint32_t actions[] = {ACT_DELETE,          ACT_SHOW,
+                                       ACT_SAVE | ACT_SHOW, ACT_SAVE,
+                                       ACT_NO_ACTION,       ACT_RETURN_ERROR | ACT_DELETE,
+                                       ACT_RETRIEVE,        ACT_NO_NOTIFY | ACT_RETRIEVE};
+    RuleValues rule = pool[rng() % pool.size()];
+    rule.actions = actions[rng() % 8];
+    if (rule.text && rng() % 3 == 0) {
+        store.push_back(rule.text);
+        for (char &c : store.back())
+            c = (char)(rng() % 2 ? toupper((unsigned char)c) : tolower((unsigned char)c));
+        rule.text = store.back().c_str();
+    }
+    return rule;
+}
+
+// A pool of tests as lists that the index cannot narrow hold them: mostly Empty, Begins and
+// Ends with (short values, variables) and the whole header, with some random ones.
+std::vector<RuleValues> RepeatedPool(std::mt19937 &rng, std::vector<std::string> &store)
+{
+    static const char *const values[] = {"bob", "${LOGIN}", "${ADDRESS}", "Re:", "a",
+                                         "",    "BETA",     "x.example",  "=?",  "bob@example.org"};
+    std::vector<RuleValues> pool;
+    for (size_t i = 0, n = 3 + rng() % 20; i < n; ++i) {
+        uint32_t kind = rng() % 4;
+        uint32_t field = FIELD_TO + rng() % 4;
+        if (kind == 0)
+            pool.push_back({field, COND_EMPTY, 0, nullptr});
+        else if (kind == 1)
+            pool.push_back(
+                {field, rng() % 2 ? COND_BEGINS_WITH : COND_ENDS_WITH, 0, values[rng() % 10]});
+        else if (kind == 2)
+            pool.push_back(
+                {FIELD_HEADER, (uint32_t)(COND_CONTAINS + rng() % 8), 0, values[rng() % 10]});
+        else
+            pool.push_back(RandomRule(rng, store));
+    }
+    return pool;
+}
+
 std::string RandomHeader(std::mt19937 &rng)
 {
-    static const char *const values[] = {"alpha",      "BETA", "gamma@x.example", "Re: delta",
-                                         "omega beta", "bob",  "bob@example.org", "=?utf-8?Q?alp?=",
-                                         "plain"};
+    static const char *const values[] = {"alpha",
+                                         "BETA",
+                                         "gamma@x.example",
+                                         "Re: delta",
+                                         "omega beta",
+                                         "bob",
+                                         "bob@example.org",
+                                         "=?utf-8?Q?alp?=",
+                                         "plain",
+                                         "",
+                                         "  ",
+                                         "Re: bob"};
     static const char *const names[] = {"To", "From", "Subject", "X-Other", "Received"};
     std::string h;
     for (int i = 0, n = (int)(rng() % 7); i < n; ++i) {
-        h += std::string(names[rng() % 5]) + ": " + values[rng() % 9];
+        h += std::string(names[rng() % 5]) + ": " + values[rng() % 12];
         if (rng() % 4 == 0)
-            h += std::string("\r\n ") + values[rng() % 9];
+            h += std::string("\r\n ") + values[rng() % 12];
         h += "\r\n";
     }
+    if (rng() % 16 == 0)
+        return rng() % 2 ? " \t " : "";  // a whole header that is blank
     return h + (rng() % 2 ? "\r\nbody alpha\r\n" : "");
 }
 
 TEST(MatchCompiled, GivesThePlainWordOnRandomListsAndHeaders)
 {
     std::mt19937 rng(99);
-    int compiled = 0, headerIndexed = 0;
-    std::vector<bool> decided(MATCH_MODE_NEVER + 1, false);
-    int sharedSearches = 0;
-    for (int round = 0; round < 400; ++round) {
+    int compiled = 0, headerIndexed = 0, sharedTests = 0, sharedSearches = 0, untested = 0;
+    std::vector<bool> decided(MATCH_TEST_VARS + 1, false);
+    for (int round = 0; round < 600; ++round) {
         std::vector<std::string> store;
-        store.reserve(1000);
+        store.reserve(2000);
         std::vector<RuleValues> rules, globalRules;
-        for (size_t i = 0, n = 20 + rng() % 60; i < n; ++i)
-            rules.push_back(RandomRule(rng, store));
+        // Every third round a list of repeated tests, the others random rules.
+        std::vector<RuleValues> pool;
+        if (round % 3 == 2)
+            pool = RepeatedPool(rng, store);
+        for (size_t i = 0, n = pool.empty() ? 20 + rng() % 60 : 60 + rng() % 400; i < n; ++i)
+            rules.push_back(pool.empty() ? RandomRule(rng, store) : RepeatedRule(rng, pool, store));
         // Every other list holds enough whole-header rules for that field to be indexed too.
         static const char *const lines[] = {"To: gamma@x.example", "Subject: Re: delta",
                                             "From: bob@example.org", "body alpha", "X-Other: "};
@@ -162,7 +237,8 @@ TEST(MatchCompiled, GivesThePlainWordOnRandomListsAndHeaders)
                          {FIELD_HEADER, condition, ACT_SHOW << (rng() % 3), lines[rng() % 5]});
         }
         for (size_t i = 0, n = rng() % 40; i < n; ++i)
-            globalRules.push_back(RandomRule(rng, store));
+            globalRules.push_back(pool.empty() || rng() % 2 ? RandomRule(rng, store)
+                                                            : RepeatedRule(rng, pool, store));
         ListGuard account{MakeList(rules, rng() % 2 ? ACT_SHOW : 0)};
         ListGuard global{MakeList(globalRules, rng() % 2 ? ACT_SPAM_FOLDER : 0)};
         account.list->login = Mem_StrDup("bob");
@@ -184,22 +260,64 @@ TEST(MatchCompiled, GivesThePlainWordOnRandomListsAndHeaders)
         const MatchIndex *index = account.list->rules->compiled;
         compiled += index != nullptr;
         headerIndexed += index && MatchField_Indexed(&index->fields[FIELD_HEADER - 1]);
-        std::vector<int> memoUses(MATCH_MEMO_SLOTS + 1, 0);
-        for (int32_t i = 0; index && i < index->ruleCount; ++i) {
-            decided[index->rules[i].mode] = true;
-            memoUses[index->rules[i].memo]++;
+        if (!index)
+            continue;
+        std::vector<int> uses(index->patternCount + index->searchCount, 0);
+        bool shared = false;
+        for (uint32_t t = 0; t < index->testCount; ++t) {
+            decided[index->tests[t].kind] = true;
+            shared = shared || index->tests[t + 1].ruleFirst - index->tests[t].ruleFirst > 1;
+            for (uint32_t p = index->tests[t].patternFirst; p < index->tests[t + 1].patternFirst;
+                 ++p)
+                uses[index->testPatterns[p]]++;
         }
-        sharedSearches += *std::max_element(memoUses.begin() + 1, memoUses.end()) > 1;
+        sharedTests += shared;
+        sharedSearches += index->searchCount &&
+                          *std::max_element(uses.begin() + index->patternCount, uses.end()) > 1;
+        untested += index->tests[index->testCount].ruleFirst < (uint32_t)index->walked;
     }
-    EXPECT_GT(compiled, 200);  // most lists were long enough to be compiled
-    EXPECT_GT(headerIndexed, 100);
-    EXPECT_EQ(decided,
-              std::vector<bool>(MATCH_MODE_NEVER + 1, true));  // every way a rule is evaluated
-    EXPECT_GT(sharedSearches, 30);                             // rules sharing one search
+    EXPECT_GT(compiled, 300);  // most lists were long enough to be compiled
+    EXPECT_GT(headerIndexed, 150);
+    EXPECT_EQ(decided, std::vector<bool>(MATCH_TEST_VARS + 1, true));  // every way to decide
+    EXPECT_GT(sharedTests, 150);                                       // rules carrying one test
+    EXPECT_GT(sharedSearches, 30);                                     // tests sharing one search
+    EXPECT_GT(untested, 100);                                          // rules that can never match
+}
+
+TEST(MatchCompiled, CombinesTheRulesOfSharedTestsInTableOrder)
+{
+    // Two tests that both match, each carried by many rules; the word depends on the order in
+    // which their actions meet: a word that keeps only what survives a conflict, one that
+    // removes, and one that falls back to nothing (retrieving and deleting conflict away).
+    struct Case {
+        std::vector<uint32_t> lunch;  // actions of the Subject rules: first, then last
+        uint32_t ann;                 // actions of the 30 From rules between them
+        uint32_t word;
+    } cases[] = {
+        {{ACT_RETRIEVE, ACT_SAVE}, ACT_DELETE, ACT_SAVE},
+        {{ACT_SHOW, ACT_SAVE}, ACT_DELETE, ACT_SHOW | ACT_SAVE},
+        {{ACT_RETURN_ERROR | ACT_DELETE, ACT_SPAM_FOLDER | ACT_DELETE},
+         ACT_DELETE,
+         ACT_RETURN_ERROR | ACT_DELETE | ACT_SPAM_FOLDER},
+        {{ACT_DELETE, ACT_SHOW}, ACT_DELETE | ACT_RETURN_ERROR, ACT_SHOW},
+        {{ACT_RETRIEVE, ACT_RETRIEVE}, ACT_RETRIEVE, 0},  // 2, 0, 2, ... over 32 rules
+    };
+    const char *header = "From: ann@example.org\r\nSubject: lunch\r\n\r\n";
+    for (const Case &c : cases) {
+        std::vector<RuleValues> rules{{FIELD_SUBJECT, COND_CONTAINS, c.lunch[0], "lunch"}};
+        for (int i = 0; i < 30; ++i)
+            rules.push_back({FIELD_FROM, COND_BEGINS_WITH, c.ann, "ann"});
+        rules.push_back({FIELD_SUBJECT, COND_CONTAINS, c.lunch[1], "LUNCH"});
+        ListGuard g{MakeList(rules)};
+        EXPECT_EQ(PlainWord(g.list, header), c.word) << c.lunch[0] << " " << c.ann;
+        EXPECT_EQ(Filter_GetMsgAction(g.list, header), c.word) << c.lunch[0] << " " << c.ann;
+        ASSERT_NE(g.list->rules->compiled, nullptr);
+        EXPECT_EQ(g.list->rules->compiled->testCount, 2u);
+    }
 }
 
 // A list of 42 rules, long enough to be compiled, that decides on the Subject: its From rules
-// are too many for a vector filter, so that field has a hash table (and its count table).
+// are too many for a vector filter, so that field has a hash table (and counts of its keys).
 FilterList *LongList()
 {
     std::vector<RuleValues> rules;
@@ -247,8 +365,9 @@ TEST(MatchCompiled, EveryChangeToTheRulesDropsIt)
 
 TEST(MatchCompiled, MemoryRunningOutWhileCompilingLeavesThePlainWord)
 {
-    // Allocations 1 and 2 of the first call are the index's block and its count table; the
-    // later ones are the calls' own (field values), whose failures make rules miss as always.
+    // Allocations 1 and 2 of the first call are the index's block and its room while it is
+    // built; the later ones are the calls' own (field values), whose failures make rules miss as
+    // always.
     // Besides the long list's rules: one decided from the scan, two sharing one search.
     const char *const headers[] = {LUNCH, "Subject: your order\r\n\r\n", "To: x\r\n\r\n"};
     AllocFailureWalk([&](AllocAttempt &step) {
@@ -281,9 +400,9 @@ TEST(MatchCompiled, MemoryRunningOutWhileCompilingLeavesThePlainWord)
 
 TEST(MatchCompiled, MemoryRunningOutForALongListsCandidatesLeavesThePlainWord)
 {
-    // 16000 rules more, beyond the local room of an evaluation: the sets of rules and patterns it
-    // collects take the heap (allocation 1 of each call once the list is compiled), in two levels
-    // of bits.
+    // 16000 rules more, beyond the local room of an evaluation: the sets of tests, patterns and
+    // rules it collects take the heap (allocation 1 of each call once the list is compiled), in
+    // two levels of bits.
     ListGuard g{LongList()};
     std::vector<std::string> texts;
     for (int i = 0; i < 16000; ++i)
@@ -314,10 +433,39 @@ TEST(MatchCompiled, MemoryRunningOutForALongListsCandidatesLeavesThePlainWord)
     }
 }
 
+TEST(MatchCompiled, MemoryRunningOutToSubstituteLeavesThePlainWord)
+{
+    // Whole-header rules only, so that no field value is taken: once the list is compiled, an
+    // evaluation's allocations are the substitutions of its variables. When one fails, the
+    // compiled path gives way to the plain walk, whose own substitution then succeeds.
+    std::vector<RuleValues> rules;
+    static const char *const texts[] = {"${LOGIN}", "alpha", "${address}, omega", "bob ${LOGIN}"};
+    static const uint32_t conditions[] = {COND_CONTAINS, COND_NOT_CONTAINS, COND_CONTAINS_ANY,
+                                          COND_BEGINS_WITH};
+    for (int i = 0; i < 40; ++i)
+        rules.push_back(
+            {FIELD_HEADER, conditions[i % 4], i % 3 ? ACT_SHOW : ACT_SAVE, texts[i % 4]});
+    ListGuard g{MakeList(rules)};
+    g.list->login = Mem_StrDup("bob");
+    g.list->address = Mem_StrDup("bob@example.org");
+    for (const char *header : {"X: bob alpha\r\n\r\n", "bob omega\r\n\r\n"}) {
+        uint32_t plain = PlainWord(g.list, header);
+        ASSERT_NE(plain, 0u);
+        ASSERT_EQ(Filter_GetMsgAction(g.list, header), plain);  // compiles it
+        long steps = AllocFailureWalk([&](AllocAttempt &step) {
+            step.Arm();
+            uint32_t word = Filter_GetMsgAction(g.list, header);
+            step.Disarm();
+            EXPECT_EQ(word, plain) << step.nth();
+        });
+        EXPECT_GE(steps, 2);  // at least one substitution failed
+    }
+}
+
 TEST(MatchCompiled, AFailedCompilationIsTriedAgainAndTheWordsStayTheSame)
 {
     ListGuard g{LongList()};
-    for (long nth = 1; nth <= 2; ++nth) {  // the index's block, then its count table
+    for (long nth = 1; nth <= 2; ++nth) {  // the index's block, then its room while built
         AllocAttempt step(nth);
         step.Arm();
         uint32_t word = Filter_GetMsgAction(g.list, LUNCH);
