@@ -1,12 +1,14 @@
 // Fuzzes compiled lists against the plain walk: arbitrary lists long enough to be compiled, and
-// arbitrary header text. The input is read as: a rule count, then per rule a field, a condition,
-// an action choice and a text (literal bytes, or a stretch of the header text so that patterns
-// occur), then the default actions, whether a global list is registered (none, the list itself
-// or one of its second half), and the rest is the header text. Checks: Filter_GetMsgAction,
+// arbitrary header text. The input is read as: a rule count (up to 423), then per rule a field, a
+// condition, an action choice and a text (literal bytes, a stretch of the header text so that
+// patterns occur, a text with variables, or an earlier rule's test in another letter case, so
+// that many rules carry one test), then the default actions, whether a global list is registered
+// (none, the list itself or one of its second half), and the rest is the header text. Checks: Filter_GetMsgAction,
 // which goes through the compiled form, gives the plain walk's word (the traced evaluation) for
 // the list, twice (through vector filters where they run, or for an odd count of rules through
 // hash tables alone); a trace without steps tells what the plain walk's does; the text is
 // unchanged and nothing leaks once the compiled forms are dropped.
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,11 +30,15 @@ struct Reader {
     uint8_t Byte() { return pos < size ? data[pos++] : 0; }
 };
 
-// How a rule's text is given: none, literal bytes, or a stretch of the header text.
+// How a rule's text is given: none, literal bytes, a stretch of the header text, one of VARS, or
+// (with its field and condition) an earlier rule's.
 struct TextSpec {
     uint8_t mode, a, b;
     std::string literal;
 };
+
+const char *const VARS[] = {"${LOGIN}", "${address}", "<${LOGIN}@", "${ADDRESS}, ${login}",
+                            "x ${LOGIN};y"};
 
 const uint32_t ACTIONS[] = {
     ACT_DELETE,   ACT_SHOW,      ACT_SAVE | ACT_SHOW,          ACT_RETURN_ERROR,
@@ -62,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Reader in{data, size, 0};
     size_t count = MATCH_INDEX_MIN_RULES + in.Byte() % 100;
+    count += (size_t)(in.Byte() % 4) * 100;
     std::vector<FilterRule> rules(count);
     std::vector<TextSpec> specs(count);
     for (size_t i = 0; i < count; ++i) {
@@ -69,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         rules[i].condition = in.Byte() % 10;
         rules[i].actions = ACTIONS[in.Byte() % 8];
         TextSpec &t = specs[i];
-        t.mode = in.Byte() % 3;
+        t.mode = in.Byte() % 5;
         t.a = in.Byte();
         t.b = in.Byte();
         if (t.mode == 1)
@@ -96,9 +103,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } else if (t.mode == 2 && textLen) {
             size_t from = t.a % textLen;
             texts[i] = std::string(text + from, std::min<size_t>(t.b % 32, textLen - from));
+        } else if (t.mode == 3) {
+            texts[i] = VARS[t.a % 5];
+        } else if (t.mode == 4 && i > 0) {
+            size_t earlier = t.a % i;
+            rules[i].field = rules[earlier].field;
+            rules[i].condition = rules[earlier].condition;
+            texts[i] = texts[earlier];
+            for (size_t k = 0; k < texts[i].size(); ++k)
+                if ((t.b >> (k % 8)) & 1)
+                    texts[i][k] = (char)std::toupper((unsigned char)texts[i][k]);
         }
         texts[i].resize(std::strlen(texts[i].c_str()));
-        rules[i].text = t.mode == 0 ? nullptr : &texts[i][0];
+        bool none = t.mode == 0 || (t.mode == 4 && i > 0 && !rules[t.a % i].text);
+        rules[i].text = none ? nullptr : &texts[i][0];
         entries[i] = &rules[i];
     }
     RuleTable table{entries.data(), (int32_t)count, (int32_t)count, nullptr};
