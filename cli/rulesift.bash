@@ -34,7 +34,7 @@ _rulesift()
         *) opts="" ;;
     esac
     case $prev in
-        --filters | --global | --from | --lists)
+        --filters | --global | --from | --lists | --config)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
         --field)
@@ -54,6 +54,18 @@ _rulesift()
         --registry | --from-registry | --login | --address | --text | --rule | --jobs | --max-size)
             return ;;
     esac
+    if [ "$command" = sweep ] && [[ $cur != -* ]]; then
+        # The accounts of the configuration the line names, else of the default one.
+        local conf=${XDG_CONFIG_HOME:-$HOME/.config}/rulesift/accounts.conf i
+        for ((i = 2; i < COMP_CWORD; i++)); do
+            [ "${COMP_WORDS[i]}" = --config ] && conf=${COMP_WORDS[i+1]}
+        done
+        local accounts
+        accounts=$(sed -n 's/^[[:space:]]*\[account[[:space:]]\{1,\}\([^]]*[^][:space:]]\)[[:space:]]*\].*/\1/p' \
+            "$conf" 2>/dev/null)
+        COMPREPLY=($(compgen -W "$accounts" -- "$cur"))
+        return
+    fi
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$opts --help" -- "$cur"))
     else

@@ -1463,6 +1463,34 @@ TEST(CliHelp, ManPageAndCompletionKeepStepWithTheHelp)
     EXPECT_EQ(version.out.rfind("rulesift ", 0), 0u) << version.out;
 }
 
+// The completion offers the accounts of the configuration for sweep: the default one, or the
+// one that --config on the line names.
+TEST(CliHelp, CompletionOffersTheSweepAccounts)
+{
+    TempDir t;
+    fs::create_directories(t.file("rulesift"));
+    WriteAll(
+        t.file("rulesift/accounts.conf"),
+        "[sweep]\n[account work]\nurl = imaps://h/INBOX\n  [account  home ]\n[account wide]\n");
+    WriteAll(t.file("other.conf"), "[account other]\n");
+    auto complete = [&](const std::string &words, int cword) {
+        std::string script = "XDG_CONFIG_HOME=" + t.path() + " bash -c 'source " + kSource +
+                             "/cli/rulesift.bash; COMP_WORDS=(" + words +
+                             "); COMP_CWORD=" + std::to_string(cword) +
+                             "; _rulesift; printf \"%s \" \"${COMPREPLY[@]}\"'";
+        FILE *p = popen(script.c_str(), "r");
+        std::string out;
+        char buf[256];
+        for (size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        EXPECT_EQ(p ? pclose(p) : -1, 0) << script;
+        return out;
+    };
+    EXPECT_EQ(complete("rulesift sweep \"\"", 2), "work home wide ");
+    EXPECT_EQ(complete("rulesift sweep --apply w", 3), "work wide ");
+    EXPECT_EQ(complete("rulesift sweep --config " + t.file("other.conf") + " \"\"", 4), "other ");
+}
+
 // grep's habits: --only selects by the word's bits, -c counts, -l names the inputs, -q only
 // answers; the exit status is grep's (0 selected, 1 none, 2 trouble; -q: a selection wins).
 TEST(CliSelect, OnlyCountFilesAndQuietExitAsGrepDoes)
