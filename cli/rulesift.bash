@@ -28,8 +28,8 @@ _rulesift()
         delete-all) opts="$list --yes --create" ;;
         delete-base) opts="--yes" ;;
         sweep) opts="--apply --watch --notify --config --check --connect --recheck --quiet --verbose" ;;
-        deliver) opts="$list --global --login --address --maildir --save-maildir --spam-maildir
-                 --header --max-size" ;;
+        deliver) opts="$list --config --global --login --address --maildir --save-maildir
+                 --spam-maildir --header --max-size" ;;
         milter) opts="--socket --lists --global --spam --header --recheck" ;;
         *) opts="" ;;
     esac

@@ -11,6 +11,7 @@
 #include "cli.h"
 #include "filterlists/filterlists.h"
 #include "input/messages.h"
+#include "mail/account.h"
 #include "mail/decide.h"
 #include "mail/maildir.h"
 #include "output/display.h"
@@ -29,9 +30,9 @@
 namespace {
 
 const char kUsage[] =
-    "usage: rulesift deliver --maildir DIR [LIST] [--global FILE] [--login L] [--address A]\n"
-    "                        [--save-maildir DIR] [--spam-maildir DIR] [--header]\n"
-    "                        [--max-size BYTES] [RECIPIENT]\n"
+    "usage: rulesift deliver --maildir DIR [LIST | --config FILE] [--global FILE] [--login L]\n"
+    "                        [--address A] [--save-maildir DIR] [--spam-maildir DIR]\n"
+    "                        [--header] [--max-size BYTES] [RECIPIENT]\n"
     "\n"
     "A delivery agent: reads one message on standard input, decides it with the list and the\n"
     "global list exactly as the host decides it, and carries the word out as it delivers:\n"
@@ -43,6 +44,10 @@ const char kUsage[] =
     "only after every copy is flushed.\n"
     "\n"
     "  --filters FILE, --registry BASE  the recipient's list (LIST: a file and/or a base)\n"
+    "  --config FILE        without LIST: the lists, login, address, Save and SPAM Maildirs of\n"
+    "                       the account whose address is the recipient (the only one when no\n"
+    "                       recipient is given) in this accounts configuration (default\n"
+    "                       $XDG_CONFIG_HOME/rulesift/accounts.conf, as the sweep reads it)\n"
     "  --global FILE        the global list\n"
     "  --login L, --address A  what ${LOGIN} and ${ADDRESS} stand for (default: the\n"
     "                       recipient's local part and the recipient)\n"
@@ -59,7 +64,8 @@ const char kUsage[] =
     "control byte) exits 67.\n";
 
 struct DeliverOptions {
-    std::string filters, registry, global, login, address;
+    std::string config;  // the accounts configuration, for a run that names no list
+    std::string filters, registry, global, globalRegistry, login, address;
     bool hasLogin = false, hasAddress = false;
     std::string maildir, saveMaildir, spamMaildir;
     bool header = false;
@@ -82,7 +88,9 @@ void ParseDeliverArgs(int argc, char **argv, DeliverOptions &o)
                 Fail(a + " needs a value");
             return argv[++i];
         };
-        if (a == "--filters")
+        if (a == "--config")
+            o.config = value();
+        else if (a == "--filters")
             o.filters = value();
         else if (a == "--registry")
             o.registry = value();
@@ -269,6 +277,43 @@ void Store(const std::string &maildir, const std::string &bytes)
         Fail(error);
 }
 
+// A run that names no list takes the account of the recipient from the accounts configuration:
+// its lists, login and address, and its Save and SPAM Maildirs where no option gives them.
+// Fail()s when the configuration cannot be read or holds no such account.
+void FromConfiguration(DeliverOptions &o, std::string &filters, std::string &registry,
+                       std::string &global, std::string &login, std::string &address,
+                       bool &useAddress)
+{
+    SweepConfig cfg = LoadSweepConfig(o.config.empty() ? DefaultSweepConfigPath() : o.config);
+    const Account *chosen = nullptr;
+    for (const Account &a : cfg.accounts)
+        if (o.hasRecipient ? strcasecmp(a.address.c_str(), o.recipient.c_str()) == 0
+                           : cfg.accounts.size() == 1)
+            chosen = chosen ? chosen : &a;
+    if (!chosen)
+        Fail(cfg.path + ": no account " +
+             (o.hasRecipient ? "with address = " + o.recipient
+                             : "chosen: name the recipient, or keep one account"));
+    filters = chosen->filters;
+    registry = chosen->registry;
+    if (global.empty()) {
+        global = chosen->global;
+        o.globalRegistry = chosen->globalRegistry;
+    }
+    if (!o.hasLogin && chosen->hasLogin) {
+        login = chosen->login;
+        o.hasLogin = true;
+        if (!o.hasAddress) {
+            address = chosen->address;
+            useAddress = chosen->hasAddress;
+        }
+    }
+    if (o.saveMaildir.empty())
+        o.saveMaildir = chosen->maildir;
+    if (o.spamMaildir.empty())
+        o.spamMaildir = chosen->spamMaildir;
+}
+
 int Deliver(int argc, char **argv)
 {
     DeliverOptions o;
@@ -283,6 +328,10 @@ int Deliver(int argc, char **argv)
         o.hasLogin ? Expand(o.login, o, "--login") : o.recipient.substr(0, o.recipient.rfind('@'));
     std::string address = o.hasAddress ? Expand(o.address, o, "--address") : o.recipient;
 
+    bool useAddress = o.hasAddress || o.hasRecipient;
+    if (filters.empty() && registry.empty())
+        FromConfiguration(o, filters, registry, global, login, address, useAddress);
+
     std::string message = ReadMessage(o.maxSize);
     // An mbox "From " line (Postfix's pipe flag F) is no header field, and no Maildir file
     // holds one.
@@ -291,11 +340,10 @@ int Deliver(int argc, char **argv)
                                                                  : message.find('\n') + 1);
     DeliverLists lists;
     lists.account = OpenList(ListPlace{filters, registry, "filter list"}, false, false);
-    if (!global.empty())
-        lists.global = OpenList(ListPlace{global, "", "global list"}, false, false);
+    if (!global.empty() || !o.globalRegistry.empty())
+        lists.global = OpenList(ListPlace{global, o.globalRegistry, "global list"}, false, false);
     if (o.hasLogin || o.hasRecipient)
-        Filter_AssignVars(lists.account, login.c_str(),
-                          o.hasAddress || o.hasRecipient ? address.c_str() : nullptr);
+        Filter_AssignVars(lists.account, login.c_str(), useAddress ? address.c_str() : nullptr);
 
     HeaderBuffer header;
     HeaderStatus st = ExtractHeader(message.data(), message.size(), header);

@@ -393,6 +393,7 @@ Direct RunDirect(const TempDir &dir, const std::vector<std::string> &args,
     if (pid == 0) {
         freopen(dir.file("in").c_str(), "r", stdin);
         freopen(dir.file("err").c_str(), "w", stderr);
+        setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
         if (addressSpace) {
             struct rlimit r = {addressSpace, addressSpace};
             setrlimit(RLIMIT_AS, &r);
@@ -483,7 +484,12 @@ TEST(DeliverDirect, FaultsAndRefusals)
          0,
          75,
          "a list must be a file"},
-        {"no list", {"--maildir", box, "ann@x"}, "Subject: x\n\n", 0, 75, "no filter list given"},
+        {"no list, no configuration",
+         {"--maildir", box, "ann@x"},
+         "Subject: x\n\n",
+         0,
+         75,
+         "accounts.conf: no such file"},
         {"no Maildir", {"--filters", list, "ann@x"}, "Subject: x\n\n", 0, 75, "needs --maildir"},
         {"unknown option",
          {"--filters", list, "--maildir", box, "--bcc", "ann@x"},
@@ -529,6 +535,54 @@ TEST(DeliverDirect, FaultsAndRefusals)
         EXPECT_NE(d.err.find(c.says), std::string::npos) << d.err;
         EXPECT_EQ(std::count(d.err.begin(), d.err.end(), '\n'), 1) << d.err;
         EXPECT_FALSE(fs::exists(dir.file("box"))) << "something was stored";
+    }
+}
+
+// Without a list the recipient's account in the accounts configuration gives the lists, the
+// login and address, and the Save and SPAM Maildirs; no account for the recipient is a fault.
+TEST(DeliverDirect, ListsFromTheAccountsConfiguration)
+{
+    TempDir dir;
+    fs::create_directories(dir.file("config/rulesift"));
+    WriteAll(dir.file("ann.txt"), kAnnList);
+    WriteAll(dir.file("bob.txt"), kBobList);
+    std::string conf;
+    for (const char *who : {"ann", "bob"})
+        conf += std::string("[account ") + who +
+                "]\nurl = imaps://mail.example.test\nuser = " + who +
+                "\nfilters = " + dir.file(std::string(who) + ".txt") + "\nlogin = " + who +
+                "\naddress = " + who +
+                "@example.test\nmaildir = " + dir.file(std::string(who) + "-saved") +
+                "\nspam-maildir = " + dir.file(std::string(who) + "-spam") + "\n";
+    WriteAll(dir.file("config/rulesift/accounts.conf"), conf);
+    chmod(dir.file("config/rulesift/accounts.conf").c_str(), 0600);
+
+    struct Case {
+        const char *to, *subject;
+        int status;
+        std::multiset<std::string> inbox, saved, spam;
+    } cases[] = {
+        {"ann@example.test", "a note for ann", 0, {"a note for ann"}, {"a note for ann"}, {}},
+        {"Ann@Example.Test", "spam it", 0, {}, {}, {"spam it"}},
+        {"bob@example.test", "save it", 0, {"save it"}, {}, {}},
+        {"carl@example.test", "save it", 75, {}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string who = std::string(c.to).substr(0, 3) == "Ann" ? "ann" : std::string(c.to, 3);
+        fs::remove_all(dir.file("inbox"));
+        for (const char *d : {"ann-saved", "ann-spam", "bob-saved", "bob-spam"})
+            fs::remove_all(dir.file(d));
+        Direct d =
+            RunDirect(dir, {"--maildir", dir.file("inbox"), c.to},
+                      "From: x@example.net\nSubject: " + std::string(c.subject) + "\n\nbody\n");
+        EXPECT_EQ(d.status, c.status) << d.err;
+        EXPECT_EQ(Subjects(dir.file("inbox")), c.inbox);
+        EXPECT_EQ(Subjects(dir.file(who + "-saved")), c.saved);
+        EXPECT_EQ(Subjects(dir.file(who + "-spam")), c.spam);
+        if (c.status)
+            EXPECT_NE(d.err.find("no account with address = carl@example.test"), std::string::npos)
+                << d.err;
     }
 }
 
