@@ -220,10 +220,7 @@ uint32_t DecideMessage(CheckRun &run, const char *header, const std::string &fil
             const char *subject = d.hasSubject ? d.subject.c_str() : nullptr;
             if (opts.json) {  // the members after those that name the message
                 JsonWriter w = JsonWriter::InObject(rest, true);
-                if (subject)
-                    w.Key("subject").String(d.subject);
-                else
-                    w.Key("subject").Null();
+                w.Key("subject").StringOrNull(subject);
                 WriteActionMembers(w, d.word);
                 WriteDecisionMembers(w, d.how, d.rules);
                 w.Close();
