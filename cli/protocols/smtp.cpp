@@ -29,8 +29,10 @@ size_t ReadUpload(char *buf, size_t size, size_t count, void *user)
     size_t n = std::min(size * count, s->bytes->size() - s->done);
     std::memcpy(buf, s->bytes->data() + s->done, n);
     s->done += n;
-    if (n == 0)
-        s->dataSent = true;  // libcurl now ends the data with CR LF . CR LF
+    // All of it is handed over (libcurl, knowing the size, may not ask again): it ends the data
+    // with CR LF . CR LF next.
+    if (s->done == s->bytes->size())
+        s->dataSent = true;
     return n;
 }
 
