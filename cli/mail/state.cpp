@@ -23,6 +23,8 @@ Progress ProgressAt(sqlite3_stmt *st, int i)
         return Progress::NotBegun;
     case 2:
         return Progress::Done;
+    case 3:
+        return Progress::Refused;
     default:
         return Progress::Begun;
     }

@@ -13,7 +13,8 @@
 // The steps that a word may ask of the sweep for one message, each recorded on its own.
 enum class Step { Save, Spam, Bounce, Delete };
 // How far one step went; the values are what the database stores.
-enum class Progress { NotBegun = 0, Begun = 1, Done = 2 };
+// Refused: a bounce the relay refused for good, never tried again.
+enum class Progress { NotBegun = 0, Begun = 1, Done = 2, Refused = 3 };
 
 struct StateRow {
     bool exists = false;

@@ -670,8 +670,15 @@ private:
                 return Stop(error);
             ops.push_back("stored in the SPAM folder " + a_.spamMaildir);
         }
-        if (p.bounce && !Bounce(m, header, row, ops))
-            return false;
+        if (p.bounce) {
+            Returned returned = Bounce(m, header, row, ops);
+            if (returned == Returned::Stop)
+                return false;
+            if (returned == Returned::Later) {
+                ops.push_back("left on the server until the bounce goes out");
+                return true;
+            }
+        }
         if (p.show)
             ops.push_back("shown");
         if (p.del) {
@@ -690,44 +697,91 @@ private:
         return state_.Finish(m.key, error) || Stop(error);
     }
 
-    bool Bounce(const RemoteMessage &m, const std::string &header, const StateRow &row,
-                std::vector<std::string> &ops)
+    // What became of a message's bounce: handled (sent, refused for good, or not to be sent),
+    // to be tried again by the next sweep (the message waits on the server), or the account
+    // stops.
+    enum class Returned { Handled, Later, Stop };
+
+    // One line on standard error about a message: "rulesift: account A: UID n: what".
+    void MessageLine(const RemoteMessage &m, const std::string &what)
+    {
+        std::string line = "rulesift: account " + a_.name + ": ";
+        AppendPrintable(line, MessageName(m) + ": " + what);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+
+    // A failed bounce is this message's problem only: a permanent refusal (5xx) is recorded and
+    // never tried again, a bounce that went out whole without a reply may have been delivered
+    // and is never sent again, anything else (4xx, no connection) is tried again next sweep.
+    Returned Bounce(const RemoteMessage &m, const std::string &header, const StateRow &row,
+                    std::vector<std::string> &ops)
     {
         std::string error, sender;
+        auto stopped = [&](const std::string &why) {
+            Problem(why);
+            return Returned::Stop;
+        };
+        auto record = [&](Progress progress) {
+            return state_.Set(m.key, Step::Bounce, progress, error) ? Returned::Handled
+                                                                    : stopped(error);
+        };
         if (row.bounce == Progress::Done) {
             ops.push_back("returned before");
-            return true;
+            return Returned::Handled;
+        }
+        if (row.bounce == Progress::Refused) {
+            ops.push_back("not returned: refused for good before");
+            return Returned::Handled;
         }
         std::string why = BounceRefusal(header.c_str(), sender);
         if (!why.empty()) {
             ops.push_back("not returned: " + why);
-            return state_.Set(m.key, Step::Bounce, Progress::Done, error) || Stop(error);
+            return record(Progress::Done);
         }
         if (a_.smtp.empty()) {  // into the outbox: a copy like the others
             std::string dsn = MakeBounce(a_, sender, header.c_str());
             if (!Copy(m, Step::Bounce, row.bounce, row.bounceFile, a_.outbox, dsn, error))
-                return Stop(error);
+                return stopped(error);
             ops.push_back("returned \"User Unknown\" to " + sender + " (outbox " + a_.outbox + ")");
-            return true;
+            return Returned::Handled;
         }
         if (row.bounce == Progress::Begun) {
             // Begun by a run that ended before it was recorded as sent: it may have gone out,
             // and a second one must never.
             ops.push_back("not returned again (an interrupted run may have sent it)");
-            return state_.Set(m.key, Step::Bounce, Progress::Done, error) || Stop(error);
+            return record(Progress::Done);
         }
         std::string dsn = MakeBounce(a_, sender, header.c_str());
         if (!state_.Set(m.key, Step::Bounce, Progress::Begun, error))
-            return Stop(error);
+            return stopped(error);
         SmtpOutcome sent = SendBounce(a_, sender, dsn);
-        if (!sent.sent) {
-            // Not sent: the next run tries again; the message stays on the server until then.
-            std::string ignored;
-            state_.Set(m.key, Step::Bounce, Progress::NotBegun, ignored);
-            return Stop(sent.error);
+        std::string to = "\"User Unknown\" to " + sender;
+        if (sent.sent) {
+            ops.push_back("returned " + to);
+            return record(Progress::Done);
         }
-        ops.push_back("returned \"User Unknown\" to " + sender);
-        return state_.Set(m.key, Step::Bounce, Progress::Done, error) || Stop(error);
+        if (sent.code >= 500) {
+            std::string what = "the relay refused the bounce to " + sender +
+                               " for good (server: " + sent.reply + "); it is not tried again";
+            MessageLine(m, what);
+            ops.push_back("not returned: " + what);
+            return record(Progress::Refused);
+        }
+        if (sent.dataSent && sent.code == 0) {
+            std::string what = "the relay took the whole bounce to " + sender +
+                               " but gave no reply (" + sent.error +
+                               "); it may have been delivered, so it is not sent again";
+            MessageLine(m, what);
+            ops.push_back(what);
+            return record(Progress::Done);
+        }
+        // Not sent, and the relay may take it later: the next sweep tries again; the message
+        // stays on the server until then.
+        incomplete_ = true;
+        MessageLine(m, sent.error + "; tried again by the next sweep");
+        ops.push_back("not returned: " + sent.error + "; tried again by the next sweep");
+        return state_.Set(m.key, Step::Bounce, Progress::NotBegun, error) ? Returned::Later
+                                                                          : stopped(error);
     }
 
     const SweepConfig &cfg_;

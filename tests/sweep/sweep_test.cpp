@@ -233,8 +233,9 @@ TEST(Sweep, ARerunLogsTheRulesOfTheRecordedDecision)
 
 // A lost connection in the middle: the sweep waits on an SMTP listener that never answers while
 // Dovecot is killed (no QUIT: POP3 keeps its deletions) and started again; a second sweep of
-// the account meanwhile is refused. The run ends with one line and a non-zero status; the rerun
-// deletes what was saved without saving it again, and returns the other message once.
+// the account meanwhile is refused. The bounce's line says it is tried again and the status is
+// not zero; the rerun deletes what was saved without saving it again, and returns the other
+// message once.
 TEST_P(SweepProtocol, ServerKilledMidSession)
 {
     REQUIRE_ROOT();
@@ -264,19 +265,22 @@ TEST_P(SweepProtocol, ServerKilledMidSession)
     waitpid(sweep, &st, 0);
     EXPECT_EQ(WEXITSTATUS(st), 1);
     std::string err = ReadAll(home.file("first.err"));
-    EXPECT_NE(err.find("rulesift: account box: the bounce could not be sent"), std::string::npos)
+    EXPECT_NE(err.find(": the bounce could not be sent: Timeout was reached; tried again by the "
+                       "next sweep\n"),
+              std::string::npos)
         << err;
     EXPECT_EQ(Subjects(home.file("mail/saved")), (std::multiset<std::string>{"save this one"}));
     EXPECT_TRUE(Bounces(server).empty());
-    // What was done is in the log, the message the run stopped at too, and each account's
-    // problem as an error line.
+    // What was done is in the log, the message whose bounce waits too, and the refused second
+    // sweep as an error line (POP3 also its QUIT to the killed server).
     std::string log = home.log();
     EXPECT_EQ(Count(log, "\"subject\":"), 3u) << log;
-    EXPECT_EQ(Count(log, "\"error\":"), 2u) << log;
+    EXPECT_GE(Count(log, "\"error\":\"another sweep is applying"), 1u) << log;
     EXPECT_NE(log.find("\"subject\":\"bounce it\",\"action\":33,\"actionHex\":\"0x00000021\""),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("\"operations\":[\"stopped: the rest is left for the next sweep\"]"),
+    EXPECT_NE(log.find("tried again by the next sweep\",\"left on the server until the bounce "
+                       "goes out\"]"),
               std::string::npos)
         << log;
 
@@ -889,6 +893,75 @@ TEST(Sweep, ConfigurationErrors)
         EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.expect << "\n" << r.err;
         EXPECT_EQ(Count(r.err, "\n"), 1u) << r.err;
         EXPECT_EQ(r.out, "");
+    }
+}
+
+// Relays that fail bounces (tests/sweep/hostile.py): a permanent refusal, a temporary one, and
+// one that takes the whole bounce and closes without its reply. A failed bounce is its message's
+// problem only: the run goes on (the other message is deleted); the line and the log give the
+// relay's reply. Refused for good: recorded, its message's other steps go on (deleted), never
+// tried again. Taken whole without a reply: it may have been delivered, so never sent again.
+// Refused for now: the message stays on the server and the next sweep tries again, until a
+// relay takes it.
+TEST(Sweep, AFailedBounceIsItsMessagesProblemOnly)
+{
+    REQUIRE_ROOT();
+    const struct {
+        const char *relay;
+        int status;
+        const char *line;
+        bool stays;       // the returned message is still on the server after two sweeps
+        size_t sessions;  // the relay's sessions over two sweeps
+    } cases[] = {
+        {"smtp:refuse-rcpt", 0,
+         "the relay refused the bounce to sender@example.com for good (server: 550 5.7.1 "
+         "<x@example.com>: forged sender domain refused); it is not tried again",
+         false, 1},
+        {"smtp:later-rcpt", 1, "(server: 451 4.3.0 try again later); tried again by the next sweep",
+         true, 2},
+        {"smtp:close-after-data", 0,
+         "the relay took the whole bounce to sender@example.com but gave no reply (", false, 1},
+    };
+    std::vector<std::string> relays;
+    for (const auto &c : cases)
+        relays.push_back(c.relay);
+    HostileServer relay(relays);
+    MailServer server;
+    ASSERT_TRUE(server.started());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.relay);
+        std::system(
+            ("rm -rf " + server.maildir() + "/new/* " + server.maildir() + "/cur/*").c_str());
+        Deliver(server.maildir(), {Msg("bounce this one"), Msg("delete this one")});
+        Home home;
+        home.Configure(
+            home.Account("box", server, "imaps",
+                         "smtp = smtp://127.0.0.1:" + relay.port(c.relay) + "\ntimeout = 2\n"));
+        for (int run = 0; run < 2; ++run) {
+            Result r = home.Sweep({"--apply"});
+            SCOPED_TRACE(run);
+            EXPECT_FALSE(r.killed);
+            EXPECT_EQ(r.status, run == 0 || c.stays ? c.status : 0) << r.err;
+            if (run == 0 || c.stays) {
+                EXPECT_NE(r.err.find("rulesift: account box: UID "), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+            }
+            EXPECT_EQ(Subjects(server.maildir()),
+                      c.stays ? std::multiset<std::string>{"bounce this one"}
+                              : std::multiset<std::string>{});
+        }
+        std::string sent = relay.commands(c.relay);
+        EXPECT_EQ(Count(sent, "EHLO "), c.sessions) << sent;
+        EXPECT_LE(Count(sent, "DATA\r\n"), 1u) << "a bounce went out twice";
+        EXPECT_NE(home.log().find(c.line), std::string::npos) << home.log();
+        if (c.stays) {
+            // A relay that takes it: the bounce goes out once and the message is deleted.
+            home.Configure(home.Account("box", server, "imaps"));
+            Result r = home.Sweep({"--apply"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(Subjects(server.maildir()).empty());
+            EXPECT_EQ(Bounces(server).size(), 1u);
+        }
     }
 }
 
