@@ -543,6 +543,7 @@ private:
     {
         mailstream_low *tls;
         bool late;
+        auto started = std::chrono::steady_clock::now();
         {
             QuietStderr quiet;
             HandshakeDeadline deadline(fd, account_.timeout);
@@ -551,7 +552,9 @@ private:
                                                                       SetServerName, &url_.host)
                       : mailstream_low_ssl_open_with_callback_timeout(fd, account_.timeout,
                                                                       SetServerName, &url_.host);
-            late = deadline.Finish();
+            // libetpan's own wait for a silent server may end it at the same moment
+            late = deadline.Finish() || (!tls && std::chrono::steady_clock::now() - started >=
+                                                     std::chrono::seconds(account_.timeout));
         }
         if (late || !tls) {
             if (tls)
