@@ -21,6 +21,8 @@ struct Account {
     std::string global, globalRegistry;        // the global list
     std::string maildir, spamMaildir, outbox;  // Maildirs for Save, SPAM folder, bounces
     std::string smtp;                          // where bounces go (smtp:// or smtps://), or ""
+    std::string smtpUser;                      // log in to it (AUTH, over TLS only) as this user
+    std::string smtpPasswordCommand;           // its password ("": password-command, or netrc)
     std::string bounceFrom;                    // the bounce's From address
     std::string moveTo;                        // IMAP: move deleted mail here instead of expunging
     int timeout = 30;                          // seconds for every network step

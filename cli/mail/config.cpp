@@ -329,6 +329,10 @@ SweepConfig LoadSweepConfig(const std::string &path, std::vector<std::string> *p
                 a.outbox = ExpandPath(value, base);
             else if (key == "smtp")
                 a.smtp = value;
+            else if (key == "smtp-user")
+                a.smtpUser = value;
+            else if (key == "smtp-password-command")
+                a.smtpPasswordCommand = value;
             else if (key == "bounce-from")
                 a.bounceFrom = value;
             else if (key == "move-to")
@@ -360,6 +364,13 @@ SweepConfig LoadSweepConfig(const std::string &path, std::vector<std::string> *p
         check(a.smtp.empty() || a.smtp.compare(0, 7, "smtp://") == 0 ||
                   a.smtp.compare(0, 8, "smtps://") == 0,
               "smtp is an smtp:// or smtps:// url");
+        check(a.smtp.find('@') == std::string::npos,
+              "the smtp url must not hold a user or password; use smtp-user = and the netrc or "
+              "a password command");
+        check(a.smtpUser.empty() || !a.smtp.empty(),
+              "smtp-user needs smtp = (the server to log in to)");
+        check(a.smtpPasswordCommand.empty() || !a.smtpUser.empty(),
+              "smtp-password-command needs smtp-user =");
         check(!a.hasAddress || a.hasLogin,
               "address needs login (without a login the library uses no address)");
         check(u.imap || a.moveTo.empty(), "move-to is for IMAP accounts");

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -61,11 +62,18 @@ int WatchReplies(CURL *, curl_infotype type, char *data, size_t size, void *user
     return 0;
 }
 
-bool IsLoopback(const std::string &url)
+// The host of an smtp:// or smtps:// URL, without the brackets of an IPv6 address.
+std::string HostOf(const std::string &url)
 {
     size_t a = url.find("://") + 3;
-    std::string host = url.substr(a, url.find_first_of(":/", a) - a);
-    return host == "127.0.0.1" || host == "localhost" || url.compare(a, 5, "[::1]") == 0;
+    if (url.compare(a, 1, "[") == 0)
+        return url.substr(a + 1, url.find(']', a) - a - 1);
+    return url.substr(a, url.find_first_of(":/", a) - a);
+}
+
+bool IsLoopback(const std::string &host)
+{
+    return host == "127.0.0.1" || host == "localhost" || host == "::1";
 }
 
 }  // namespace
@@ -74,8 +82,26 @@ SmtpOutcome SendBounce(const Account &account, const std::string &recipient,
                        const std::string &bytes)
 {
     SmtpOutcome out;
+    std::string host = HostOf(account.smtp);
+    // A login: the password as the mailbox's is found (the SMTP host's netrc entry), held only
+    // for this session.
+    std::optional<SecretHeld> held;
+    std::string password;
+    if (!account.smtpUser.empty()) {
+        held.emplace();
+        Account login = account;
+        login.user = account.smtpUser;
+        if (!account.smtpPasswordCommand.empty())
+            login.passwordCommand = account.smtpPasswordCommand;
+        std::string why;
+        if (!ResolvePassword(login, host, password, why)) {
+            out.error = "the bounce could not be sent: " + why;
+            return out;
+        }
+    }
     CURL *c = curl_easy_init();
     if (!c) {
+        WipeSecret(password);
         out.error = "the bounce could not be sent: cannot start libcurl";
         return out;
     }
@@ -93,15 +119,20 @@ SmtpOutcome SendBounce(const Account &account, const std::string &recipient,
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, WatchReplies);
     curl_easy_setopt(c, CURLOPT_DEBUGDATA, &s);
     // A plain smtp:// must turn to TLS (STARTTLS); a listener on this machine may stay plain
-    // when it offers no STARTTLS.
+    // when it offers no STARTTLS, unless there is a login: a password never goes out in plain
+    // text. libcurl reads no netrc of its own: without smtp-user there is no AUTH.
+    bool plainAllowed = IsLoopback(host) && account.smtpUser.empty();
     if (account.smtp.compare(0, 7, "smtp://") == 0)
         curl_easy_setopt(c, CURLOPT_USE_SSL,
-                         (long)(IsLoopback(account.smtp) ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+                         (long)(plainAllowed ? CURLUSESSL_TRY : CURLUSESSL_ALL));
     if (!account.cafile.empty())
         curl_easy_setopt(c, CURLOPT_CAINFO, account.cafile.c_str());
-    curl_easy_setopt(c, CURLOPT_NETRC, (long)CURL_NETRC_OPTIONAL);
-    if (!account.netrc.empty())
-        curl_easy_setopt(c, CURLOPT_NETRC_FILE, account.netrc.c_str());
+    curl_easy_setopt(c, CURLOPT_NETRC, (long)CURL_NETRC_IGNORED);
+    if (!account.smtpUser.empty()) {
+        curl_easy_setopt(c, CURLOPT_USERNAME, account.smtpUser.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());  // copied by libcurl
+        WipeSecret(password);
+    }
     // The connection with its greeting and TLS within timeout, each reply within timeout, and
     // no step under 1 KiB in timeout seconds (libcurl waits for the reply after the data without
     // looking at its total time, but it checks the speed there): a dripping relay cannot hold
@@ -120,9 +151,12 @@ SmtpOutcome SendBounce(const Account &account, const std::string &recipient,
         out.sent = true;
         return out;
     }
-    out.code = s.code;
-    out.reply = s.reply;
-    out.error = std::string("the bounce could not be sent: ") + curl_easy_strerror(rc) +
-                (out.code ? " (server: " + out.reply + ")" : std::string());
+    // A refused login is the account's problem, not a refusal of this message.
+    bool login = rc == CURLE_LOGIN_DENIED;
+    out.code = login ? 0 : s.code;
+    out.reply = login ? "" : s.reply;
+    out.error = std::string("the bounce could not be sent: ") +
+                (login ? "the SMTP login was refused" : curl_easy_strerror(rc)) +
+                (s.code ? " (server: " + s.reply + ")" : std::string());
     return out;
 }

@@ -15,13 +15,15 @@ struct SmtpOutcome {
                             // it (code set), it may have been delivered even without a reply
     int code = 0;           // the refusal: the server's 4xx or 5xx reply code; 0 when none came
                             // (no connection, a TLS failure, a timeout, a close without reply)
+                            // and when the login (smtp-user) was refused or had no password
     std::string reply;      // that reply line as the server wrote it, printable, at most 200
                             // bytes; "" when code is 0
     std::string error;      // when not sent: one line saying why, with the reply
 };
 
-// Sends a bounce through the account's SMTP URL, from the null sender to recipient. Every step
-// is bounded by the account's timeout; the whole session by four times it.
+// Sends a bounce through the account's SMTP URL, from the null sender to recipient, logged in as
+// smtp-user when given (only over TLS). Every step is bounded by the account's timeout; the
+// whole session by four times it.
 SmtpOutcome SendBounce(const Account &account, const std::string &recipient,
                        const std::string &bytes);
 

@@ -844,6 +844,89 @@ TEST(Sweep, PasswordIsWipedAndNeverDumped)
     }
 }
 
+// Bounces through a relay that requires a login, as a provider's does (tests/sweep/smtpauth.py,
+// aiosmtpd): AUTH as smtp-user after STARTTLS or over smtps, the certificate verified, the
+// password from the netrc entry of the relay's host or from smtp-password-command. A refused
+// login or an untrusted certificate is one line for the account; a relay that offers AUTH
+// without TLS is never sent a password, whatever the netrc holds.
+TEST(Sweep, BounceThroughARelayThatRequiresALogin)
+{
+    HostileServer mailbox({"imap:fine"});
+    TempDir relayDir;
+    const std::string password = "relay-pw-5c1e";
+    PythonChild relay({SWEEP_DIR "/smtpauth.py", relayDir.path(), "bouncer", password}, "ready\n");
+    std::map<std::string, std::string> port;
+    std::istringstream said(relay.said());
+    for (std::string name, p; said >> name && name != "ready" && said >> p;)
+        port[name] = p;
+    ASSERT_EQ(port.size(), 3u) << relay.said();
+    // One file that trusts both the mailbox's and the relay's certificates.
+    std::string both = relayDir.file("both.pem");
+    WriteAll(both, ReadAll(mailbox.cafile()) + ReadAll(relayDir.file("cert.pem")));
+    const struct Case {
+        const char *name, *scheme, *relay, *extra;
+        bool sent;
+        const char *expect;
+    } cases[] = {
+        {"starttls-netrc", "smtp", "starttls", "smtp-user = bouncer\n", true, ""},
+        {"smtps-command", "smtps", "smtps",
+         "smtp-user = bouncer\nsmtp-password-command = echo relay-pw-5c1e\n", true, ""},
+        {"wrong-password", "smtp", "starttls",
+         "smtp-user = bouncer\nsmtp-password-command = echo guess\n", false,
+         "the bounce could not be sent: the SMTP login was refused (server: 535"},
+        {"untrusted", "smtps", "smtps", "smtp-user = bouncer\n", false,
+         "the bounce could not be sent: SSL peer certificate"},
+        {"plain-with-login", "smtp", "plain-auth", "smtp-user = bouncer\n", false,
+         "the bounce could not be sent: "},
+        {"plain-no-login", "smtp", "plain-auth", "", false, "(server: 530"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Home h;
+        WriteAll(h.file("filters.txt"), kFilters);
+        // untrusted: only the mailbox's certificate is trusted, not the relay's
+        std::string cafile = std::string(c.name) == "untrusted" ? mailbox.cafile() : both;
+        h.Configure("[account box]\nurl = imaps://127.0.0.1:" + mailbox.port("imap:fine") +
+                    "\nuser = ann\ncafile = " + cafile + "\nfilters = " + h.file("filters.txt") +
+                    "\nmaildir = " + h.file("mail/saved") +
+                    "\nspam-maildir = " + h.file("mail/spam") + "\nsmtp = " + c.scheme +
+                    "://127.0.0.1:" + port[c.relay] + "\ntimeout = 5\n" + c.extra);
+        // The mailbox's entry, and the relay's login under the same host.
+        WriteAll(h.file(".netrc"), "machine 127.0.0.1 login ann password secret\n"
+                                   "machine 127.0.0.1 login bouncer password " +
+                                       password + "\n");
+        std::string dir = relayDir.file(c.relay);
+        size_t before = fs::exists(dir) ? (size_t)std::distance(fs::directory_iterator(dir),
+                                                                fs::directory_iterator())
+                                        : 0;
+        Result r = h.Sweep({"--apply"});
+        size_t after = fs::exists(dir) ? (size_t)std::distance(fs::directory_iterator(dir),
+                                                               fs::directory_iterator())
+                                       : 0;
+        EXPECT_FALSE(r.killed);
+        if (c.sent) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(after - before, 2u) << "one bounce for each message";
+            EXPECT_NE(ReadAll(dir + "/" + std::to_string(after)).find("X-Login: bouncer\n"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(after, before);
+            EXPECT_NE(r.err.find("rulesift: account box: "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
+        }
+        for (const std::string &text : {r.out, r.err, h.log()}) {
+            EXPECT_EQ(text.find(password), std::string::npos);
+            EXPECT_EQ(text.find("secret"), std::string::npos);
+        }
+    }
+    // Nothing ever logged in without TLS.
+    std::string logins = ReadAll(relayDir.file("auth.log"));
+    EXPECT_EQ(logins.find("plain-auth"), std::string::npos) << logins;
+    EXPECT_EQ(logins, "starttls bouncer ok\nstarttls bouncer ok\nsmtps bouncer ok\n"
+                      "smtps bouncer ok\nstarttls bouncer refused\n");
+}
+
 // A configuration the sweep cannot use is one line naming the file, the line or the account and
 // the problem, exit status 2, before any server is contacted.
 TEST(Sweep, ConfigurationErrors)
