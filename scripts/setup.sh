@@ -5,6 +5,29 @@
 set -euo pipefail
 
 need=()
+# patient COMMAND...: runs COMMAND, waiting while another package manager holds the locks it
+# needs (a fresh machine's unattended upgrades), saying so on standard error, at most 15
+# minutes in all; then the command's own error stands.
+patient() {
+  local log deadline=$((SECONDS + 900)) said=no
+  log=$(mktemp)
+  until "$@" 2>"$log"; do
+    if ! grep -qE 'Could not get lock|Unable to (acquire|lock)|another process' "$log" ||
+       [ $SECONDS -ge $deadline ]; then
+      cat "$log" >&2
+      rm -f "$log"
+      return 1
+    fi
+    if [ $said = no ]; then
+      echo "setup: another apt-get or dpkg is running (on a fresh machine: unattended upgrades);" \
+           "waiting for it, at most 15 minutes" >&2
+      said=yes
+    fi
+    sleep 5
+  done
+  cat "$log" >&2
+  rm -f "$log"
+}
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 native=(build-essential cmake ninja-build pkg-config libsqlite3-dev googletest libgtest-dev libgmock-dev
@@ -26,22 +49,27 @@ wine_pkgs=(wine wine32:i386 wine64)
 
 for p in "${native[@]}"; do have "$p" || need+=("$p"); done
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
+  patient dpkg --add-architecture i386
   need+=("${wine_pkgs[@]}")
 else
   for p in "${wine_pkgs[@]}"; do have "$p" || need+=("$p"); done
 fi
 
 if [ ${#need[@]} -gt 0 ]; then
-  echo "setup: installing ${need[*]}"
+  # On standard error, so that it shows while run.sh keeps the rest of setup quiet.
+  echo "setup: installing ${need[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   new_postfix=no
   if [[ " ${need[*]} " == *" postfix "* ]]; then
     new_postfix=yes
-    echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
+    preseed=$(mktemp)
+    echo "postfix postfix/main_mailer_type select No configuration" >"$preseed"
+    patient debconf-set-selections "$preseed"
+    rm -f "$preseed"
   fi
-  apt-get -o Acquire::Retries=3 update -q
-  apt-get -o Acquire::Retries=3 install -y -q --no-install-recommends "${need[@]}"
+  patient apt-get -o Acquire::Retries=3 -o DPkg::Lock::Timeout=60 update -q
+  patient apt-get -o Acquire::Retries=3 -o DPkg::Lock::Timeout=60 install -y -q \
+    --no-install-recommends "${need[@]}"
   # A Postfix installed here is for the tests only: no system instance holds port 25 or starts
   # at boot (one the machine had before is left alone).
   if [ $new_postfix = yes ]; then
