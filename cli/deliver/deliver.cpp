@@ -18,6 +18,7 @@
 #include "output/text.h"
 #include "system/guards.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -60,8 +61,8 @@ const char kUsage[] =
     "  --max-size BYTES     the largest message taken (default 268435456, 256 MiB)\n"
     "RECIPIENT is the address the message is delivered to (Postfix: ${recipient}). In the\n"
     "values of the options %u stands for its local part, %d for its domain, %a for the whole\n"
-    "address and %% for %; an address that cannot stand in a path (\"/\", a leading dot, a\n"
-    "control byte) exits 67.\n";
+    "address (all in lower case) and %% for %; an address that cannot stand in a path (\"/\",\n"
+    "a leading dot, a control byte) exits 67.\n";
 
 struct DeliverOptions {
     std::string config;  // the accounts configuration, for a run that names no list
@@ -145,16 +146,21 @@ bool SafeName(const std::string &part)
     return true;
 }
 
-// A value with %u, %d, %a and %% replaced from the recipient; throws NoSuchUser when it uses a
-// recipient that cannot stand in a path, and Fail()s on another % or a missing recipient.
+// A value with %u, %d, %a and %% replaced from the recipient in lower case; throws NoSuchUser
+// when it uses a recipient that cannot stand in a path, and Fail()s on another % or a missing
+// recipient.
 std::string Expand(const std::string &value, const DeliverOptions &o, const char *option)
 {
     if (value.find('%') == std::string::npos)
         return value;
-    size_t at = o.recipient.rfind('@');
-    std::string local = o.recipient.substr(0, at), domain;
+    // In lower case: Ann@Example.org and ann@example.org are one mailbox with one list.
+    std::string lower = o.recipient;
+    for (char &c : lower)
+        c = (char)std::tolower((unsigned char)c);
+    size_t at = lower.rfind('@');
+    std::string local = lower.substr(0, at), domain;
     if (at != std::string::npos)
-        domain = o.recipient.substr(at + 1);
+        domain = lower.substr(at + 1);
     std::string out;
     for (size_t i = 0; i < value.size(); ++i) {
         if (value[i] != '%') {

@@ -215,15 +215,17 @@ TEST(Deliver, EveryWordThroughPostfix)
     EXPECT_TRUE(s.WaitForLog({"postfix/bounce", "sender non-delivery notification"}, 3)) << s.Log();
 }
 
-// Several recipients of one SMTP transaction: each decided with its own list.
+// Several recipients of one SMTP transaction: each decided with its own list, found by its
+// address in lower case.
 TEST(Deliver, EachRecipientOfOneMessageWithItsOwnList)
 {
     REQUIRE_ROOT();
     Site site;
     PostfixServer s(Through(site.Command()));
     ASSERT_TRUE(s.started()) << s.startLog();
+    // Ann's list and Maildirs also for her address written in capitals.
     SmtpAnswer a =
-        s.Send("sender@example.test", {"ann@example.test", "bob@example.test"}, Msg("spam it"));
+        s.Send("sender@example.test", {"Ann@Example.Test", "bob@example.test"}, Msg("spam it"));
     ASSERT_EQ(a.data.substr(0, 3), "250") << a.data;
     ASSERT_TRUE(s.WaitForLog({a.queueId(), "status=sent"}, 2)) << s.Log();
     EXPECT_EQ(Subjects(site.maildir("ann", "spam")), std::multiset<std::string>{"spam it"});
