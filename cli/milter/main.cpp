@@ -196,9 +196,11 @@ sfsistat OnNegotiate(SMFICTX *, unsigned long actions, unsigned long steps, unsi
     if ((actions & needed) != needed)
         return SMFIS_REJECT;  // the server cannot carry the verdicts out: no milter for it
     *wantActions = needed;
-    // Only the envelope's recipients and the header: no connection, HELO, body or DATA.
-    const unsigned long skip = SMFIP_NOCONNECT | SMFIP_NOHELO | SMFIP_NOBODY | SMFIP_NOUNKNOWN |
-                               SMFIP_NODATA | SMFIP_NR_HDR;
+    // Only the envelope and the header: no connection, HELO or body, no reply to each header
+    // field. DATA stays: Postfix sends its macros first either way, and without the command
+    // that answers them its next packet waits for a delayed acknowledgement on TCP (40 ms).
+    const unsigned long skip =
+        SMFIP_NOCONNECT | SMFIP_NOHELO | SMFIP_NOBODY | SMFIP_NOUNKNOWN | SMFIP_NR_HDR;
     *wantSteps = steps & skip;
     return SMFIS_CONTINUE;
 }
