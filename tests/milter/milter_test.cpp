@@ -72,13 +72,20 @@ std::string SubjectList(const std::vector<std::pair<std::string, uint32_t>> &rul
     return out;
 }
 
-// rulesift milter on 127.0.0.1, its standard error in its folder's milter.log; stopped at once
-// when the object goes. Start() again after Kill() listens on the same port.
+// rulesift milter on a free port of 127.0.0.1 or on a Unix socket in its folder, its standard
+// error in its folder's milter.log; stopped at once when the object goes. Start() again after
+// Kill() listens at the same place.
 class Milter {
 public:
-    Milter(const std::vector<std::string> &options) : options_(options), port_(FreePort()) {}
+    Milter(const std::vector<std::string> &options, bool onUnixSocket)
+        : options_(options), port_(onUnixSocket ? 0 : FreePort())
+    {}
     ~Milter() { Kill(); }
-    int port() const { return port_; }
+    int port() const { return port_; }  // 0: the Unix socket
+    std::string socket() const
+    {
+        return port_ ? "inet:127.0.0.1:" + std::to_string(port_) : "unix:" + dir_.file("sock");
+    }
     std::string Log() const { return ReadAll(dir_.file("milter.log")); }
     bool WaitForLog(const std::string &text, size_t n = 1, int timeoutMs = 15000) const
     {
@@ -105,8 +112,7 @@ public:
             dup2(null, 0);
             dup2(null, 1);
             dup2(log, 2);
-            std::vector<std::string> args = {kTool, "milter", "--socket",
-                                             "inet:127.0.0.1:" + std::to_string(port_)};
+            std::vector<std::string> args = {kTool, "milter", "--socket", socket()};
             args.insert(args.end(), options_.begin(), options_.end());
             ExecArgs(args, 127);
         }
@@ -194,22 +200,26 @@ size_t Held(const PostfixServer &p)
     return n;
 }
 
-// A milter with ann's list and the global list in front of a Postfix for the users given.
+// A milter with ann's list and the global list in front of a Postfix for the users given, on a
+// TCP port or (onUnixSocket) a Unix socket.
 struct MilterBeforePostfix {
     Lists lists;
     std::unique_ptr<Milter> milter;
     std::unique_ptr<PostfixServer> postfix;
     MilterBeforePostfix(const std::vector<std::string> &users, const std::vector<std::string> &more,
-                        const std::string &ann, const std::string &global)
+                        const std::string &ann, const std::string &global,
+                        bool onUnixSocket = false)
     {
         lists.Account("ann@example.test", ann);
         lists.Global(global);
         std::vector<std::string> options = lists.Options();
         options.insert(options.end(), more.begin(), more.end());
-        milter.reset(new Milter(options));
+        milter.reset(new Milter(options, onUnixSocket));
         PostfixOptions o;
         o.users = users;
         o.milterPort = milter->port();
+        if (onUnixSocket)
+            o.mainCf = "smtpd_milters = " + milter->socket() + "\nmilter_default_action = tempfail";
         if (milter->Start())
             postfix.reset(new PostfixServer(o));
     }
@@ -345,10 +355,10 @@ TEST(Milter, EachWordForOneAndForSeveralRecipients)
     }
 }
 
-TEST(Milter, SpamAddressTakesTheCopyWithoutAHeaderLine)
+TEST(Milter, SpamAddressTakesTheCopyWithoutAHeaderLineOnAUnixSocket)
 {
     MilterBeforePostfix s({"ann", "bob", "spam"}, {"--spam", "spam@example.test"}, kAnnList,
-                          kGlobalList);
+                          kGlobalList, true);
     ASSERT_TRUE(s.ok()) << s.why();
     const PostfixServer &p = *s.postfix;
     SmtpAnswer one = p.Send(kFrom, {"ann@example.test", "bob@example.test"}, MessageWith("junk"));
@@ -489,9 +499,9 @@ TEST(Milter, AMessageInFlightKeepsItsListsWhileLaterOnesTakeTheNew)
     EXPECT_EQ(p.Messages("bob").size(), delivered);
 }
 
-TEST(Milter, KilledAndStartedAgainLosesNothing)
+TEST(Milter, KilledAndStartedAgainOnItsUnixSocketLosesNothing)
 {
-    MilterBeforePostfix s({"ann"}, {}, kAnnList, kGlobalList);
+    MilterBeforePostfix s({"ann"}, {}, kAnnList, kGlobalList, true);
     ASSERT_TRUE(s.ok()) << s.why();
     const PostfixServer &p = *s.postfix;
     // Killed with a message in flight: that message is refused for now, not accepted undecided.
