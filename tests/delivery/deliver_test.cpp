@@ -27,10 +27,6 @@ namespace {
 
 const std::string kTool = RULESIFT_TOOL;
 
-#define REQUIRE_ROOT()                                                                             \
-    if (geteuid() != 0)                                                                            \
-    GTEST_SKIP() << "a private Postfix needs root"
-
 // The recipients' lists: one rule per Subject beginning (Subject begins with TEXT), and one
 // that uses ${LOGIN}. bob's list is empty; the global list is consulted for both.
 const char kAnnList[] = "All=0\r\n"
@@ -158,7 +154,7 @@ std::string SendTo(const PostfixServer &s, const std::string &to, const std::str
 // Every word carried out, for two recipients with lists of their own and the global list.
 TEST(Deliver, EveryWordThroughPostfix)
 {
-    REQUIRE_ROOT();
+    REQUIRE_POSTFIX();
     Site site;
     PostfixServer s(Through(site.Command()));
     ASSERT_TRUE(s.started()) << s.startLog();
@@ -219,7 +215,7 @@ TEST(Deliver, EveryWordThroughPostfix)
 // address in lower case.
 TEST(Deliver, EachRecipientOfOneMessageWithItsOwnList)
 {
-    REQUIRE_ROOT();
+    REQUIRE_POSTFIX();
     Site site;
     PostfixServer s(Through(site.Command()));
     ASSERT_TRUE(s.started()) << s.startLog();
@@ -252,7 +248,7 @@ class DeliverFault : public ::testing::TestWithParam<Fault> {};
 // nothing is stored; once the fault is mended, the retry delivers it whole, once.
 TEST_P(DeliverFault, IsATemporaryFailureAndNothingIsLost)
 {
-    REQUIRE_ROOT();
+    REQUIRE_POSTFIX();
     const Fault &f = GetParam();
     Site site;
     f.make(site);
@@ -317,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, DeliverFault, ::testing::ValuesIn(AllFaults()),
 // copies and Return.
 TEST(Deliver, KilledAtEveryFlushLeavesTheMessageQueuedOrWhole)
 {
-    REQUIRE_ROOT();
+    REQUIRE_POSTFIX();
     if (std::system("strace -qq -o /dev/null true 2>/dev/null") != 0)
         GTEST_SKIP() << "strace cannot trace here (ptrace not allowed)";
     Site site;

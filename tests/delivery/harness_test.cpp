@@ -18,6 +18,7 @@ const char kMessage[] = "From: ann@example.test\nSubject: hello\n\nHello,\n.a do
 
 TEST(PostfixHarness, ServersSideBySideDeliverOnlyToTheirOwnMaildirs)
 {
+    REQUIRE_POSTFIX();
     PostfixOptions two;
     two.users = {"ann", "bob"};
     PostfixServer a, b(two);
@@ -74,6 +75,7 @@ private:
 
 TEST(PostfixHarness, PipeExitStatusIsTheServersAnswer)
 {
+    REQUIRE_POSTFIX();
     PipeProgram program;
     PostfixOptions o;
     o.users = {"ok", "gone", "later"};
@@ -100,6 +102,7 @@ TEST(PostfixHarness, PipeExitStatusIsTheServersAnswer)
 
 TEST(PostfixHarness, MilterThatDoesNotAnswerTempfailsTheMessage)
 {
+    REQUIRE_POSTFIX();
     PostfixOptions o;
     o.milterPort = 1;  // nothing listens there
     PostfixServer s(o);

@@ -6,6 +6,8 @@
 
 #include "support.h"
 
+#include <unistd.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -69,6 +71,11 @@ private:
     bool started_ = false;
     int port_ = 0;
 };
+
+// Skips the test where no private Postfix can run: it is started as root.
+#define REQUIRE_POSTFIX()                                                                          \
+    if (geteuid() != 0)                                                                            \
+    GTEST_SKIP() << "a private Postfix needs root"
 
 // Polls cond every 20 ms until it holds or timeoutMs have passed; true when it held.
 bool WaitUntil(const std::function<bool()> &cond, int timeoutMs);
