@@ -27,7 +27,7 @@ _rulesift()
         copy) opts="$list --from --from-registry --merge --create" ;;
         delete-all) opts="$list --yes --create" ;;
         delete-base) opts="--yes" ;;
-        sweep) opts="--apply --watch --notify --config --check --connect --recheck --quiet --verbose" ;;
+        sweep) opts="--apply --watch --notify --config --check --connect --recheck --quiet --verbose --debug" ;;
         deliver) opts="$list --config --global --login --address --maildir --save-maildir
                  --spam-maildir --header --max-size" ;;
         milter) opts="--socket --lists --global --spam --header --recheck" ;;

@@ -6,6 +6,8 @@
 // UID (UID EXPUNGE) or moves it.
 #include "protocols/mailbox.h"
 
+#include "protocols/trace.h"
+
 #include "mail/account.h"
 
 #include <libetpan/libetpan.h>
@@ -361,6 +363,11 @@ public:
             }
         }
         guard_.Install(stream);
+        if (ProtocolTraceOn()) {
+            trace_.account = account_.name;
+            trace_.secret = password;
+            mailimap_set_logger(s_, Traced, &trace_);  // the session hands it to its streams
+        }
         int rc = mailimap_connect(s_, stream);
         if (rc != MAILIMAP_NO_ERROR_AUTHENTICATED && rc != MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
             return Failed("cannot connect", rc, error);
@@ -590,6 +597,18 @@ private:
         return true;
     }
 
+    // libetpan's logger: what the stream sends and receives, into the session's trace.
+    static void Traced(mailimap *, int type, const char *text, size_t size, void *trace)
+    {
+        ProtocolTrace *t = (ProtocolTrace *)trace;
+        if (type == MAILSTREAM_LOG_TYPE_DATA_RECEIVED)
+            t->Received(text, size);
+        else if (type == MAILSTREAM_LOG_TYPE_DATA_SENT)
+            t->Sent(text, size);
+        else if (type == MAILSTREAM_LOG_TYPE_DATA_SENT_PRIVATE)
+            t->SentPrivate(text, size);
+    }
+
     // A failure that ends the session: nothing more goes to the server.
     bool Refused(const std::string &what, const std::string &why, std::string &error)
     {
@@ -674,7 +693,8 @@ private:
 
     const Account &account_;
     ServerUrl url_;
-    StreamGuard guard_;  // outlives s_: the stream's driver points into it
+    StreamGuard guard_;    // outlives s_: the stream's driver points into it
+    ProtocolTrace trace_;  // with --debug; outlives s_ too: the stream's logger points to it
     mailimap *s_ = nullptr;
     uint32_t uidValidity_ = 0, exists_ = 0;
     std::atomic<bool> idleSetUp_{false};    // mailstream_setup_idle was called for the stream

@@ -4,6 +4,7 @@
 #include "protocols/mailbox.h"
 
 #include "mail/account.h"
+#include "protocols/trace.h"
 
 #include <curl/curl.h>
 
@@ -51,6 +52,13 @@ public:
         curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf_);
         curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, Collect);
         curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
+        if (ProtocolTraceOn()) {
+            trace_.account = account_.name;
+            trace_.secret = password;
+            curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);
+            curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, CurlTrace);
+            curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, &trace_);
+        }
         return Request("UIDL", false, error);
     }
 
@@ -174,6 +182,7 @@ private:
 
     const Account &account_;
     ServerUrl url_;
+    ProtocolTrace trace_;  // with --debug
     CURL *curl_ = nullptr;
     std::unique_ptr<SecretHeld> held_;  // while libcurl holds the password
     std::string address_, body_, uidl_;

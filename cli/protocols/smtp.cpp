@@ -3,6 +3,8 @@
 // callback) so that a refusal is reported with its code and text.
 #include "protocols/smtp.h"
 
+#include "protocols/trace.h"
+
 #include "mail/account.h"
 #include "protocols/mailbox.h"
 
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -22,6 +25,7 @@ struct Session {
     std::string partial;  // a reply line not ended yet
     int code = 0;         // the last refusal's code (4xx, 5xx): QUIT's 221 comes after it
     std::string reply;    // and its line
+    std::unique_ptr<ProtocolTrace> trace;  // with --debug
 };
 
 size_t ReadUpload(char *buf, size_t size, size_t count, void *user)
@@ -38,11 +42,13 @@ size_t ReadUpload(char *buf, size_t size, size_t count, void *user)
 }
 
 // Keeps the last refusal the server sent: its code and its line, printable and short.
-int WatchReplies(CURL *, curl_infotype type, char *data, size_t size, void *user)
+int WatchReplies(CURL *c, curl_infotype type, char *data, size_t size, void *user)
 {
+    Session *s = (Session *)user;
+    if (s->trace)
+        CurlTrace(c, type, data, size, s->trace.get());
     if (type != CURLINFO_HEADER_IN)
         return 0;
-    Session *s = (Session *)user;
     s->partial.append(data, size);
     size_t nl;
     while ((nl = s->partial.find('\n')) != std::string::npos) {
@@ -108,6 +114,10 @@ SmtpOutcome SendBounce(const Account &account, const std::string &recipient,
     struct curl_slist *rcpt = curl_slist_append(nullptr, ("<" + recipient + ">").c_str());
     Session s;
     s.bytes = &bytes;
+    if (ProtocolTraceOn()) {
+        s.trace.reset(new ProtocolTrace);
+        s.trace->account = account.name;
+    }
     curl_easy_setopt(c, CURLOPT_URL, account.smtp.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, "<>");
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt);

@@ -18,6 +18,7 @@
 #include "output/text.h"
 #include "protocols/mailbox.h"
 #include "protocols/smtp.h"
+#include "protocols/trace.h"
 #include "sweep/preflight.h"
 #include "sweep/watch.h"
 
@@ -80,6 +81,8 @@ const char kUsage[] =
     "                   nothing is recorded or done (to preview a changed rule)\n"
     "  -q, --quiet      only the messages on which something is done (or would be) and errors\n"
     "  -v, --verbose    also each step of each account's session, on standard error\n"
+    "  --debug          also every command and answer of each session (passwords, AUTH\n"
+    "                   exchanges and tokens shown as \"(hidden)\"), on standard error\n"
     "  --config FILE    the configuration (default $XDG_CONFIG_HOME/rulesift/accounts.conf)\n"
     "  --check          sweep nothing: read the configuration to its end, each account's lists\n"
     "                   and password source, and name every problem (exit status 0: all is\n"
@@ -156,6 +159,8 @@ void ParseSweepArgs(int argc, char **argv, SweepOptions &o)
             o.quiet = true;
         else if (a == "--verbose" || a == "-v")
             o.verbose = true;
+        else if (a == "--debug")
+            SetProtocolTrace(true);
         else if (a == "--connect")
             o.connect = true;
         else if (a == "--config")

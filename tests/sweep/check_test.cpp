@@ -127,3 +127,32 @@ TEST(SweepRecheck, PreviewsChangedRulesOnMailAlreadySweptAndChangesNothing)
         << verbose.err;
     EXPECT_EQ(home.Sweep({"--recheck", "--apply"}).status, 2);
 }
+
+// --debug: every command and answer of each session, the login's secrets as "(hidden)", over
+// IMAP (TLS and STARTTLS), POP3 and the SMTP session of a bounce.
+TEST(SweepDebug, TracesEverySessionAndHidesTheLogin)
+{
+    REQUIRE_ROOT();
+    MailServer server;
+    ASSERT_TRUE(server.started()) << ReadAll(server.path() + "/start.log");
+    Deliver(server.maildir(), {Msg("bounce this one")});
+    Home home;
+    home.Configure(home.Account("tls", server, "imaps") + home.Account("starttls", server, "imap") +
+                   home.Account("pop", server, "pop3s"));
+    Result r = home.Sweep({"--debug", "--apply", "tls"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Result rest = home.Sweep({"--debug", "starttls", "pop"});
+    ASSERT_EQ(rest.status, 0) << rest.err;
+    std::string all = r.err + rest.err;
+    EXPECT_EQ(all.find("secret"), std::string::npos) << all;
+    for (const char *line : {
+             "rulesift: account tls: C: (hidden)\n",  // LOGIN, private to libetpan
+             " UID FETCH 1 (UID BODY.PEEK[HEADER])\n",
+             "rulesift: account tls: S: Subject: bounce this one\n",
+             "rulesift: account tls: C: MAIL FROM:<>",  // the bounce
+             "rulesift: account starttls: C: 1 STARTTLS\n",
+             "rulesift: account pop: C: AUTH PLAIN\nrulesift: account pop: S: + \n"
+             "rulesift: account pop: C: (hidden)\n",
+         })
+        EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
+}
