@@ -237,6 +237,29 @@ static bool ListFiles(const fs::path &dir, std::vector<std::string> &files, std:
     return true;
 }
 
+// The folders of a Maildir as Maildir++ keeps them (Dovecot, Courier): its subfolders whose
+// names begin with "." and that are Maildirs themselves (".Sent", ".Lists.work"), sorted; links
+// are not followed. False with a reason when dir cannot be listed.
+static bool MaildirFolders(const fs::path &dir, std::vector<std::string> &folders,
+                           std::string &error)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path &p = it->path();
+        std::string name = p.filename().string();
+        if (name.size() < 2 || name[0] != '.' || name == ".." || fs::is_symlink(p, ec))
+            continue;
+        if (fs::is_directory(p / "cur", ec) || fs::is_directory(p / "new", ec))
+            folders.push_back(p.string());
+    }
+    if (ec) {
+        error = ShownPath(dir.string()) + ": cannot be listed (" + ec.message() + ")";
+        return false;
+    }
+    std::sort(folders.begin(), folders.end());
+    return true;
+}
+
 bool ExpandInputPath(const std::string &path, std::vector<std::string> &files, std::string &error,
                      bool recursive, std::string &skipped, std::vector<std::string> *parts)
 {
@@ -263,5 +286,16 @@ bool ExpandInputPath(const std::string &path, std::vector<std::string> &files, s
         else if (!ListFiles(dir / sub, files, error, false, inside))
             return false;
     }
+    std::vector<std::string> folders;
+    if (!MaildirFolders(dir, folders, error))
+        return false;
+    if (!recursive) {
+        if (!folders.empty() && skipped.empty())
+            skipped = folders[0];
+        return true;
+    }
+    for (const std::string &f : folders)
+        if (!ExpandInputPath(f, files, error, true, skipped, parts))
+            return false;
     return true;
 }

@@ -110,12 +110,13 @@ void PrivateFileTable();
 std::vector<uint32_t> SortedOrder(const std::vector<std::string> &paths);
 
 // The message files that a path stands for: the path itself for a file; for a Maildir (a
-// folder with cur/ or new/) the files of new/ then cur/; for any other folder the files
-// directly inside it, then (when recursive) those of its folders, each read the same way; else
-// the first folder skipped goes to skipped when that is empty. Names are sorted; names starting
-// with "." are skipped. False with a reason when the path is missing or cannot be listed. When
-// path is a Maildir and parts is given, its new/ and cur/ go to parts instead, to be listed by
-// the caller.
+// folder with cur/ or new/) the files of new/ then cur/, then (when recursive) those of its
+// Maildir++ folders (".Sent", ".Lists.work": Maildirs inside it whose names begin with "."); for
+// any other folder the files directly inside it, then (when recursive) those of its folders,
+// each read the same way; without recursive the first folder skipped goes to skipped when that
+// is empty. Names are sorted; other names starting with "." are skipped. False with a reason
+// when the path is missing or cannot be listed. When path is a Maildir and parts is given, the
+// new/ and cur/ of it and its folders go to parts instead, to be listed by the caller.
 bool ExpandInputPath(const std::string &path, std::vector<std::string> &files, std::string &error,
                      bool recursive, std::string &skipped,
                      std::vector<std::string> *parts = nullptr);

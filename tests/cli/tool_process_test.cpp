@@ -1649,6 +1649,37 @@ TEST(CliCheck, FoldersWithinFoldersAreReadWithRecursive)
     EXPECT_EQ(r.err, "");
 }
 
+// The folders of a Maildir++ (".Sent", ".Lists.work": Maildirs inside the Maildir) are named
+// once and skipped, or read with -r; a dot folder that is no Maildir, and tmp/, are not read.
+TEST(CliCheck, MaildirPlusPlusFoldersAreReadWithRecursive)
+{
+    Workspace ws;
+    std::string box = ws.dir.file("Maildir");
+    for (const char *sub :
+         {"/new", "/cur", "/tmp", "/.Sent/cur", "/.Lists.work/new", "/.Trash/tmp", "/.notes"})
+        fs::create_directories(box + sub);
+    WriteAll(box + "/new/1", "Subject: inbox\n\n");
+    WriteAll(box + "/tmp/2", "Subject: being delivered\n\n");
+    WriteAll(box + "/.Sent/cur/3:2,S", "Subject: sent\n\n");
+    WriteAll(box + "/.Lists.work/new/4", "Subject: list\n\n");
+    WriteAll(box + "/.notes/5", "Subject: no maildir\n\n");
+    ToolResult r = RunTool({"check", "--quiet", "--filters", ws.global, box});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, box + "/new/1: \"inbox\" -> 0x00000000 None\n");
+    EXPECT_EQ(r.err, "rulesift: note: " + box +
+                         "/.Lists.work is a folder and was skipped (-r reads folders within "
+                         "folders)\n");
+    for (const char *jobs : {"1", "4"}) {
+        r = RunTool({"check", "--quiet", "-r", "--jobs", jobs, "--filters", ws.global, box});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, box + "/new/1: \"inbox\" -> 0x00000000 None\n" + box +
+                             "/.Lists.work/new/4: \"list\" -> 0x00000000 None\n" + box +
+                             "/.Sent/cur/3:2,S: \"sent\" -> 0x00000000 None\n")
+            << jobs;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 // The progress bar shares no line with the output: it is cleared before every line written.
 TEST(CliCheck, TheProgressBarIsClearedBeforeEveryLine)
 {
