@@ -664,7 +664,9 @@ int RunCheck(const Options &opts)
     std::signal(SIGINT, SIG_DFL);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!opts.quiet && !opts.silent)
+    // Like grep's, -c and -l print only what was asked (and problems): the summary only when
+    // the run was interrupted, which their output alone would not tell.
+    if (!opts.quiet && !opts.silent && (!(opts.count || opts.filesWithMatches) || interrupted))
         PrintSummary(run, seconds);
 
     CloseList(run.lists.global);

@@ -1532,6 +1532,16 @@ TEST(CliSelect, OnlyCountFilesAndQuietExitAsGrepDoes)
         EXPECT_EQ(r.status, c.status) << what << r.err;
         EXPECT_EQ(r.out, c.out) << what;
     }
+    // Without --quiet, -c and -l still print only what was asked: no summary.
+    for (const char *only : {"-c", "-l"}) {
+        std::vector<std::string> args = {"check", only, "--only", "Delete"};
+        args.insert(args.end(), list.begin(), list.end());
+        args.push_back(mail);
+        ToolResult r = RunTool(args);
+        EXPECT_EQ(r.status, 0) << only;
+        EXPECT_EQ(r.out, std::string(only) == "-c" ? "1\n" : Fx("mail/lottery.eml") + "\n");
+        EXPECT_EQ(r.err, "") << only;
+    }
     ToolResult r = RunTool({"check", "-q", "-c", "--filters", Fx("filters.txt"), mail});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("exclude each other"), std::string::npos) << r.err;
