@@ -246,15 +246,21 @@ static uint32_t Span_Hash(uint32_t field, const char *text, size_t length)
     return h;
 }
 
-/* While an index is built: every pattern a test is decided by, indexed or searched, by field and
- * text (case ignored), so that tests with one pattern share its number. */
+/* While an index is built, the group of a rule whose test is not numbered yet (ruleTest). */
+#define RULE_GROUP 0x80000000u
+
+/* While an index is built: every pattern a test is decided by, by field and text (case ignored),
+ * so that tests with one pattern share its number: the index's where it holds the pattern, else
+ * a search's. */
 struct SpanEntry {
     const char *text;
     size_t length;
-    uint32_t field;
-    uint32_t number; /* the pattern's number in the index */
+    uint32_t key;    /* the field code, plus 0x100 for a text with variables */
+    uint32_t number; /* the pattern's number in the index; SPAN_NONE until known */
     uint32_t next;   /* the next entry of the same slot, plus 1 */
 };
+
+#define SPAN_NONE ((uint32_t)-1)
 
 struct SpanMap {
     uint32_t *slots;
@@ -263,24 +269,21 @@ struct SpanMap {
     uint32_t count;
 };
 
-/* The entry of the pattern on field, adding one with `number` when there is none yet (*added
- * then 1). */
-static SpanEntry *SpanMap_Enter(SpanMap *map, uint32_t field, const Pattern *pattern,
-                                uint32_t number, int *added)
+/* The entry of the pattern under key; none when there is none and `add` is 0, else a new one. */
+static SpanEntry *SpanMap_Enter(SpanMap *map, uint32_t key, const Pattern *pattern, int add)
 {
-    uint32_t slot = Span_Hash(field, pattern->text, pattern->length) >> (32 - map->slotsLog2);
+    uint32_t slot = Span_Hash(key, pattern->text, pattern->length) >> (32 - map->slotsLog2);
     for (uint32_t e = map->slots[slot]; e; e = map->entries[e - 1].next) {
         SpanEntry *entry = &map->entries[e - 1];
-        if (entry->field == field && entry->length == pattern->length &&
-            Text_EqualNoCase(entry->text, pattern->text, pattern->length)) {
-            *added = 0;
+        if (entry->key == key && entry->length == pattern->length &&
+            Text_EqualNoCase(entry->text, pattern->text, pattern->length))
             return entry;
-        }
     }
+    if (!add)
+        return NULL;
     SpanEntry *entry = &map->entries[map->count];
-    *entry = {pattern->text, pattern->length, field, number, map->slots[slot]};
+    *entry = {pattern->text, pattern->length, key, SPAN_NONE, map->slots[slot]};
     map->slots[slot] = ++map->count;
-    *added = 1;
     return entry;
 }
 
@@ -650,11 +653,11 @@ MatchIndex *MatchIndex_Build(const RuleTable *table, int vector)
         if (entries[f] && ((size_t)1 << slotsLog2[f]) > mostSlots)
             mostSlots = (size_t)1 << slotsLog2[f];
     uint32_t testsLog2 = Log2Above(testable * 2, 4);
-    uint32_t spansLog2 = Log2Above((allPatterns + decidedBy) * 2, 4);
+    uint32_t spansLog2 = Log2Above(decidedBy * 2, 4);
     size_t roomSize =
         RoundUp(sizeof(uint32_t) * mostSlots) + RoundUp(sizeof(uint32_t) * (size_t)table->count) +
         RoundUp(sizeof(uint32_t) << testsLog2) + RoundUp(sizeof(uint32_t) * testable) +
-        RoundUp(sizeof(uint32_t) << spansLog2) + sizeof(SpanEntry) * (allPatterns + decidedBy);
+        RoundUp(sizeof(uint32_t) << spansLog2) + sizeof(SpanEntry) * decidedBy;
     char *room = (char *)Mem_Alloc(roomSize);
     if (!room) {
         Mem_Free(block);
@@ -721,42 +724,51 @@ MatchIndex *MatchIndex_Build(const RuleTable *table, int vector)
     at += sizeof(MatchSearch) * decidedBy;
     Pattern *found = (Pattern *)at; /* the patterns of one rule or test at a time */
 
-    /* Each rule's actions, and its test: equal tests are one, numbered with those decided on
-     * every message first; each test's rules in table order. */
+    /* Each rule's actions, and its test: equal tests are one, numbered in three groups (decided
+     * on every message, picked that then match, picked to be decided); each test's rules in table
+     * order. Until its test is numbered, ruleTest[i] holds the group and kind of rule i's test
+     * (RULE_GROUP), or none for a rule without a test. */
     uint32_t testCount = 0;
     for (int32_t i = 0; i < table->count; ++i) {
         const FilterRule *rule = table->entries[i];
+        uint8_t kind;
+        int picked;
         ruleTest[i] = (uint32_t)-1;
         actions[i] = rule ? rule->actions : 0;
         index->walked += rule != NULL;
         if (rule && rule->field >= FIELD_TO && rule->field <= FIELD_HEADER)
             index->fieldsUsed |= 1u << FieldSlot(rule);
+        if (rule && Test_Kind(rule, indexed, fewest, &kind, &picked))
+            ruleTest[i] =
+                RULE_GROUP | (uint32_t)(picked ? 1 + (kind != MATCH_TEST_FOUND) : 0) << 8 | kind;
     }
-    for (int pass = 0; pass < 3; ++pass) { /* always, then picked that match, then the rest */
+    for (uint32_t group = 0; group < 3; ++group) {
         for (int32_t i = 0; i < table->count; ++i) {
             const FilterRule *rule = table->entries[i];
-            uint8_t kind;
-            int picked;
-            if (!rule || !Test_Kind(rule, indexed, fewest, &kind, &picked) ||
-                (pass == 0 ? picked : !picked || (kind == MATCH_TEST_FOUND) != (pass == 1)))
+            if (ruleTest[i] == (uint32_t)-1 || !(ruleTest[i] & RULE_GROUP) ||
+                (ruleTest[i] & ~RULE_GROUP) >> 8 != group)
                 continue;
             size_t length = rule->text ? strlen(rule->text) : 0;
             uint32_t slot = Test_Hash(rule) >> (32 - testsLog2), t = testSlots[slot];
             while (t && !Test_Same(&tests[t - 1], rule, length))
                 t = testNext[t - 1];
-            if (!t) {
-                tests[testCount] = {
-                    rule->text, length, kind, (uint8_t)rule->field, (uint8_t)rule->condition, 0, 0,
-                    -1,         i,      0};
+            if (!t) { /* the block is zeroed: the rest are filled in below */
+                MatchTest *test = &tests[testCount];
+                test->text = rule->text;
+                test->length = length;
+                test->kind = (uint8_t)ruleTest[i];
+                test->field = (uint8_t)rule->field;
+                test->condition = (uint8_t)rule->condition;
+                test->firstRule = i;
                 testNext[testCount] = testSlots[slot];
                 t = testSlots[slot] = ++testCount;
             }
             ruleTest[i] = t - 1;
             ++tests[t - 1].ruleFirst; /* counted here, made a start below */
         }
-        if (pass == 0)
+        if (group == 0)
             index->alwaysTests = testCount;
-        if (pass == 1)
+        if (group == 1)
             index->foundTests = testCount;
     }
     index->testCount = testCount;
@@ -781,9 +793,23 @@ MatchIndex *MatchIndex_Build(const RuleTable *table, int vector)
         }
     }
 
+    /* The patterns each test is decided by, each one entry for all tests with that pattern (in
+     * testPatterns until their numbers are known). */
+    uint32_t decided = 0;
+    for (uint32_t t = 0; t < testCount; ++t) {
+        tests[t].patternFirst = decided;
+        const FilterRule *rule = table->entries[tests[t].firstRule];
+        uint32_t count = Test_Searches(rule, tests[t].kind, found);
+        uint32_t key = rule->field | (tests[t].kind == MATCH_TEST_VARS ? 0x100u : 0);
+        for (uint32_t k = 0; k < count; ++k)
+            testPatterns[decided++] =
+                (uint32_t)(SpanMap_Enter(&spans, key, &found[k], 1) - spans.entries);
+    }
+    tests[testCount].patternFirst = decided;
+
     /* Then field by field: how often each key occurs among the field's patterns, and the
      * patterns of every test the index holds, their keys chosen by those counts; a picked
-     * test's patterns name it. */
+     * test's patterns name it, and a pattern that tests are decided by takes its number. */
     for (int f = 0; f < 4; ++f) {
         if (!indexed[f])
             continue;
@@ -805,31 +831,24 @@ MatchIndex *MatchIndex_Build(const RuleTable *table, int vector)
             for (uint32_t k = 0; k < count; ++k) {
                 uint32_t id = entries[f] ? Index_AddPattern(&builds[f], counts, &found[k], linked)
                                          : Index_AddFiltered(&builds[f], &found[k], linked);
-                int added;
-                SpanMap_Enter(&spans, (uint32_t)f + 1, &found[k], index->patternBase[f] + id,
-                              &added);
+                SpanEntry *entry =
+                    spans.count ? SpanMap_Enter(&spans, (uint32_t)f + 1, &found[k], 0) : NULL;
+                if (entry)
+                    entry->number = index->patternBase[f] + id;
             }
         }
     }
-    /* The patterns each test is decided by: the index's where it holds them, else a search that
-     * every test with the same pattern shares. */
-    uint32_t decided = 0;
-    for (uint32_t t = 0; t < testCount; ++t) {
-        tests[t].patternFirst = decided;
-        const FilterRule *rule = table->entries[testRules[tests[t].ruleFirst]];
-        uint32_t count = Test_Searches(rule, tests[t].kind, found);
-        uint32_t vars = tests[t].kind == MATCH_TEST_VARS;
-        for (uint32_t k = 0; k < count; ++k) {
-            int added;
-            uint32_t number = index->patternCount + index->searchCount;
-            SpanEntry *entry = SpanMap_Enter(&spans, rule->field, &found[k], number, &added);
-            if (added)
-                searches[index->searchCount++] = {found[k].text, found[k].length, rule->field,
-                                                  vars};
-            testPatterns[decided++] = entry->number;
-        }
+    /* A pattern the index does not hold is a search; then each test's patterns by number. */
+    for (uint32_t e = 0; e < spans.count; ++e) {
+        SpanEntry *entry = &spans.entries[e];
+        if (entry->number != SPAN_NONE)
+            continue;
+        entry->number = index->patternCount + index->searchCount;
+        searches[index->searchCount++] = {entry->text, entry->length, entry->key & 0xFF,
+                                          entry->key >> 8};
     }
-    tests[testCount].patternFirst = decided;
+    for (uint32_t p = 0; p < decided; ++p)
+        testPatterns[p] = spans.entries[testPatterns[p]].number;
     Mem_Free(room);
 
     uint8_t typical[(size_t)1 << MATCH_TYPICAL_LOG2], windows[(size_t)1 << MATCH_TYPICAL_LOG2];
