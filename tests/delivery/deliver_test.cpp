@@ -317,7 +317,13 @@ TEST(Deliver, KilledAtEveryFlushLeavesTheMessageQueuedOrWhole)
     if (std::system("strace -qq -o /dev/null true 2>/dev/null") != 0)
         GTEST_SKIP() << "strace cannot trace here (ptrace not allowed)";
     Site site;
-    WriteAll(site.file("step"), "0");
+    // The step is replaced whole: a delivery running meanwhile (Postfix's bounces to the
+    // sender go through deliver too) must never read a half-written one.
+    auto setStep = [&](int step) {
+        WriteAll(site.file("step.new"), std::to_string(step));
+        fs::rename(site.file("step.new"), site.file("step"));
+    };
+    setStep(0);
     WriteAll(site.file("kill.sh"),
              "#!/bin/sh\n"
              "# deliver, killed at the flush that the file step names (0: not killed)\n"
@@ -340,7 +346,7 @@ TEST(Deliver, KilledAtEveryFlushLeavesTheMessageQueuedOrWhole)
         for (int step = 1;; ++step) {
             std::string subject = std::string(w.subject) + " killed at " + std::to_string(step);
             SCOPED_TRACE(subject);
-            WriteAll(site.file("step"), std::to_string(step));
+            setStep(step);
             std::string id = SendTo(s, "ann@example.test", Msg(subject));
             ASSERT_TRUE(WaitUntil(
                 [&] {
@@ -360,7 +366,7 @@ TEST(Deliver, KilledAtEveryFlushLeavesTheMessageQueuedOrWhole)
                     if (m.first == subject)
                         EXPECT_TRUE(Whole(m.second)) << where;
 
-            WriteAll(site.file("step"), "0");
+            setStep(0);
             s.Flush();
             ASSERT_TRUE(s.WaitForLog({id + ":", w.done})) << s.Log();
             for (const char *where : w.copies) {
