@@ -97,6 +97,15 @@ struct Out {
 // atomic or under `lock`.
 struct CheckRun {
     CheckRun(const Options &o, bool e) : opts(o), explain(e) {}
+    // The run's lists are let go with it, also when a failure ends the run early.
+    ~CheckRun()
+    {
+        CloseList(lists.global);
+        if (inlineList)
+            FilterList_Release(inlineList);
+        else
+            CloseList(lists.account);
+    }
     const Options &opts;
     bool explain;
     Lists lists;
@@ -396,13 +405,7 @@ void OpenRunLists(CheckRun &run)
             !opts.filters.empty() ? ShownPath(opts.filters) : "registry " + opts.registry;
     }
     if (!opts.global.empty()) {
-        try {
-            lists.global = OpenList(ListPlace{opts.global, "", "global list"}, false, false);
-        } catch (...) {
-            if (!run.inlineList)
-                CloseList(lists.account);
-            throw;
-        }
+        lists.global = OpenList(ListPlace{opts.global, "", "global list"}, false, false);
         lists.globalName = ShownPath(opts.global);
     }
     if (lists.account && Filter_IsEmpty(lists.account) &&
@@ -669,11 +672,6 @@ int RunCheck(const Options &opts)
     if (!opts.quiet && !opts.silent && (!(opts.count || opts.filesWithMatches) || interrupted))
         PrintSummary(run, seconds);
 
-    CloseList(run.lists.global);
-    if (run.inlineList)
-        FilterList_Release(run.inlineList);
-    else
-        CloseList(run.lists.account);
     int status = run.totals.unreadable ? EXIT_INCOMPLETE : 0;
     if (interrupted)
         return 130;
