@@ -605,7 +605,7 @@ TEST(CliCheck, ANulByteInABodyIsNoBinaryFile)
 // and the messages after it are still checked.
 TEST(CliCheck, AHeaderBlockBeyondMemoryIsReportedAndTheRunGoesOn)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TOOL_SANITIZED)
     GTEST_SKIP() << "the sanitizer's shadow memory does not run under an address-space limit";
 #endif
     Workspace ws;
@@ -829,7 +829,7 @@ TEST(CliErrors, PipesAndDevicesAreRefusedOrReadWithinALimit)
         if (c.status == 1)  // the run went on to the next input
             EXPECT_EQ(Lines(r.out), 1u);
     }
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(TOOL_SANITIZED)
     // Standard input without end is read only as far as memory (here 256 MB) allows.
     ToolOptions ro;
     ro.inputFile = "/dev/zero";

@@ -3,6 +3,8 @@
 
 #include "support.h"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -69,6 +71,11 @@ pid_t StartTool(const std::vector<std::string> &args, const ToolOptions &opts,
     if (opts.processLimit >= 0) {
         struct rlimit limit = {(rlim_t)opts.processLimit, (rlim_t)opts.processLimit};
         setrlimit(RLIMIT_NPROC, &limit);
+#if defined(TOOL_SANITIZED)
+        // LeakSanitizer's check at exit needs a thread of its own, which the limit refuses.
+        std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+        setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
+#endif
     }
     if (user && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0))
         _exit(125);

@@ -11,6 +11,16 @@
 #include <string>
 #include <vector>
 
+// Defined when the tool, built with the tests, runs under AddressSanitizer or ThreadSanitizer:
+// their shadow memory does not fit under a limit on the address space (ToolOptions::addressSpace).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOOL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TOOL_SANITIZED 1
+#endif
+#endif
+
 struct ToolResult {
     int status = -1;  // the exit status, 128 + N after signal N
     std::string out, err;
