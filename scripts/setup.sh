@@ -30,6 +30,8 @@ patient() {
 }
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
+# clang builds the fuzz targets and the sanitizer trees of the test command; its sanitizer
+# runtimes are in libclang-rt-14-dev, and llvm (below) gives llvm-symbolizer for their reports.
 native=(build-essential cmake ninja-build pkg-config libsqlite3-dev googletest libgtest-dev libgmock-dev
         libbenchmark-dev clang clang-format libclang-rt-14-dev g++-mingw-w64-i686 xvfb x11-utils imagemagick)
 # The release: Debian packages (dpkg-shlibdeps, file, lintian), the Windows installer (nsis),

@@ -7,9 +7,13 @@
 #   bash scripts/test.sh --windows-only   setup, the 32-bit Windows build and its suites under Wine
 #   bash scripts/test.sh --no-setup       skip scripts/setup.sh (nothing is installed)
 #   bash scripts/test.sh --no-fuzz        skip scripts/fuzz.sh
+#   bash scripts/test.sh --no-sanitize    skip the sanitizer trees build/asan and build/tsan
 #
 # Build folders: build/native and build/windows (the toolchain cmake/mingw-i686.cmake), both with
-# warnings as errors (RULESIFT_WERROR).
+# warnings as errors (RULESIFT_WERROR). Beside them, in the background, clang builds
+# build/asan, where the unit, host and tool suites run under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and build/tsan, where the tool suites (check --jobs) run under
+# ThreadSanitizer; their results are counted with the others at the end.
 # Running Windows suites by hand, in an existing Windows build folder:
 #   scripts/wine-ctest.sh build/windows -R unit_lists --output-on-failure
 # gives that ctest run a private Wine prefix and an Xvfb display, both removed at its end; a
@@ -22,13 +26,14 @@ root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
 logs=$root/build/logs
 
-do_setup=1 do_native=1 do_windows=1 do_fuzz=1
+do_setup=1 do_native=1 do_windows=1 do_fuzz=1 do_sanitize=1
 for arg in "$@"; do
   case $arg in
     --native-only) do_windows=0 ;;
-    --windows-only) do_native=0 do_fuzz=0 ;;
+    --windows-only) do_native=0 do_fuzz=0 do_sanitize=0 ;;
     --no-setup) do_setup=0 ;;
     --no-fuzz) do_fuzz=0 ;;
+    --no-sanitize) do_sanitize=0 ;;
     -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "test.sh: unknown option $arg" >&2; exit 2 ;;
   esac
@@ -95,6 +100,77 @@ if [ "$do_setup" = 1 ]; then
   run_step setup setup bash scripts/setup.sh
 fi
 
+# sanitized_tree <name> <option> <target> <suites folder> [ctest options...]: configures
+# build/<name> with clang and the CMake option <option>, builds <target> and runs the suites
+# under <suites folder>, in the background: each step leaves a line "step status seconds" in
+# build/logs/<name>.steps for sanitized_result, its output in build/logs/<name>-<step>.log.
+sanitized_tree() {
+  local name=$1 option=$2 target=$3 suites=$4 t0 status
+  shift 4
+  local steps=$logs/$name.steps
+  : >"$steps"
+  t0=$SECONDS
+  cmake -S . -B "build/$name" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRULESIFT_WERROR=ON -DRULESIFT_BENCH=OFF "-D$option=ON" \
+    >"$logs/$name-config.log" 2>&1
+  status=$?
+  echo "config $status $((SECONDS - t0))" >>"$steps"
+  [ "$status" -eq 0 ] || return
+  t0=$SECONDS
+  cmake --build "build/$name" -j "$jobs" --target "$target" -- -k 0 >"$logs/$name-build.log" 2>&1
+  echo "build $? $((SECONDS - t0))" >>"$steps"
+  t0=$SECONDS
+  rm -f "$logs/$name-tests.xml"
+  ctest --test-dir "build/$name/$suites" -j "$jobs" --timeout 600 --output-on-failure \
+    --output-junit "$logs/$name-tests.xml" "$@" >"$logs/$name-tests.log" 2>&1
+  echo "tests $? $((SECONDS - t0))" >>"$steps"
+}
+
+# sanitized_result <name>: waits for the tree's background run and adds its steps to the summary.
+sanitized_result() {
+  local name=$1 step status secs ran=0
+  wait "${sanitized_pid[$name]}"
+  while read -r step status secs; do
+    if [ "$step" = tests ]; then
+      ran=1
+      [ "$status" -eq 0 ] || { echo "== $name tests FAILED; see build/logs/$name-tests.log"; \
+        grep -E '^[0-9]+ tests? failed|\(Failed\)|\(Timeout\)|\(SEGFAULT\)' "$logs/$name-tests.log"; }
+      count_junit "$name tests" "$logs/$name-tests.xml" "$status" "$secs"
+    elif [ "$status" -eq 0 ]; then
+      note "$name $step" "ok" "$secs"
+    else
+      ran=1
+      echo "== $name $step FAILED; the end of build/logs/$name-$step.log:"
+      tail -n 40 "$logs/$name-$step.log"
+      failed=$((failed + 1))
+      note "$name $step" "FAILED (log: build/logs/$name-$step.log)" "$secs"
+    fi
+  done <"$logs/$name.steps"
+  if [ "$ran" = 0 ]; then
+    failed=$((failed + 1))
+    note "$name" "FAILED: did not finish" 0
+  fi
+}
+
+declare -A sanitized_pid=()
+if [ "$do_sanitize" = 1 ] && command -v clang++ >/dev/null 2>&1; then
+  # A finding ends the program with a failure (-fno-sanitize-recover=all in CMakeLists.txt, and
+  # ThreadSanitizer's exit status 66), so the test that ran into it fails.
+  (
+    export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+    sanitized_tree asan RULESIFT_SANITIZE sanitized_suites . -L '^(unit|host|tool)$'
+  ) &
+  sanitized_pid[asan]=$!
+  # Left out under ThreadSanitizer: its workers read a Maildir each with a table of open files of
+  # their own (PrivateFileTable), which ThreadSanitizer does not model, so one descriptor number
+  # in two tables looks to it like a race.
+  sanitized_tree tsan RULESIFT_SANITIZE_THREAD tests/cli/all tests/cli \
+    -E '^CliCheck\.AMaildirReadOnThreadsIsWrittenInTheOrderOfItsNames$' &
+  sanitized_pid[tsan]=$!
+elif [ "$do_sanitize" = 1 ]; then
+  note sanitizers "skipped (no clang++)" 0
+fi
+
 if run_step format format bash scripts/format.sh; then
   passed=$((passed + 1))
 fi
@@ -130,6 +206,10 @@ if [ "$do_windows" = 1 ]; then
       scripts/wine-ctest.sh build/windows -j "$jobs" --output-on-failure
   fi
 fi
+
+for name in asan tsan; do
+  [ -z "${sanitized_pid[$name]-}" ] || sanitized_result "$name"
+done
 
 echo
 echo "==== rulesift test summary ===="
