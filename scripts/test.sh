@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The test command of rulesift: installs what is missing, builds both targets and runs every
-# suite, then prints one summary whose last line is "N passed, N failed".
+# The test command of rulesift: installs what is missing, checks the format, the layer order and
+# the commit subjects, builds both targets and runs every suite, then prints one summary whose
+# last line is "N passed, N failed".
 #
 #   bash scripts/test.sh                  everything (what .ci/run calls)
 #   bash scripts/test.sh --native-only    setup, native build and its suites (and the fuzz run)
@@ -175,6 +176,9 @@ if run_step format format bash scripts/format.sh; then
   passed=$((passed + 1))
 fi
 if run_step layers layers /usr/bin/python3 scripts/check-layers.py; then
+  passed=$((passed + 1))
+fi
+if run_step commits commits bash scripts/check-commits.sh; then
   passed=$((passed + 1))
 fi
 
