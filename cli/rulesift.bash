@@ -29,7 +29,7 @@ _rulesift()
         delete-base) opts="--yes" ;;
         sweep) opts="--apply --watch --notify --config --check --connect --recheck --quiet --verbose --debug" ;;
         deliver) opts="$list --config --global --login --address --maildir --save-maildir
-                 --spam-maildir --header --max-size" ;;
+                 --spam-maildir --header --max-size --recipient" ;;
         milter) opts="--socket --lists --global --spam --header --recheck" ;;
         *) opts="" ;;
     esac
@@ -51,7 +51,7 @@ _rulesift()
         --maildir | --save-maildir | --spam-maildir)
             COMPREPLY=($(compgen -d -- "$cur"))
             return ;;
-        --registry | --from-registry | --login | --address | --text | --rule | --jobs | --max-size)
+        --registry | --from-registry | --login | --address | --text | --rule | --jobs | --max-size | --recipient)
             return ;;
     esac
     if [ "$command" = sweep ] && [[ $cur != -* ]]; then

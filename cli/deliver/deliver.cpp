@@ -33,7 +33,7 @@ namespace {
 const char kUsage[] =
     "usage: rulesift deliver --maildir DIR [LIST | --config FILE] [--global FILE] [--login L]\n"
     "                        [--address A] [--save-maildir DIR] [--spam-maildir DIR]\n"
-    "                        [--header] [--max-size BYTES] [RECIPIENT]\n"
+    "                        [--header] [--max-size BYTES] [RECIPIENT | --recipient A]\n"
     "\n"
     "A delivery agent: reads one message on standard input, decides it with the list and the\n"
     "global list exactly as the host decides it, and carries the word out as it delivers:\n"
@@ -59,10 +59,10 @@ const char kUsage[] =
     "  --header             add \"X-Rulesift: 0xWORD TEXT\" to what is stored (and remove any\n"
     "                       X-Rulesift field the message came with)\n"
     "  --max-size BYTES     the largest message taken (default 268435456, 256 MiB)\n"
-    "RECIPIENT is the address the message is delivered to (Postfix: ${recipient}). In the\n"
-    "values of the options %u stands for its local part, %d for its domain, %a for the whole\n"
-    "address (all in lower case) and %% for %; an address that cannot stand in a path (\"/\",\n"
-    "a leading dot, a control byte) exits 67.\n";
+    "RECIPIENT (or --recipient A) is the address the message is delivered to (Postfix:\n"
+    "${recipient}). In the values of the options %u stands for its local part, %d for its\n"
+    "domain, %a for the whole address (all in lower case) and %% for %; an address that cannot\n"
+    "stand in a path (\"/\", a leading dot, a control byte) exits 67.\n";
 
 struct DeliverOptions {
     std::string config;  // the accounts configuration, for a run that names no list
@@ -119,12 +119,13 @@ void ParseDeliverArgs(int argc, char **argv, DeliverOptions &o)
             if (v.empty() || v[0] == '-' || *end || errno || n == 0 || n >= ((size_t)1 << 32))
                 Fail("--max-size takes a number of bytes, 1 to 4294967295");
             o.maxSize = (size_t)n;
-        } else if (a.size() > 1 && a[0] == '-')
+        } else if (a.size() > 1 && a[0] == '-' && a != "--recipient")
             Fail("unknown option " + a + " for deliver (see rulesift deliver --help)");
-        else if (o.hasRecipient)
-            Fail("deliver takes one recipient: " + o.recipient + " and " + a);
         else {
-            o.recipient = a;
+            std::string r = a == "--recipient" ? value() : a;
+            if (o.hasRecipient)
+                Fail("deliver takes one recipient: " + o.recipient + " and " + r);
+            o.recipient = r;
             o.hasRecipient = true;
         }
     }

@@ -531,6 +531,12 @@ TEST(DeliverDirect, FaultsAndRefusals)
          0,
          67,
          "cannot name a path"},
+        {"two recipients",
+         {"--filters", list, "--maildir", box, "--recipient", "ann@x", "bob@x"},
+         "Subject: x\n\n",
+         0,
+         75,
+         "one recipient: ann@x and bob@x"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
