@@ -25,6 +25,7 @@ struct Account {
     std::string smtpPasswordCommand;           // its password ("": password-command, or netrc)
     std::string bounceFrom;                    // the bounce's From address
     std::string moveTo;                        // IMAP: move deleted mail here instead of expunging
+    std::vector<std::string> folders;          // IMAP: the mailboxes swept (UTF-8), none: the url's
     int timeout = 30;                          // seconds for every network step
 };
 
@@ -74,8 +75,21 @@ struct ServerUrl {
     bool tls = false;   // implicit TLS (imaps, pop3s); else STARTTLS
     std::string host;
     int port = 0;
-    std::string mailbox;  // IMAP: the path after the host, "INBOX" by default
+    std::string mailbox;  // IMAP: the path after the host, percent-decoded; "INBOX" by default
 };
 bool ParseServerUrl(const std::string &url, ServerUrl &out, std::string &error);
+
+// The mailboxes of an account that a sweep goes through, in order: its folders, or the one its
+// url names (INBOX when none).
+std::vector<std::string> FoldersOf(const Account &account, const ServerUrl &url);
+
+// A mailbox name as users write it (UTF-8) in the modified UTF-7 that IMAP servers take (RFC
+// 3501, 5.1.3: "Entwürfe" is "Entw&APw-rfe", "&" is "&-"); false for a name that is not valid
+// UTF-8.
+bool ImapMailboxName(const std::string &name, std::string &out);
+
+// A text with its %XX escapes (a URL's path) decoded; false for a % that two hex digits do not
+// follow.
+bool PercentDecoded(const std::string &text, std::string &out);
 
 #endif

@@ -126,6 +126,33 @@ bool ParseBool(const std::string &v, bool &out)
 
 }  // namespace
 
+namespace {
+
+// The names of a folders = value: separated by commas, the blanks around each trimmed; a name
+// in double quotes keeps its commas and blanks.
+std::vector<std::string> FolderNames(const std::string &value)
+{
+    std::vector<std::string> names;
+    std::string name;
+    bool quoted = false, wasQuoted = false;
+    for (char c : value) {
+        if (c == '"') {
+            quoted = !quoted;
+            wasQuoted = true;
+        } else if (c == ',' && !quoted) {
+            names.push_back(wasQuoted ? name : Trim(name));
+            name.clear();
+            wasQuoted = false;
+        } else if (quoted || !wasQuoted) {
+            name += c;
+        }
+    }
+    names.push_back(wasQuoted ? name : Trim(name));
+    return names;
+}
+
+}  // namespace
+
 std::string DefaultSweepConfigPath()
 {
     const char *x = std::getenv("XDG_CONFIG_HOME");
@@ -195,12 +222,25 @@ bool ParseServerUrl(const std::string &url, ServerUrl &out, std::string &error)
             return false;
         }
     out.host = host;
-    out.mailbox = path.empty() ? "INBOX" : path;
+    // A mailbox name may not hold a byte that would end an IMAP command line early.
+    std::string mailbox;
+    if (!PercentDecoded(path, mailbox) || std::any_of(mailbox.begin(), mailbox.end(), [](char c) {
+            return (unsigned char)c < ' ' || c == 127;
+        })) {
+        error = "bad mailbox in the url (a % escape is % and two hex digits; no control byte)";
+        return false;
+    }
+    out.mailbox = mailbox.empty() ? "INBOX" : mailbox;
     if (!out.imap && !path.empty()) {
         error = "a pop3 url has no mailbox";
         return false;
     }
     return true;
+}
+
+std::vector<std::string> FoldersOf(const Account &account, const ServerUrl &url)
+{
+    return account.folders.empty() ? std::vector<std::string>{url.mailbox} : account.folders;
 }
 
 SweepConfig LoadSweepConfig(const std::string &path, std::vector<std::string> *problems)
@@ -337,7 +377,17 @@ SweepConfig LoadSweepConfig(const std::string &path, std::vector<std::string> *p
                 a.bounceFrom = value;
             else if (key == "move-to")
                 a.moveTo = value;
-            else if (key == "timeout") {
+            else if (key == "folders") {
+                a.folders = FolderNames(value);
+                for (size_t i = 0; i < a.folders.size(); ++i) {
+                    std::string encoded;
+                    if (a.folders[i].empty() || !ImapMailboxName(a.folders[i], encoded))
+                        bad("a folder name is empty or not UTF-8 (names are separated by commas)");
+                    for (size_t j = 0; j < i; ++j)
+                        if (a.folders[j] == a.folders[i])
+                            bad("folder " + a.folders[i] + " is named twice");
+                }
+            } else if (key == "timeout") {
                 long seconds;
                 if (!ParseNumber(value, 1, 3600, seconds))
                     bad("timeout is a whole number of seconds from 1 to 3600");
@@ -374,6 +424,11 @@ SweepConfig LoadSweepConfig(const std::string &path, std::vector<std::string> *p
         check(!a.hasAddress || a.hasLogin,
               "address needs login (without a login the library uses no address)");
         check(u.imap || a.moveTo.empty(), "move-to is for IMAP accounts");
+        check(u.imap || a.folders.empty(), "folders is for IMAP accounts");
+        std::string encoded;
+        check(a.moveTo.empty() || ImapMailboxName(a.moveTo, encoded), "move-to is not UTF-8");
+        check(a.folders.empty() || a.url.find('/', a.url.find("://") + 3) == std::string::npos,
+              "the mailboxes are named by folders = or in the url, not both");
     }
     noting([&] {
         if (cfg.accounts.empty())

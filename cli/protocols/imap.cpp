@@ -381,8 +381,9 @@ public:
         struct mailimap_capability_data *caps = nullptr;
         if (mailimap_capability(s_, &caps) == MAILIMAP_NO_ERROR && caps)
             mailimap_capability_data_free(caps);
-        rc = readOnly ? mailimap_examine(s_, url_.mailbox.c_str())
-                      : mailimap_select(s_, url_.mailbox.c_str());
+        std::string name;  // as the server takes it (checked when the configuration was read)
+        ImapMailboxName(url_.mailbox, name);
+        rc = readOnly ? mailimap_examine(s_, name.c_str()) : mailimap_select(s_, name.c_str());
         if (rc != MAILIMAP_NO_ERROR)
             return Failed("cannot open " + url_.mailbox, rc, error);
         if (!s_->imap_selection_info || s_->imap_selection_info->sel_uidvalidity == 0) {
@@ -465,7 +466,9 @@ public:
                 error = "the server cannot MOVE; not deleted";
                 return false;
             }
-            rc = mailimap_uid_move(s_, set, account_.moveTo.c_str());
+            std::string name;
+            ImapMailboxName(account_.moveTo, name);
+            rc = mailimap_uid_move(s_, set, name.c_str());
             mailimap_set_free(set);
             return rc == MAILIMAP_NO_ERROR || Failed("UID MOVE failed", rc, error);
         }

@@ -27,6 +27,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <set>
@@ -135,6 +136,7 @@ const char kUsage[] =
     "  # smtp-password-command = pass show smtp # else password-command, else the netrc entry\n"
     "  # outbox = ~/Mail/outbox\n"
     "  # move-to = Trash                       # IMAP: move instead of expunging\n"
+    "  # folders = INBOX, Lists.work, Entwürfe  # IMAP: several mailboxes, a state each\n"
     "  # cafile = ~/ca.pem                     # trust this CA instead of the system's\n"
     "  # timeout = 30                          # seconds for every network step\n";
 
@@ -281,11 +283,32 @@ struct MessageDecision {
     bool known = true;
 };
 
-// One account's sweep.
+// The state database of an account's mailbox: ACCOUNT.sqlite3 for the mailbox its url names
+// (INBOX too when the account names folders), ACCOUNT@FOLDER.sqlite3 for another folder, its
+// name with every byte but letters, digits, '.' and '-' as _ and two hex digits ('@' is in no
+// account name, so no two mailboxes share a file).
+std::string StatePath(const SweepConfig &cfg, const Account &a, const std::string &folder)
+{
+    std::string name = a.name;
+    if (!folder.empty() && folder != "INBOX") {
+        static const char hex[] = "0123456789abcdef";
+        name += '@';
+        for (unsigned char c : folder)
+            if (std::isalnum(c) || c == '.' || c == '-')
+                name += (char)c;
+            else
+                name += std::string("_") + hex[c >> 4] + hex[c & 15];
+    }
+    return cfg.stateDir + "/" + name + ".sqlite3";
+}
+
+// The sweep of one mailbox of an account.
 class AccountSweep {
 public:
-    AccountSweep(const SweepConfig &c, const Account &a, const SweepOptions &o)
-        : cfg_(c), a_(a), o_(o)
+    // folder: one of the account's folders =, or "" for the mailbox its url names.
+    AccountSweep(const SweepConfig &c, const Account &a, const SweepOptions &o,
+                 const std::string &folder)
+        : cfg_(c), a_(a), o_(o), folder_(folder), label_(a.folders.empty() ? "" : folder + ": ")
     {}
     ~AccountSweep()
     {
@@ -324,6 +347,8 @@ public:
             std::string password;
             if (!ResolvePassword(a_, url.host, password, error))
                 return Problem(error);
+            if (!folder_.empty())
+                url.mailbox = folder_;
             box_ = url.imap ? NewImapMailbox(a_, url) : NewPop3Mailbox(a_, url);
             opened = box_->Open(password, !o_.apply, error);
             WipeSecret(password);
@@ -333,7 +358,7 @@ public:
         // Only an account that was reached gets its lock file and state database.
         if (o_.apply && !Lock(error))
             return Problem(error);
-        std::string statePath = cfg_.stateDir + "/" + a_.name + ".sqlite3";
+        std::string statePath = StatePath(cfg_, a_, folder_);
         if (!state_.Open(statePath, o_.apply, error))
             return Problem(error);
         std::vector<RemoteMessage> all;
@@ -431,7 +456,7 @@ private:
         std::fwrite(out_.data(), 1, out_.size(), stdout);
         out_.clear();
         std::fflush(stdout);
-        SayAbout(cfg_, a_, why);
+        SayAbout(cfg_, a_, label_ + why);
         return status_ = EXIT_INCOMPLETE;
     }
 
@@ -473,7 +498,7 @@ private:
         if (!o_.verbose)
             return;
         std::string line = "rulesift: account " + a_.name + ": ";
-        AppendPrintable(line, what);
+        AppendPrintable(line, label_ + what);
         std::fprintf(stderr, "%s\n", line.c_str());
     }
 
@@ -483,7 +508,7 @@ private:
         StateRow row;
         if (!state_.Get(m.key, row, error))
             return Stop(error);
-        std::string source = a_.name + " " + MessageName(m);
+        std::string source = a_.name + " " + label_ + MessageName(m);
         // --recheck: what today's lists say, beside what was recorded.
         StateRow recorded = row;
         if (o_.recheck)
@@ -578,6 +603,8 @@ private:
         std::string log;
         JsonWriter w(log);
         w.Object().Key("time").String(NowText()).Key("account").String(a_.name);
+        if (!a_.folders.empty())
+            w.Key("folder").String(folder_);
         if (m.uid)
             w.Key("uid").Number(m.uid);
         else
@@ -802,9 +829,11 @@ private:
     std::vector<SweepState::Decided> quiet_;  // decided, nothing to do: recorded per batch
     Decision decision_;                       // the last evaluation, its buffers reused
     std::string out_;
-    int status_ = 0;           // EXIT_INCOMPLETE once the account had to stop
-    bool idle_ = false;        // the message handled last needed nothing done
-    bool incomplete_ = false;  // a message could not be handled; the others were
+    const std::string folder_;  // the mailbox of this sweep, "" for the url's
+    const std::string label_;   // how lines name it ("FOLDER: "), "" for an account of one
+    int status_ = 0;            // EXIT_INCOMPLETE once the account had to stop
+    bool idle_ = false;         // the message handled last needed nothing done
+    bool incomplete_ = false;   // a message could not be handled; the others were
 };
 
 }  // namespace
@@ -837,9 +866,14 @@ int RunSweep(int argc, char **argv)
     InstallSweepSignals();
     int status = 0;
     WatchSteps steps;
-    steps.sweep = [&](const Account &a) {
-        AccountSweep sweep(cfg, a, o);
-        return sweep.Run();
+    // One folder, or all of the account's when folder is "".
+    steps.sweep = [&](const Account &a, const std::string &folder) {
+        int failed = 0;
+        for (const std::string &f :
+             folder.empty() && !a.folders.empty() ? a.folders : std::vector<std::string>{folder})
+            if (!StopSignal())
+                failed |= AccountSweep(cfg, a, o, f).Run();
+        return failed;
     };
     steps.say = [&](const Account &a, const std::string &why, bool error) {
         SayAbout(cfg, a, why, error);
@@ -860,7 +894,7 @@ int RunSweep(int argc, char **argv)
             if (!StopSignal() &&
                 (o.accounts.empty() ||
                  std::find(o.accounts.begin(), o.accounts.end(), a.name) != o.accounts.end()))
-                status |= steps.sweep(a) != 0 ? EXIT_INCOMPLETE : 0;
+                status |= steps.sweep(a, "") != 0 ? EXIT_INCOMPLETE : 0;
     }
     curl_global_cleanup();
     // Ended by a signal between two messages: 128 and its number, as a shell reports it.

@@ -60,10 +60,11 @@ extern "C" void OnReload(int)
 // RFC 2177: a client re-issues IDLE at least every 29 minutes, or the server may drop it.
 const int kIdleSeconds = 25 * 60;
 
-// The watcher of one IMAP account.
+// The watcher of one IMAP mailbox.
 struct Watcher {
     const Account *account = nullptr;
-    ServerUrl url;
+    ServerUrl url;       // its mailbox the one watched
+    std::string folder;  // as the sweep names it: one of the account's folders, or ""
     std::thread thread;
     std::atomic<bool> news{false};    // a sweep is wanted
     std::atomic<bool> polled{false};  // the server offers no IDLE: swept at the interval
@@ -72,6 +73,12 @@ struct Watcher {
     bool stop = false;
     Mailbox *box = nullptr;  // the session in Wait, which Stop interrupts
 };
+
+// A line about the watched mailbox (its folder named when the account has several).
+void Say(const Watcher &w, const WatchSteps &steps, const std::string &what, bool error)
+{
+    steps.say(*w.account, w.folder.empty() ? what : w.folder + ": " + what, error);
+}
 
 bool Stopping(Watcher &w)
 {
@@ -118,13 +125,13 @@ bool Session(Watcher &w, const WatchSteps &steps, int minutes, int &failures, st
     if (!ok)
         return false;
     if (failures > 0)
-        steps.say(*w.account, "watching again", false);
+        Say(w, steps, "watching again", false);
     failures = 0;
     if (!box->CanWait()) {
-        steps.say(*w.account,
-                  "the server offers no IDLE: swept every " + std::to_string(minutes) + " minute" +
-                      (minutes == 1 ? "" : "s"),
-                  false);
+        Say(w, steps,
+            "the server offers no IDLE: swept every " + std::to_string(minutes) + " minute" +
+                (minutes == 1 ? "" : "s"),
+            false);
         w.polled = true;
         AskForSweep(w);
         return true;
@@ -154,10 +161,10 @@ void WatcherLoop(Watcher *w, const WatchSteps *steps, int minutes)
             continue;
         int delay = RetryDelaySeconds(++failures);
         if (failures == 1)
-            steps->say(*w->account,
-                       "watching stopped: " + error + "; trying again in " + std::to_string(delay) +
-                           " s, then less often (at most every 5 minutes)",
-                       true);
+            Say(*w, *steps,
+                "watching stopped: " + error + "; trying again in " + std::to_string(delay) +
+                    " s, then less often (at most every 5 minutes)",
+                true);
         std::unique_lock<std::mutex> hold(w->lock);
         w->woken.wait_for(hold, std::chrono::seconds(delay), [w] { return w->stop; });
     }
@@ -168,7 +175,7 @@ bool Chosen(const std::vector<std::string> &chosen, const Account &a)
     return chosen.empty() || std::find(chosen.begin(), chosen.end(), a.name) != chosen.end();
 }
 
-// Starts a watcher for each chosen IMAP account.
+// Starts a watcher for each mailbox of the chosen IMAP accounts.
 std::vector<std::unique_ptr<Watcher>> StartWatchers(const SweepConfig &cfg,
                                                     const std::vector<std::string> &chosen,
                                                     int minutes, const WatchSteps &steps)
@@ -179,11 +186,15 @@ std::vector<std::unique_ptr<Watcher>> StartWatchers(const SweepConfig &cfg,
         std::string error;
         if (!Chosen(chosen, a) || !ParseServerUrl(a.url, url, error) || !url.imap)
             continue;
-        watchers.emplace_back(new Watcher);
-        Watcher &w = *watchers.back();
-        w.account = &a;
-        w.url = url;
-        w.thread = std::thread(WatcherLoop, &w, &steps, minutes);
+        for (const std::string &mailbox : FoldersOf(a, url)) {
+            watchers.emplace_back(new Watcher);
+            Watcher &w = *watchers.back();
+            w.account = &a;
+            w.url = url;
+            w.url.mailbox = mailbox;
+            w.folder = a.folders.empty() ? "" : mailbox;
+            w.thread = std::thread(WatcherLoop, &w, &steps, minutes);
+        }
     }
     return watchers;
 }
@@ -240,15 +251,21 @@ int Watch(SweepConfig &cfg, const std::vector<std::string> &chosen, int minutes,
           const WatchSteps &steps)
 {
     int status = 0;
-    // Sweeps each chosen account that no watcher waits for (its watcher sweeps it as its session
-    // opens, and again on news).
+    // Sweeps each mailbox of the chosen accounts that no watcher waits for (a watcher sweeps its
+    // own as its session opens, and again on news).
     auto sweepPolled = [&](const std::vector<std::unique_ptr<Watcher>> &watchers) {
         for (const Account &a : cfg.accounts) {
+            if (StopSignal() || !Chosen(chosen, a))
+                continue;
             bool watched = false;
             for (const auto &w : watchers)
-                watched = watched || (w->account == &a && !w->polled);
-            if (!StopSignal() && Chosen(chosen, a) && !watched)
-                status |= steps.sweep(a) != 0;
+                if (w->account == &a) {
+                    watched = true;
+                    if (w->polled && !StopSignal())
+                        status |= steps.sweep(a, w->folder) != 0;
+                }
+            if (!watched)
+                status |= steps.sweep(a, "") != 0;
         }
     };
     std::vector<std::unique_ptr<Watcher>> watchers = StartWatchers(cfg, chosen, minutes, steps);
@@ -267,7 +284,7 @@ int Watch(SweepConfig &cfg, const std::vector<std::string> &chosen, int minutes,
         }
         for (auto &w : watchers)
             if (w->news.exchange(false) && !StopSignal())
-                status |= steps.sweep(*w->account) != 0;
+                status |= steps.sweep(*w->account, w->folder) != 0;
         auto now = std::chrono::steady_clock::now();
         if (now >= nextPoll) {
             sweepPolled(watchers);

@@ -1,8 +1,8 @@
 // `sweep --watch`: the chosen accounts are swept, then swept again as soon as an IMAP server that
 // offers IDLE reports a new message in a watched mailbox, and every interval otherwise (POP3,
 // servers without IDLE), until SIGTERM or Ctrl-C; SIGHUP reads the configuration again. Only the
-// watching runs on threads of its own (one per IMAP account); every sweep runs on the calling
-// thread, one account at a time.
+// watching runs on threads of its own (one per IMAP mailbox); every sweep runs on the calling
+// thread, one mailbox at a time.
 #ifndef RULESIFT_CLI_WATCH_H
 #define RULESIFT_CLI_WATCH_H
 
@@ -25,8 +25,9 @@ int RetryDelaySeconds(int failuresInARow);
 
 // What a watch does.
 struct WatchSteps {
-    // One sweep of an account; the exit status (0, or 1 when the account failed).
-    std::function<int(const Account &)> sweep;
+    // One sweep of an account's folder (of all its mailboxes when folder is ""); the exit
+    // status (0, or 1 when it failed).
+    std::function<int(const Account &, const std::string &folder)> sweep;
     // The configuration read again into cfg (after SIGHUP); false when it cannot be (it said
     // why, and the old one stays).
     std::function<bool(SweepConfig &cfg)> reload;

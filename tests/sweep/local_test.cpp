@@ -364,3 +364,32 @@ TEST(Config, TheDocumentedExamplesLoadAsTheyRead)
 }
 
 }  // namespace
+
+// Mailbox names as IMAP servers take them: modified UTF-7 (RFC 3501, 5.1.3, with its own
+// example), and %XX escapes of a URL's path.
+TEST(MailboxNames, ModifiedUtf7AndPercentEscapes)
+{
+    const struct {
+        const char *name, *imap;
+    } cases[] = {
+        {"INBOX", "INBOX"},
+        {"Entwürfe", "Entw&APw-rfe"},
+        {"Tom & Jerry", "Tom &- Jerry"},
+        {"~peter/mail/日本語/台北", "~peter/mail/&ZeVnLIqe-/&U,BTFw-"},
+        {"😀", "&2D3eAA-"},
+        {"a\tb", "a&AAk-b"},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        EXPECT_TRUE(ImapMailboxName(c.name, out)) << c.name;
+        EXPECT_EQ(out, c.imap) << c.name;
+    }
+    std::string out;
+    for (const char *bad :
+         {"\xff", "\xc3", "\xed\xa0\x80", "\xc0\xaf"})  // cut, surrogate, overlong
+        EXPECT_FALSE(ImapMailboxName(bad, out)) << bad;
+    EXPECT_TRUE(PercentDecoded("Entw%C3%BCrfe%2fa", out));
+    EXPECT_EQ(out, "Entwürfe/a");
+    EXPECT_FALSE(PercentDecoded("100%", out));
+    EXPECT_FALSE(PercentDecoded("%g0", out));
+}
