@@ -32,13 +32,14 @@
 
 namespace {
 
-// Set by Ctrl-C; the run stops before its next message. A second Ctrl-C ends the process at
-// once, for a run that waits (on a pipe, say) and cannot reach its next message.
+// Set by Ctrl-C; the run stops before its next message, and a read that waits for input (a
+// pipe that stays open, a terminal) gives up. A second Ctrl-C ends the process at once.
 volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void OnInterrupt(int)
 {
     interrupted = 1;
+    StopInputWaits();
     std::signal(SIGINT, SIG_DFL);
 }
 
@@ -644,6 +645,7 @@ int RunCheck(const Options &opts)
     cb.stopped = [&run]() { return interrupted || run.answered.load(); };
 
     interrupted = 0;
+    ResumeInputWaits();
     std::signal(SIGINT, OnInterrupt);
     auto started = std::chrono::steady_clock::now();
     RunPipeline(inputs, opts.jobs, cb, run.totals);

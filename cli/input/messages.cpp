@@ -26,36 +26,6 @@ std::string ErrnoReason(int err)
     return std::strerror(err);
 }
 
-bool ReadStdin(InputFile &input, std::string &error)
-{
-    input = InputFile();
-    input.name = "-";
-    SetStdinBinary();
-    char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
-        if (input.bytes.size() + got > INPUT_READ_LIMIT) {
-            error = "standard input: longer than 1 GB, more than is read into memory (give a large "
-                    "mailbox as a file)";
-            return false;
-        }
-        try {
-            input.bytes.insert(input.bytes.end(), chunk, chunk + got);
-        } catch (const std::bad_alloc &) {
-            input.bytes = std::vector<char>();
-            error = "standard input: does not fit in memory";
-            return false;
-        }
-    }
-    if (std::ferror(stdin)) {
-        error = "standard input cannot be read";
-        return false;
-    }
-    input.data = input.bytes.data();
-    input.size = input.bytes.size();
-    return true;
-}
-
 bool IsMbox(const char *data, size_t size)
 {
     return size >= 5 && std::memcmp(data, "From ", 5) == 0;

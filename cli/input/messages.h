@@ -43,6 +43,13 @@ std::string ErrnoReason(int err);
 // Reads all of standard input, up to INPUT_READ_LIMIT.
 bool ReadStdin(InputFile &input, std::string &error);
 
+// Makes the reads of pipes and standard input that wait for more input give up (OpenInput and
+// ReadStdin return false with an empty error) until ResumeInputWaits: Ctrl-C calls it, and it
+// may be called from a signal handler, so that a run waiting on a pipe that stays open, or a
+// terminal, ends at once. (Windows: the reads are not stopped.)
+void StopInputWaits();
+void ResumeInputWaits();
+
 // Releases what OpenInput/ReadStdin holds.
 void CloseInput(InputFile &input);
 

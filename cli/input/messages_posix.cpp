@@ -5,12 +5,80 @@
 #include "input/messages.h"
 
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
+#include <poll.h>
 #include <new>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t inputWaitsStopped = 0;
+
+// Reads the pipe fd to its end into input (named name in errors), up to INPUT_READ_LIMIT (a
+// longer one is refused with advice after the reason), and waits for more only while
+// StopInputWaits has not been called: it looks again every tenth of a second. False with a
+// reason in error, or with an empty error when it was stopped.
+bool ReadPipe(int fd, const std::string &name, const char *advice, InputFile &input,
+              std::string &error)
+{
+    char chunk[65536];
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        int ready = poll(&p, 1, 100);
+        if (inputWaitsStopped) {
+            error.clear();
+            return false;
+        }
+        if (ready == 0 || (ready < 0 && errno == EINTR))
+            continue;
+        ssize_t got = ready < 0 ? -1 : read(fd, chunk, sizeof chunk);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got < 0) {
+            error = name + ": " + ErrnoReason(errno);
+            return false;
+        }
+        if (got == 0)
+            break;
+        if (input.bytes.size() + (size_t)got > INPUT_READ_LIMIT) {
+            error = name + ": longer than 1 GB, more than is read into memory" + advice;
+            return false;
+        }
+        try {
+            input.bytes.insert(input.bytes.end(), chunk, chunk + got);
+        } catch (const std::bad_alloc &) {
+            input.bytes = std::vector<char>();
+            error = name + ": does not fit in memory";
+            return false;
+        }
+    }
+    input.data = input.bytes.data();
+    input.size = input.bytes.size();
+    return true;
+}
+
+}  // namespace
+
+void StopInputWaits()
+{
+    inputWaitsStopped = 1;
+}
+
+void ResumeInputWaits()
+{
+    inputWaitsStopped = 0;
+}
+
+bool ReadStdin(InputFile &input, std::string &error)
+{
+    input = InputFile();
+    input.name = "-";
+    return ReadPipe(0, "standard input", " (give a large mailbox as a file)", input, error);
+}
 
 bool OpenInput(const std::string &path, InputFile &input, std::string &error, bool inFolder)
 {
@@ -40,32 +108,9 @@ bool OpenInput(const std::string &path, InputFile &input, std::string &error, bo
         return false;
     }
     if (!S_ISREG(st.st_mode)) {  // a pipe: read it to its end
-        char chunk[65536];
-        ssize_t got;
-        while ((got = read(fd, chunk, sizeof chunk)) > 0) {
-            if (input.bytes.size() + (size_t)got > INPUT_READ_LIMIT) {
-                close(fd);
-                error = path + ": longer than 1 GB, more than is read into memory from a pipe";
-                return false;
-            }
-            try {
-                input.bytes.insert(input.bytes.end(), chunk, chunk + got);
-            } catch (const std::bad_alloc &) {
-                close(fd);
-                input.bytes = std::vector<char>();
-                error = path + ": does not fit in memory";
-                return false;
-            }
-        }
-        int err = got < 0 ? errno : 0;
+        bool read = ReadPipe(fd, path, " from a pipe", input, error);
         close(fd);
-        if (err) {
-            error = path + ": " + ErrnoReason(err);
-            return false;
-        }
-        input.data = input.bytes.data();
-        input.size = input.bytes.size();
-        return true;
+        return read;
     }
     input.fd = fd;
     input.size = (size_t)st.st_size;

@@ -45,6 +45,41 @@ static bool ReadWhole(int fd, const std::string &path, InputFile &input, std::st
     return true;
 }
 
+// Windows reads standard input and pipes to their end: a read that waits is not stopped.
+void StopInputWaits() {}
+
+void ResumeInputWaits() {}
+
+bool ReadStdin(InputFile &input, std::string &error)
+{
+    input = InputFile();
+    input.name = "-";
+    SetStdinBinary();
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+        if (input.bytes.size() + got > INPUT_READ_LIMIT) {
+            error = "standard input: longer than 1 GB, more than is read into memory (give a large "
+                    "mailbox as a file)";
+            return false;
+        }
+        try {
+            input.bytes.insert(input.bytes.end(), chunk, chunk + got);
+        } catch (const std::bad_alloc &) {
+            input.bytes = std::vector<char>();
+            error = "standard input: does not fit in memory";
+            return false;
+        }
+    }
+    if (std::ferror(stdin)) {
+        error = "standard input cannot be read";
+        return false;
+    }
+    input.data = input.bytes.data();
+    input.size = input.bytes.size();
+    return true;
+}
+
 bool OpenInput(const std::string &path, InputFile &input, std::string &error, bool inFolder)
 {
     input = InputFile();

@@ -254,6 +254,8 @@ bool Worker::Open(Task &t, const PipelineInput &in, Source &s, bool firstPart)
     std::string error;
     bool ok =
         in.path == "-" ? ReadStdin(s.file, error) : OpenInput(in.path, s.file, error, in.inFolder);
+    if (!ok && error.empty())  // a wait for input that was stopped: the run is ending
+        return false;
     if (!ok) {
         ++t.unreadable;
         t.problems.push_back(Problem{t.out.size(), error});

@@ -1740,6 +1740,33 @@ TEST(CliCheck, AnInterruptStopsAtALineBoundary)
     EXPECT_NE(err.find(", interrupted\n"), std::string::npos) << err;
 }
 
+// Ctrl-C while the tool waits for input on a pipe that stays open ends the run at once: the
+// messages so far, the summary that says "interrupted", exit status 130.
+TEST(CliCheck, AnInterruptEndsAWaitForInput)
+{
+    Workspace ws;
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::string outPath = ws.dir.file("out"), errPath = ws.dir.file("err");
+    pid_t pid = StartTool({"check", "--filters", ws.global, Fx("box.mbox"), "-"}, ToolOptions(),
+                          outPath, errPath, fds[0]);
+    close(fds[0]);
+    // A bounded poll until the tool waits on the pipe, which the writer keeps open.
+    std::string wchan;
+    for (int i = 0; i < 500 && wchan.find("poll") == std::string::npos; ++i) {
+        usleep(10000);
+        wchan = ReadAll("/proc/" + std::to_string(pid) + "/wchan");
+    }
+    EXPECT_NE(wchan.find("poll"), std::string::npos) << wchan;
+    kill(pid, SIGINT);
+    EXPECT_EQ(WaitChild(pid), 130);
+    close(fds[1]);
+    EXPECT_EQ(Lines(ReadAll(outPath)), 3u);
+    std::string err = ReadAll(errPath);
+    EXPECT_NE(err.find("rulesift: 3 messages checked in "), std::string::npos) << err;
+    EXPECT_NE(err.find(", interrupted\n"), std::string::npos) << err;
+}
+
 // Registry bases natively: listed with the database's path, and deleted on request only.
 TEST(CliBases, ListsAndDeletesBases)
 {
