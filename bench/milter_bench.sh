@@ -3,10 +3,10 @@
 # per second that Postfix accepts over SMTP and stores in the Maildir, without a milter and with
 # `rulesift milter` deciding each one with an account list of 100 and of 10,000 rules (none of
 # which matches, so every rule's pattern is looked for and every message is delivered), over 1 and
-# over 16 SMTP sessions at once, the milter on a Unix socket and on a TCP port (where fewer
-# messages are sent: each waits for delayed acknowledgements). Then the milter alone, driven with
-# the milter protocol as Postfix drives it (bench/milter_load.py), over 1 to 256 connections at
-# once. Best of 3 runs each. Runs as root (it starts a private Postfix).
+# over 16 SMTP sessions at once, the milter on a Unix socket and on a TCP port. Then the milter
+# alone, driven with the milter protocol as Postfix drives it (bench/milter_load.py), over 1 to
+# 256 connections at once. Best of 3 runs each, and the milter's processor time per message.
+# Runs as root (it starts a private Postfix).
 #
 #   bench/milter_bench.sh [BUILD_DIR]     (default build/native; the tool must be built)
 set -euo pipefail
@@ -15,7 +15,6 @@ build=${1:-build/native}
 tool=$build/cli/rulesift
 [ -x "$tool" ] || { echo "milter_bench: build $tool first" >&2; exit 2; }
 n=${MESSAGES:-2000}
-n_tcp=${TCP_MESSAGES:-300}  # through Postfix to the milter on a TCP port
 py=/usr/bin/python3
 load=bench/milter_load.py
 
@@ -126,7 +125,7 @@ best_of_3() {  # SESSIONS -> "BEST_ACCEPTED BEST_STORED"
 rate() { awk -v n="$n" -v s="$1" 'BEGIN { printf "%.0f", n / s }'; }
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
 
-echo "$n messages ($n_tcp to a milter on a TCP port) of about 1 KB of header to one recipient, best of 3"
+echo "$n messages of about 1 KB of header to one recipient, best of 3"
 echo "| setup | SMTP sessions | accepted/s | stored/s | milter CPU ms per message |"
 echo "|---|---|---|---|---|"
 for sessions in 1 16; do
@@ -138,8 +137,6 @@ done
 for setup in "100 unix" "10000 unix" "100 inet" "10000 inet"; do
   read -r rules kind <<<"$setup"
   make_lists "$rules"
-  all=$n
-  [ "$kind" = unix ] || n=$n_tcp
   for sessions in 1 16; do
     start_milter "$rules" "$kind"
     start_postfix "$milter_spec"
@@ -152,7 +149,6 @@ for setup in "100 unix" "10000 unix" "100 inet" "10000 inet"; do
       { echo "milter_bench: the milter decided otherwise" >&2; exit 1; }
     stop_all
   done
-  n=$all
 done
 
 echo
