@@ -33,7 +33,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: rulesift milter --socket SPEC [--lists FOLDER] [--global FILE]\n"
+    "usage: rulesift milter --socket SPEC [--lists FOLDER|--registry KEY] [--global FILE]\n"
     "                       [--spam ADDRESS|quarantine] [--header] [--recheck SECONDS]\n"
     "\n"
     "A milter for Postfix (smtpd_milters) or Sendmail: decides each recipient of a message at\n"
@@ -46,6 +46,8 @@ const char kUsage[] =
     "                    case (FOLDER/ann@example.org); ${ADDRESS} stands for the address and\n"
     "                    ${LOGIN} for its part before the @. An address without a file is\n"
     "                    decided by the global list alone.\n"
+    "  --registry KEY    the account lists in the registry instead: the registry base\n"
+    "                    KEY\\ADDRESS for each address (KEY\\ann@example.org\\Filters)\n"
     "  --global FILE     the global list, for every recipient\n"
     "  --spam ADDRESS    Delete with SPAM folder sends the recipient's copy to ADDRESS instead;\n"
     "  --spam quarantine ... or holds the message in the mail server's quarantine (Postfix's\n"
@@ -100,6 +102,8 @@ bool ParseMilterArgs(int argc, char **argv, MilterOptions &o)
             }
         } else if (a == "--lists")
             o.places.folder = value();
+        else if (a == "--registry")
+            o.places.registry = value();
         else if (a == "--global")
             o.places.global = value();
         else if (a == "--spam")
@@ -118,8 +122,10 @@ bool ParseMilterArgs(int argc, char **argv, MilterOptions &o)
     }
     if (o.socket.empty())
         Fail("milter needs --socket unix:/PATH or inet:ADDRESS:PORT");
-    if (o.places.folder.empty() && o.places.global.empty())
-        Fail("milter needs --lists FOLDER and/or --global FILE");
+    if (o.places.folder.empty() && o.places.registry.empty() && o.places.global.empty())
+        Fail("milter needs --lists FOLDER or --registry KEY, and/or --global FILE");
+    if (!o.places.folder.empty() && !o.places.registry.empty())
+        Fail("--lists and --registry exclude each other: the account lists come from one place");
     if (spam != "quarantine") {
         if (ListFileName(spam).empty())
             Fail("--spam takes an address (user@domain) or quarantine, not " + spam);

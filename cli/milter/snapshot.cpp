@@ -5,11 +5,16 @@
 #include "filterlists/filterlists.h"
 #include "milter/log.h"
 
+#include "base/base.h"
+#include "lists/lists.h"
+#include "registry/registry.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <vector>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -30,18 +35,58 @@ FileStamp StampOf(const std::string &path)
     return s;
 }
 
-// Opens the list at path; a fault is recorded in the result, never thrown.
-std::shared_ptr<LoadedList> Load(const std::string &path, const char *role)
+// Opens the list in the file at path or at the registry base; a fault is recorded in the
+// result, never thrown. A list from the registry lets go of its key at once, on this thread: the
+// decisions need only its rules, and the registry's connections are not shared between threads.
+std::shared_ptr<LoadedList> Load(const std::string &path, const std::string &base, const char *role)
 {
     auto loaded = std::make_shared<LoadedList>();
     try {
-        loaded->list = OpenList(ListPlace{path, "", role}, false, false);
+        loaded->list = OpenList(ListPlace{path, base, role}, false, false);
+        if (loaded->list->regKey) {
+            RegStore_Close(loaded->list->regKey);
+            loaded->list->regKey = nullptr;
+        }
     } catch (const CliError &e) {
         loaded->fault = e.message;
     } catch (const std::bad_alloc &) {
-        loaded->fault = path + ": out of memory";
+        loaded->fault = (path.empty() ? "registry base " + base : path) + ": out of memory";
     }
     return loaded;
+}
+
+// The registry's database and write-ahead log, whose stamps change with every write.
+void StampRegistry(FileStamp stamps[2])
+{
+    char *path = nullptr;
+    stamps[0] = stamps[1] = FileStamp();
+    if (RegStore_DatabasePath(&path) != FLT_OK)
+        return;
+    stamps[0] = StampOf(path);
+    stamps[1] = StampOf(std::string(path) + "-wal");
+    Mem_Free(path);
+}
+
+// The registry bases below key, by the address their sub-key names; false with a reason when the
+// registry cannot be read.
+bool ListRegistry(const std::string &key, std::map<std::string, std::string> &bases,
+                  std::string &fault)
+{
+    std::vector<char> name(16384);
+    for (uint32_t i = 0;; ++i) {
+        uint32_t rc = RegStore_EnumKey(key.c_str(), i, name.data(), (uint32_t)name.size());
+        if (rc == FLT_ERR_NOTFOUND)
+            return true;
+        if (rc != FLT_OK) {
+            fault =
+                "registry key " + key + ": the registry cannot be read: " + RegStore_LastCause();
+            return false;
+        }
+        std::string address = ListFileName(name.data());
+        std::string base = key + "\\" + name.data();
+        if (!address.empty() && RegStore_KeyExists((base + "\\Filters").c_str()) == FLT_OK)
+            bases[address] = base;
+    }
 }
 
 // The list files of the folder by the address they name, with their stamps; false with a reason
@@ -70,6 +115,14 @@ bool ListFolder(const std::string &folder, std::map<std::string, FileStamp> &fil
         fault = folder + ": the lists folder cannot be read (" + std::strerror(errno) + ")";
     closedir(dir);
     return ok;
+}
+
+// What ${ADDRESS} and ${LOGIN} stand for in an account's list: the address and its name.
+void AssignAddress(LoadedList *loaded, const std::string &address)
+{
+    if (loaded->list)
+        Filter_AssignVars(loaded->list, address.substr(0, address.rfind('@')).c_str(),
+                          address.c_str());
 }
 
 }  // namespace
@@ -107,7 +160,25 @@ std::shared_ptr<const ListSnapshot> LoadSnapshot(const ListPlaces &places,
         if (previous && previous->global && previous->globalStamp == s->globalStamp)
             s->global = previous->global;
         else
-            s->global = Load(places.global, "global list");
+            s->global = Load(places.global, "", "global list");
+    }
+    if (!places.registry.empty()) {
+        StampRegistry(s->registryStamp);
+        if (previous && previous->registryStamp[0] == s->registryStamp[0] &&
+            previous->registryStamp[1] == s->registryStamp[1]) {
+            s->accounts = previous->accounts;
+            s->folderFault = previous->folderFault;
+            return s;
+        }
+        std::map<std::string, std::string> bases;
+        if (!ListRegistry(places.registry, bases, s->folderFault))
+            return s;
+        for (const auto &b : bases) {
+            ListSnapshot::Account &a = s->accounts[b.first];
+            a.list = Load("", b.second, "filter list");
+            AssignAddress(a.list.get(), b.first);
+        }
+        return s;
     }
     if (places.folder.empty())
         return s;
@@ -124,10 +195,8 @@ std::shared_ptr<const ListSnapshot> LoadSnapshot(const ListPlaces &places,
                 continue;
             }
         }
-        a.list = Load(places.folder + "/" + f.first, "filter list");
-        if (a.list->list)  // what ${ADDRESS} and ${LOGIN} stand for: the address and its name
-            Filter_AssignVars(a.list->list, f.first.substr(0, f.first.rfind('@')).c_str(),
-                              f.first.c_str());
+        a.list = Load(places.folder + "/" + f.first, "", "filter list");
+        AssignAddress(a.list.get(), f.first);
     }
     return s;
 }
@@ -136,6 +205,11 @@ bool SnapshotIsStale(const ListPlaces &places, const ListSnapshot &snapshot)
 {
     if (!places.global.empty() && !(StampOf(places.global) == snapshot.globalStamp))
         return true;
+    if (!places.registry.empty()) {
+        FileStamp now[2];
+        StampRegistry(now);
+        return !(now[0] == snapshot.registryStamp[0]) || !(now[1] == snapshot.registryStamp[1]);
+    }
     if (places.folder.empty())
         return false;
     std::map<std::string, FileStamp> files;

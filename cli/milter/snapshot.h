@@ -44,18 +44,21 @@ struct ListSnapshot {
         FileStamp stamp;
     };
     std::map<std::string, Account> accounts;  // by address (lower case), as the file is named
-    std::string folderFault;                  // why the lists folder could not be read
+    std::string folderFault;     // why the lists folder (or the registry) could not be read
+    FileStamp registryStamp[2];  // the registry's database and its write-ahead log
 };
 
-// Where the lists are.
+// Where the lists are: account lists in a folder or in the registry, never both.
 struct ListPlaces {
-    std::string folder;  // list files named by address; empty: no account lists
-    std::string global;  // the global list's file; empty: none
+    std::string folder;    // list files named by address; empty: none there
+    std::string registry;  // a key whose sub-keys, named by address, are registry bases; empty:
+                           // none there
+    std::string global;    // the global list's file; empty: none
 };
 
-// The address as its list file is named: lower case, without angle brackets; empty when the
-// address cannot name a file (a slash, a control byte, a leading dot, no "@"), so that nothing
-// from the SMTP session can reach outside the lists folder.
+// The address as its list file (or registry base) is named: lower case, without angle brackets;
+// empty when the address cannot name a file (a slash, a backslash, a control byte, a leading dot,
+// no "@"), so that nothing from the SMTP session can reach outside the lists folder or key.
 std::string ListFileName(const std::string &address);
 
 // Makes a snapshot of the lists at places, taking over from previous (none on the first) every

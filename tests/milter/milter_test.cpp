@@ -527,6 +527,42 @@ TEST(Milter, KilledAndStartedAgainOnItsUnixSocketLosesNothing)
     EXPECT_EQ(p.Messages("ann").size(), 1u);
 }
 
+TEST(Milter, AccountListsFromTheRegistry)
+{
+    TempDir config;
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);  // the milter's registry, and the tool's
+    ToolOptions registry;
+    registry.configHome = config.path();
+    auto add = [&](const std::string &base, const char *text, const char *action) {
+        ToolResult r = RunTool({"add", "--registry", base, "--field", "Subject", "--text", text,
+                                "--action", action, "--create"},
+                               registry);
+        EXPECT_EQ(r.status, 0) << r.err;
+    };
+    add("Mail\\ann@example.test", "bounce", "Return");
+    add("Mail\\..\\evil", "bounce", "Delete");  // names no address: never a list
+    Lists lists;
+    WriteAll(lists.global(), kGlobalList);
+    Milter milter({"--registry", "Mail", "--global", lists.global(), "--recheck", "0.05"}, false);
+    ASSERT_TRUE(milter.Start()) << milter.Log();
+    PostfixOptions o;
+    o.users = {"ann", "bob"};
+    o.milterPort = milter.port();
+    PostfixServer p(o);
+    ASSERT_TRUE(p.started()) << p.startLog();
+    SmtpAnswer a = p.Send(kFrom, {"ann@example.test"}, MessageWith("bounce"));
+    EXPECT_EQ(a.data.substr(0, 9), "550 5.1.1") << a.data;
+    // A base added while the milter runs is found at the next look.
+    add("Mail\\bob@example.test", "bounce", "Delete");
+    ASSERT_TRUE(milter.WaitForLog("lists loaded again: 2 account lists")) << milter.Log();
+    SmtpAnswer b = p.Send(kFrom, {"bob@example.test"}, MessageWith("bounce"));
+    EXPECT_TRUE(p.WaitForLog({b.queueId(), "milter triggers DISCARD action"})) << p.Log();
+    SmtpAnswer c = p.Send(kFrom, {"ann@example.test", "bob@example.test"}, MessageWith("hello"));
+    EXPECT_TRUE(WaitUntil([&] { return Settled(p, c.queueId()); }, 30000)) << p.Log();
+    EXPECT_TRUE(p.WaitForMessages("ann", 1));
+    EXPECT_TRUE(p.WaitForMessages("bob", 1));
+}
+
 TEST(Milter, StartedByTheToolAndItsOptionsChecked)
 {
     Lists lists;
@@ -549,7 +585,8 @@ TEST(Milter, StartedByTheToolAndItsOptionsChecked)
         std::string err;
     } cases[] = {
         {{"--lists", lists.folder()}, "milter needs --socket"},
-        {{"--socket", "inet:127.0.0.1:8895"}, "milter needs --lists FOLDER and/or --global FILE"},
+        {{"--socket", "inet:127.0.0.1:8895"},
+         "milter needs --lists FOLDER or --registry KEY, and/or --global FILE"},
         {{"--socket", "tcp:8895", "--global", file}, "--socket takes unix:/PATH or inet:"},
         {{"--socket", "inet:127.0.0.1:99999", "--global", file}, "the port is not a number"},
         {{"--socket", "unix:" + file, "--global", file}, "something other than a socket"},
