@@ -596,4 +596,21 @@ TEST(DeliverDirect, ListsFromTheAccountsConfiguration)
     }
 }
 
+// --recipient takes an address as it is; as the last argument one that begins with "-" would be
+// an unknown option (and a deferral).
+TEST(DeliverDirect, RecipientOptionTakesAnAddressThatBeginsWithADash)
+{
+    TempDir dir;
+    WriteAll(dir.file("list.txt"), kAnnList);
+    std::vector<std::string> args = {"--filters", dir.file("list.txt"), "--maildir",
+                                     dir.file("box/%u")};
+    std::vector<std::string> positional = args, option = args;
+    positional.push_back("-ann@example.test");
+    option.insert(option.end(), {"--recipient", "-ann@example.test"});
+    EXPECT_EQ(RunDirect(dir, positional, "Subject: x\n\n").status, 75);
+    Direct d = RunDirect(dir, option, "From: a@example.net\nSubject: hello\n\n");
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(Subjects(dir.file("box/-ann")), std::multiset<std::string>{"hello"});
+}
+
 }  // namespace
