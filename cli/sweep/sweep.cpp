@@ -71,7 +71,7 @@ const char kUsage[] =
     "                   return \"User Unknown\", delete; each one recorded in the account's state\n"
     "  --watch MINUTES  keep watching until SIGTERM or Ctrl-C: an IMAP mailbox whose server\n"
     "                   offers IDLE is swept as soon as new mail arrives (its session waits in\n"
-    "                   IDLE, renewed every 25 minutes); other accounts (POP3, no IDLE) every\n"
+    "                   IDLE, renewed every 5 minutes); other accounts (POP3, no IDLE) every\n"
     "                   MINUTES minutes. A lost connection or a refused login is said once and\n"
     "                   tried again after 1 s, 2 s, 4 s ... (at most every 5 minutes); once it\n"
     "                   is back, what arrived meanwhile is swept. SIGHUP reads the\n"

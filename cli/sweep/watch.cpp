@@ -57,8 +57,10 @@ extern "C" void OnReload(int)
     errno = saved;
 }
 
-// RFC 2177: a client re-issues IDLE at least every 29 minutes, or the server may drop it.
-const int kIdleSeconds = 25 * 60;
+// How long one IDLE waits before it is renewed. RFC 2177 asks for at least every 29 minutes;
+// every 5 keeps a connection through a router that forgets quiet ones, and finds a server
+// that stopped answering within 5 minutes and the account's timeout (its DONE goes unanswered).
+const int kIdleSeconds = 5 * 60;
 
 // The watcher of one IMAP mailbox.
 struct Watcher {
