@@ -30,7 +30,7 @@ _rulesift()
         sweep) opts="--apply --watch --notify --config --check --connect --recheck --quiet --verbose --debug" ;;
         deliver) opts="$list --config --global --login --address --maildir --save-maildir
                  --spam-maildir --header --max-size --recipient" ;;
-        milter) opts="--socket --lists --global --spam --header --recheck" ;;
+        milter) opts="--socket --lists --registry --global --spam --header --recheck" ;;
         *) opts="" ;;
     esac
     case $prev in
