@@ -414,9 +414,10 @@ Direct RunDirect(const TempDir &dir, const std::vector<std::string> &args,
     return d;
 }
 
-// The message as given and as stored: CR LF made LF, the decision's field first, a forged
-// one dropped (with its continuation line); a header the library cannot read whole delivered
-// undecided.
+// The message as given and as stored (only --maildir given): CR LF made LF, the decision's field
+// first, a forged one dropped (with its continuation line); a header the library cannot read
+// whole delivered undecided; Save stores no other copy, a word that keeps a deleted message
+// keeps it here.
 TEST(DeliverDirect, WhatIsStored)
 {
     struct Case {
@@ -435,6 +436,8 @@ TEST(DeliverDirect, WhatIsStored)
         {"no header", "just text\n", "X-Rulesift: undecided (no header)\njust text\n"},
         {"mbox From line", "From sender@example.test Fri Jan  1 00:00:00 2027\nSubject: save\n\n",
          "X-Rulesift: 0x00000010 Save\nSubject: save\n\n"},
+        {"SPAM folder without a spam Maildir: kept in the inbox", "Subject: spam\n\n",
+         "X-Rulesift: 0x00000081 Delete + SPAM folder\nSubject: spam\n\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
