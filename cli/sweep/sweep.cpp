@@ -736,17 +736,18 @@ private:
     // stops.
     enum class Returned { Handled, Later, Stop };
 
-    // One line on standard error about a message: "rulesift: account A: UID n: what".
+    // One line on standard error about a message: "rulesift: account A: [FOLDER: ]UID n: what".
     void MessageLine(const RemoteMessage &m, const std::string &what)
     {
         std::string line = "rulesift: account " + a_.name + ": ";
-        AppendPrintable(line, MessageName(m) + ": " + what);
+        AppendPrintable(line, label_ + MessageName(m) + ": " + what);
         std::fprintf(stderr, "%s\n", line.c_str());
     }
 
     // A failed bounce is this message's problem only: a permanent refusal (5xx) is recorded and
     // never tried again, a bounce that went out whole without a reply may have been delivered
-    // and is never sent again, anything else (4xx, no connection) is tried again next sweep.
+    // and is never sent again, anything else (4xx, no connection, a refused login) is tried
+    // again next sweep; a relay not reached or refusing the login is not tried again this sweep.
     Returned Bounce(const RemoteMessage &m, const std::string &header, const StateRow &row,
                     std::vector<std::string> &ops)
     {
@@ -785,6 +786,16 @@ private:
             ops.push_back("not returned again (an interrupted run may have sent it)");
             return record(Progress::Done);
         }
+        // A relay that could not be reached, or refused the login, for an earlier bounce is not
+        // waited for again.
+        if (!relayUnreached_.empty()) {
+            incomplete_ = true;
+            std::string what = "the bounce is not tried: the relay failed an earlier one (" +
+                               relayUnreached_ + "); tried again by the next sweep";
+            MessageLine(m, what);
+            ops.push_back("not returned: " + what);
+            return Returned::Later;
+        }
         std::string dsn = MakeBounce(a_, sender, header.c_str());
         if (!state_.Set(m.key, Step::Bounce, Progress::Begun, error))
             return stopped(error);
@@ -794,7 +805,10 @@ private:
             ops.push_back("returned " + to);
             return record(Progress::Done);
         }
-        if (sent.code >= 500) {
+        // 530 to 539 refuse the session's login, not the message: the account's settings, which
+        // may change, and every bounce alike.
+        bool loginRefused = sent.code >= 530 && sent.code <= 539;
+        if (sent.code >= 500 && !loginRefused) {
             std::string what = "the relay refused the bounce to " + sender +
                                " for good (server: " + sent.reply + "); it is not tried again";
             MessageLine(m, what);
@@ -812,6 +826,8 @@ private:
         // Not sent, and the relay may take it later: the next sweep tries again; the message
         // stays on the server until then.
         incomplete_ = true;
+        if (sent.code == 0 || loginRefused)
+            relayUnreached_ = sent.error;
         MessageLine(m, sent.error + "; tried again by the next sweep");
         ops.push_back("not returned: " + sent.error + "; tried again by the next sweep");
         return state_.Set(m.key, Step::Bounce, Progress::NotBegun, error) ? Returned::Later
@@ -829,11 +845,12 @@ private:
     std::vector<SweepState::Decided> quiet_;  // decided, nothing to do: recorded per batch
     Decision decision_;                       // the last evaluation, its buffers reused
     std::string out_;
-    const std::string folder_;  // the mailbox of this sweep, "" for the url's
-    const std::string label_;   // how lines name it ("FOLDER: "), "" for an account of one
-    int status_ = 0;            // EXIT_INCOMPLETE once the account had to stop
-    bool idle_ = false;         // the message handled last needed nothing done
-    bool incomplete_ = false;   // a message could not be handled; the others were
+    const std::string folder_;    // the mailbox of this sweep, "" for the url's
+    const std::string label_;     // how lines name it ("FOLDER: "), "" for an account of one
+    std::string relayUnreached_;  // why the relay failed a bounce's session (not reached, login)
+    int status_ = 0;              // EXIT_INCOMPLETE once the account had to stop
+    bool idle_ = false;           // the message handled last needed nothing done
+    bool incomplete_ = false;     // a message could not be handled; the others were
 };
 
 }  // namespace

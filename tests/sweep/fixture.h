@@ -222,7 +222,7 @@ private:
 };
 
 // A listener on a free port that accepts connections and never says a word: a server that
-// stops answering. With a path, it creates that file once it has accepted a connection.
+// stops answering. With a path, it adds a line to that file for each connection it accepts.
 class SilentListener {
 public:
     explicit SilentListener(const std::string &acceptedMark = "")
@@ -232,7 +232,7 @@ public:
                   "print(s.getsockname()[1],flush=True)\nc=[]\n"
                   "while True:\n"
                   "    c.append(s.accept())\n"
-                  "    if sys.argv[1]: open(sys.argv[1],'a').close()\n",
+                  "    if sys.argv[1]: open(sys.argv[1],'a').write('accepted\\n')\n",
                   acceptedMark},
                  "\n"),
           port_(child_.said().substr(0, child_.said().find('\n')))

@@ -1048,6 +1048,36 @@ TEST(Sweep, AFailedBounceIsItsMessagesProblemOnly)
     }
 }
 
+// A relay that cannot be reached (it never answers) is waited for once in a sweep: the later
+// bounces of the run are not tried, each message stays on the server with a line saying so,
+// and the next sweep tries again.
+TEST(Sweep, AnUnreachedRelayIsWaitedForOnce)
+{
+    REQUIRE_ROOT();
+    MailServer server;
+    ASSERT_TRUE(server.started());
+    Deliver(server.maildir(),
+            {Msg("bounce first"), Msg("bounce second"), Msg("bounce third"), Msg("delete this")});
+    Home home;
+    SilentListener silent(home.file("accepted"));
+    home.Configure(home.Account("box", server, "imaps",
+                                "smtp = smtp://127.0.0.1:" + silent.port() + "\ntimeout = 1\n"));
+    Result r = home.Sweep({"--apply"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Count(ReadAll(home.file("accepted")), "\n"), 1u);
+    EXPECT_EQ(Count(r.err, "; tried again by the next sweep\n"), 3u) << r.err;
+    EXPECT_EQ(Count(r.err, ": the bounce is not tried: the relay failed an earlier one (the bounce "
+                           "could not be sent: "),
+              2u)
+        << r.err;
+    EXPECT_EQ(Subjects(server.maildir()),
+              (std::multiset<std::string>{"bounce first", "bounce second", "bounce third"}));
+    home.Configure(home.Account("box", server, "imaps"));
+    ASSERT_EQ(home.Sweep({"--apply"}).status, 0);
+    EXPECT_TRUE(Subjects(server.maildir()).empty());
+    EXPECT_EQ(Bounces(server).size(), 3u);
+}
+
 // A rule that uses ${LOGIN} or ${ADDRESS} in an account that gives it no value gets the
 // warning that check gives, before the server is contacted (here none answers).
 TEST(Sweep, WarnsOfAVariableWithoutValue)
