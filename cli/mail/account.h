@@ -26,6 +26,8 @@ struct Account {
     std::string bounceFrom;                    // the bounce's From address
     std::string moveTo;                        // IMAP: move deleted mail here instead of expunging
     std::vector<std::string> folders;          // IMAP: the mailboxes swept (UTF-8), none: the url's
+    bool oauth2 = false;                       // auth = xoauth2: the password is an OAuth 2 access
+                                               // token (OAUTHBEARER or XOAUTH2, mailbox and relay)
     int timeout = 30;                          // seconds for every network step
 };
 

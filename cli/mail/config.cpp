@@ -369,7 +369,12 @@ SweepConfig LoadSweepConfig(const std::string &path, std::vector<std::string> *p
                 a.outbox = ExpandPath(value, base);
             else if (key == "smtp")
                 a.smtp = value;
-            else if (key == "smtp-user")
+            else if (key == "auth") {
+                if (value != "password" && value != "xoauth2")
+                    bad("auth is password or xoauth2 (an OAuth 2 access token from the "
+                        "password command)");
+                a.oauth2 = value == "xoauth2";
+            } else if (key == "smtp-user")
                 a.smtpUser = value;
             else if (key == "smtp-password-command")
                 a.smtpPasswordCommand = value;

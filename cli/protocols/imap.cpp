@@ -375,10 +375,21 @@ public:
             return false;
         if (!VerifyChain(s_->imap_stream, url_.host, account_.cafile, error))
             return false;
-        rc = mailimap_login(s_, account_.user.c_str(), password.c_str());
+        struct mailimap_capability_data *caps = nullptr;
+        if (account_.oauth2) {
+            // AUTHENTICATE XOAUTH2 with the access token (libetpan offers no OAUTHBEARER)
+            if (mailimap_capability(s_, &caps) == MAILIMAP_NO_ERROR && caps)
+                mailimap_capability_data_free(caps);
+            if (!mailimap_has_xoauth2(s_))
+                return Refused("login failed", "the server offers no XOAUTH2 (auth = xoauth2)",
+                               error);
+            rc = mailimap_oauth2_authenticate(s_, account_.user.c_str(), password.c_str());
+        } else {
+            rc = mailimap_login(s_, account_.user.c_str(), password.c_str());
+        }
         if (rc != MAILIMAP_NO_ERROR)
             return Failed("login failed", rc, error, password);
-        struct mailimap_capability_data *caps = nullptr;
+        caps = nullptr;
         if (mailimap_capability(s_, &caps) == MAILIMAP_NO_ERROR && caps)
             mailimap_capability_data_free(caps);
         std::string name;  // as the server takes it (checked when the configuration was read)

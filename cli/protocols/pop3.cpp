@@ -37,7 +37,10 @@ public:
         curl_easy_setopt(curl_, CURLOPT_URL, address_.c_str());
         curl_easy_setopt(curl_, CURLOPT_USERNAME, account_.user.c_str());
         held_.reset(new SecretHeld);
-        curl_easy_setopt(curl_, CURLOPT_PASSWORD, password.c_str());  // copied by libcurl
+        // copied by libcurl; a token goes by SASL OAUTHBEARER, or XOAUTH2 where only that is
+        // offered
+        curl_easy_setopt(curl_, account_.oauth2 ? CURLOPT_XOAUTH2_BEARER : CURLOPT_PASSWORD,
+                         password.c_str());
         if (!url_.tls)
             curl_easy_setopt(curl_, CURLOPT_USE_SSL, (long)CURLUSESSL_ALL);
         curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -140,7 +140,8 @@ SmtpOutcome SendBounce(const Account &account, const std::string &recipient,
     curl_easy_setopt(c, CURLOPT_NETRC, (long)CURL_NETRC_IGNORED);
     if (!account.smtpUser.empty()) {
         curl_easy_setopt(c, CURLOPT_USERNAME, account.smtpUser.c_str());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());  // copied by libcurl
+        curl_easy_setopt(c, account.oauth2 ? CURLOPT_XOAUTH2_BEARER : CURLOPT_PASSWORD,
+                         password.c_str());  // copied by libcurl
         WipeSecret(password);
     }
     // The connection with its greeting and TLS within timeout, each reply within timeout, and
@@ -161,12 +162,13 @@ SmtpOutcome SendBounce(const Account &account, const std::string &recipient,
         out.sent = true;
         return out;
     }
-    // A refused login is the account's problem, not a refusal of this message.
-    bool login = rc == CURLE_LOGIN_DENIED;
+    // A refused or missing login (535, or 530: authentication required) is the account's
+    // problem, not a refusal of this message.
+    bool login = rc == CURLE_LOGIN_DENIED || s.code == 530;
     out.code = login ? 0 : s.code;
     out.reply = login ? "" : s.reply;
     out.error = std::string("the bounce could not be sent: ") +
-                (login ? "the SMTP login was refused" : curl_easy_strerror(rc)) +
+                (rc == CURLE_LOGIN_DENIED ? "the SMTP login was refused" : curl_easy_strerror(rc)) +
                 (s.code ? " (server: " + s.reply + ")" : std::string());
     return out;
 }

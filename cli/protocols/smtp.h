@@ -15,7 +15,8 @@ struct SmtpOutcome {
                             // it (code set), it may have been delivered even without a reply
     int code = 0;           // the refusal: the server's 4xx or 5xx reply code; 0 when none came
                             // (no connection, a TLS failure, a timeout, a close without reply)
-                            // and when the login (smtp-user) was refused or had no password
+                            // and when the login was refused, missing (530) or had no
+                            // password: the account's problem, not the message's
     std::string reply;      // that reply line as the server wrote it, printable, at most 200
                             // bytes; "" when code is 0
     std::string error;      // when not sent: one line saying why, with the reply

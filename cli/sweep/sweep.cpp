@@ -124,6 +124,7 @@ const char kUsage[] =
     "  # netrc = ~/.netrc\n"
     "  # or the first line a command prints, run without a shell (password-shell = yes for one)\n"
     "  password-command = pass show mail/work\n"
+    "  # auth = xoauth2                        # it prints an OAuth 2 access token instead\n"
     "  login = ann                             # what ${LOGIN} and ${ADDRESS} stand for\n"
     "  address = ann@example.org\n"
     "  filters = ~/.config/rulesift/work.txt   # the account's list: a file and/or\n"

@@ -181,7 +181,7 @@ def uids(text):
 
 
 def imap(s, case):
-    caps = b"IMAP4rev1 MOVE" + (b"" if case == "no-uidplus" else b" UIDPLUS")
+    caps = b"IMAP4rev1 MOVE AUTH=XOAUTH2" + (b"" if case == "no-uidplus" else b" UIDPLUS")
     greet(s, case, b"* OK ")
     while True:
         line = s.line()
@@ -193,6 +193,8 @@ def imap(s, case):
         elif up.startswith("LOGIN"):
             s.send(tag.encode() + b" NO you said " + rest.encode() + b"\r\n" if case == "login-echo"
                    else ok)
+        elif up.startswith("AUTHENTICATE"):
+            s.send(ok)
         elif up.startswith("CAPABILITY"):
             s.send(b"* CAPABILITY " + caps + b"\r\n" + ok)
         elif up.startswith("SELECT") or up.startswith("EXAMINE"):

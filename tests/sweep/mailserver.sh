@@ -6,7 +6,9 @@
 #   mailserver.sh start DIR [USER PASSWORD]   writes DIR/env (ports, CA file, Maildir) and starts
 #   mailserver.sh stop DIR                    stops both servers started in DIR
 #   mailserver.sh stop-dovecot DIR            kills only Dovecot (a server that goes away)
-# SAN (default IP:127.0.0.1,DNS:localhost) names what the certificate is made for.
+# SAN (default IP:127.0.0.1,DNS:localhost) names what the certificate is made for. OAUTH2, the
+# URL of a token introspection endpoint, adds logins by OAuth 2 access token (XOAUTH2 and
+# OAUTHBEARER, Dovecot's oauth2 passdb asking that endpoint) beside the password.
 set -euo pipefail
 
 cmd=${1:?start, stop or stop-dovecot}
@@ -95,6 +97,23 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=localhost" \
 chmod 644 "$dir/key.pem"
 echo "$user:{PLAIN}$password::::" >"$dir/users"
 
+oauth2_passdb=
+if [ -n "${OAUTH2:-}" ]; then
+  cat >"$dir/oauth2.conf.ext" <<EOF
+introspection_mode = post
+introspection_url = $OAUTH2
+force_introspection = yes
+username_attribute = username
+active_attribute = active
+active_value = true
+EOF
+  oauth2_passdb="passdb {
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = $dir/oauth2.conf.ext
+}"
+fi
+
 # write_conf: Dovecot's configuration for the ports picked.
 write_conf() {
 cat >"$dir/dovecot.conf" <<EOF
@@ -106,13 +125,15 @@ protocols = imap pop3
 ssl = required
 ssl_cert = <$dir/cert.pem
 ssl_key = <$dir/key.pem
-auth_mechanisms = plain login
+auth_mechanisms = plain login${OAUTH2:+ xoauth2 oauthbearer}
 auth_failure_delay = 0
 disable_plaintext_auth = no
 passdb {
   driver = passwd-file
   args = scheme=PLAIN $dir/users
+  ${OAUTH2:+mechanisms = plain login}
 }
+$oauth2_passdb
 userdb {
   driver = static
   args = uid=nobody gid=nogroup home=$dir/home/%u

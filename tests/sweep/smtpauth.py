@@ -4,10 +4,13 @@
 #   starttls    plain at first; STARTTLS and then AUTH required before MAIL
 #   smtps       TLS from the start; AUTH required
 #   plain-auth  no TLS at all, offering AUTH in plain text (a client must not take it up)
-# The one login is USER PASSWORD. Each login tried is a line "NAME USER ok|refused" in
-# DIR/auth.log (never the password); each message taken is a file in DIR/NAME/.
+# The one login is USER PASSWORD, or USER with the OAuth 2 access token TOKEN (XOAUTH2 on
+# starttls, OAUTHBEARER as well on smtps). Each login tried is a line "NAME USER ok|refused"
+# ("NAME MECHANISM USER ok|refused" for a token) in DIR/auth.log (never the password or the
+# token); each message taken is a file in DIR/NAME/.
 #
-#   smtpauth.py DIR USER PASSWORD   prints "NAME PORT" per listener and "ready", serves until killed
+#   smtpauth.py DIR USER PASSWORD TOKEN   prints "NAME PORT" per listener and "ready", serves
+#                                         until killed
 import logging
 import os
 import random
@@ -17,11 +20,12 @@ import subprocess
 import sys
 import time
 import warnings
+from base64 import b64decode
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
 
-DIR, USER, PASSWORD = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()
+DIR, USER, PASSWORD, TOKEN = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode(), sys.argv[4]
 warnings.filterwarnings("ignore")  # plain-auth is meant to be unsafe
 logging.disable(logging.CRITICAL)
 
@@ -30,6 +34,27 @@ class Store:
     def __init__(self, name):
         self.name, self.n = name, 0
         os.makedirs(os.path.join(DIR, name), exist_ok=True)
+
+    async def bearer(self, server, args, mechanism):
+        """A token login: the user and the token of an XOAUTH2 ("user=U^Aauth=Bearer T^A^A") or
+        OAUTHBEARER ("n,a=U,^A...auth=Bearer T^A^A") initial response."""
+        raw = b64decode(args[1]) if len(args) > 1 else await server.challenge_auth("")
+        text = raw.decode("latin-1") if isinstance(raw, bytes) else ""
+        fields = text.split("\x01")
+        user = fields[0][5:] if fields[0].startswith("user=") else ""
+        if fields[0].startswith("n,a="):
+            user = fields[0][4:].split(",")[0]
+        token = next((f[12:] for f in fields if f.startswith("auth=Bearer ")), "")
+        ok = user == USER.decode() and token == TOKEN
+        with open(os.path.join(DIR, "auth.log"), "a") as log:
+            log.write("%s %s %s %s\n" % (self.name, mechanism, user, "ok" if ok else "refused"))
+        return AuthResult(success=ok, handled=False, auth_data=user if ok else None)
+
+    async def auth_XOAUTH2(self, server, args):
+        return await self.bearer(server, args, "XOAUTH2")
+
+    async def auth_OAUTHBEARER(self, server, args):
+        return await self.bearer(server, args, "OAUTHBEARER")
 
     async def handle_DATA(self, server, session, envelope):
         self.n += 1
@@ -73,7 +98,8 @@ def main():
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(cert, key)
     listeners = {
-        "starttls": dict(tls_context=tls, require_starttls=True),
+        "starttls": dict(tls_context=tls, require_starttls=True,
+                         auth_exclude_mechanism=["OAUTHBEARER"]),
         "smtps": dict(ssl_context=tls, auth_require_tls=False),  # TLS it cannot see: the socket's
         "plain-auth": dict(auth_require_tls=False),
     }

@@ -854,7 +854,9 @@ TEST(Sweep, BounceThroughARelayThatRequiresALogin)
     HostileServer mailbox({"imap:fine"});
     TempDir relayDir;
     const std::string password = "relay-pw-5c1e";
-    PythonChild relay({SWEEP_DIR "/smtpauth.py", relayDir.path(), "bouncer", password}, "ready\n");
+    const std::string token = "relay-token-77b0";
+    PythonChild relay({SWEEP_DIR "/smtpauth.py", relayDir.path(), "bouncer", password, token},
+                      "ready\n");
     std::map<std::string, std::string> port;
     std::istringstream said(relay.said());
     for (std::string name, p; said >> name && name != "ready" && said >> p;)
@@ -879,6 +881,15 @@ TEST(Sweep, BounceThroughARelayThatRequiresALogin)
         {"plain-with-login", "smtp", "plain-auth", "smtp-user = bouncer\n", false,
          "the bounce could not be sent: "},
         {"plain-no-login", "smtp", "plain-auth", "", false, "(server: 530"},
+        {"xoauth2", "smtp", "starttls",
+         "smtp-user = bouncer\nauth = xoauth2\npassword-command = echo relay-token-77b0\n", true,
+         ""},
+        {"oauthbearer", "smtps", "smtps",
+         "smtp-user = bouncer\nauth = xoauth2\npassword-command = echo relay-token-77b0\n", true,
+         ""},
+        {"expired-token", "smtp", "starttls",
+         "smtp-user = bouncer\nauth = xoauth2\npassword-command = echo relay-token-0ld\n", false,
+         "the bounce could not be sent: the SMTP login was refused"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -918,13 +929,68 @@ TEST(Sweep, BounceThroughARelayThatRequiresALogin)
         for (const std::string &text : {r.out, r.err, h.log()}) {
             EXPECT_EQ(text.find(password), std::string::npos);
             EXPECT_EQ(text.find("secret"), std::string::npos);
+            EXPECT_EQ(text.find("relay-token"), std::string::npos);
         }
     }
     // Nothing ever logged in without TLS.
     std::string logins = ReadAll(relayDir.file("auth.log"));
     EXPECT_EQ(logins.find("plain-auth"), std::string::npos) << logins;
     EXPECT_EQ(logins, "starttls bouncer ok\nstarttls bouncer ok\nsmtps bouncer ok\n"
-                      "smtps bouncer ok\nstarttls bouncer refused\n");
+                      "smtps bouncer ok\nstarttls bouncer refused\nstarttls bouncer refused\n"
+                      "starttls XOAUTH2 bouncer ok\nstarttls XOAUTH2 bouncer ok\n"
+                      "smtps OAUTHBEARER bouncer ok\nsmtps OAUTHBEARER bouncer ok\n"
+                      "starttls XOAUTH2 bouncer refused\nstarttls XOAUTH2 bouncer refused\n");
+}
+
+// auth = xoauth2: the password command gives an OAuth 2 access token, which Dovecot's oauth2
+// passdb checks with an introspection endpoint of the test's own (tests/sweep/oauth.py). A good
+// token logs in over IMAP (XOAUTH2) and POP3 (OAUTHBEARER); an expired one is one line for its
+// account; no token is ever shown or logged.
+TEST(Sweep, OAuth2AccessTokens)
+{
+    REQUIRE_ROOT();
+    const std::string token = "tok-good-2f9d71", expired = "tok-expired-8a3c05";
+    PythonChild introspect({SWEEP_DIR "/oauth.py", "ann", token}, "\n");
+    setenv("OAUTH2",
+           ("http://127.0.0.1:" + introspect.said().substr(0, introspect.said().size() - 1) +
+            "/introspect")
+               .c_str(),
+           1);
+    MailServer server;
+    unsetenv("OAUTH2");
+    ASSERT_TRUE(server.started()) << ReadAll(server.path() + "/start.log");
+    Deliver(server.maildir(), {Msg("keep this one")});
+    Home home;
+    std::string conf;
+    // The good ones first: Dovecot delays the logins from an address after a failed one.
+    for (const std::string &t : {token, expired})
+        for (const char *scheme : {"imaps", "pop3s"})
+            conf +=
+                home.Account(std::string(scheme).substr(0, 4) + (t == token ? "-good" : "-expired"),
+                             server, scheme, "auth = xoauth2\npassword-command = echo " + t + "\n");
+    home.Configure(conf);
+    Result r = home.Sweep();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("rulesift: account imap-good: 1 message, 1 new, dry run"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("rulesift: account pop3-good: 1 message, 1 new, dry run"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("rulesift: account imap-expired: login failed"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("rulesift: account pop3-expired: cannot open the mailbox: Login denied"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Count(r.err, "\n"), 4u) << r.err;
+    EXPECT_EQ(Count(r.out, "\"keep this one\""), 2u) << r.out;
+    for (const std::string &text : {r.out, r.err, home.log()}) {
+        EXPECT_EQ(text.find(token), std::string::npos);
+        EXPECT_EQ(text.find(expired), std::string::npos);
+    }
+    std::string dovecot = ReadAll(server.path() + "/dovecot.log");
+    EXPECT_NE(dovecot.find("method=XOAUTH2"), std::string::npos) << dovecot;
+    EXPECT_NE(dovecot.find("method=OAUTHBEARER"), std::string::npos) << dovecot;
 }
 
 // A configuration the sweep cannot use is one line naming the file, the line or the account and
