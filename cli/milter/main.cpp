@@ -26,8 +26,11 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 namespace {
@@ -377,6 +380,23 @@ sfsistat OnClose(SMFICTX *ctx)
     return SMFIS_CONTINUE;
 }
 
+// Sets TCP_NODELAY on the TCP socket libmilter listens on, which the connections it accepts
+// take over: an answer of several packets (a change, then the verdict) then goes out at once
+// instead of its second packet waiting for the server's delayed acknowledgement (40 ms).
+void SendAnswersAtOnce()
+{
+    for (int fd = 0; fd < 1024; ++fd) {
+        int listening = 0, family = 0, on = 1;
+        socklen_t size = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
+            continue;
+        size = sizeof family;
+        if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &family, &size) == 0 &&
+            (family == AF_INET || family == AF_INET6))
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+}
+
 // True when nothing but a socket (or nothing) is at the path of a unix: socket: libmilter
 // removes what is there before it listens.
 bool SocketPathFree(const std::string &spec)
@@ -440,6 +460,7 @@ int Milter(int argc, char **argv)
     umask(mask);
     if (!opened)
         Fail(options.socket + ": cannot listen there (in use, or no permission)");
+    SendAnswersAtOnce();
     Log("listening on " + options.socket);
     int rc = smfi_main();
     lists = nullptr;
