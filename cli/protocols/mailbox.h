@@ -1,5 +1,6 @@
-// Sessions with a mailbox on a server: POP3 through libcurl, IMAP through libetpan, each with
-// the certificate and host name verified and every answer bounded in size and time.
+// Sessions with a mailbox on a server: POP3 on a connection that libcurl set up and logged in
+// (its commands pipelined where the server offers it), IMAP through libetpan, each with the
+// certificate and host name verified and every answer bounded in size and time.
 #ifndef RULESIFT_CLI_MAILBOX_H
 #define RULESIFT_CLI_MAILBOX_H
 

@@ -1,6 +1,10 @@
-// A POP3 mailbox through libcurl: one handle, one session (the connection is reused from request
-// to request), certificate and host name verified. UIDL names the messages, TOP reads them
-// without marking anything read, DELE marks a deletion that only the final QUIT commits.
+// A POP3 mailbox: libcurl connects, verifies the certificate and the host name (TLS or
+// STARTTLS) and logs in; the session's commands are then spoken here on that connection, so
+// that they can be pipelined where the server offers PIPELINING (its CAPA after the login) and
+// go one at a time where it does not. UIDL names the messages, TOP reads them without marking
+// anything read, DELE marks a deletion that only the final QUIT commits. Every answer is
+// bounded in size, and a step fails once the timeout passes with no answer complete and fewer
+// than kLowSpeedBytes received.
 #include "protocols/mailbox.h"
 
 #include "mail/account.h"
@@ -8,18 +12,34 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
+
+// What the server said in a status line, fit for an error line: printable, at most 200 bytes.
+std::string Said(const std::string &status)
+{
+    std::string s = status.substr(0, 200);
+    for (char &c : s)
+        if ((unsigned char)c < ' ' || (unsigned char)c == 127)
+            c = ' ';
+    return s;
+}
 
 class Pop3Mailbox : public Mailbox {
 public:
     Pop3Mailbox(const Account &a, const ServerUrl &u) : account_(a), url_(u) {}
     ~Pop3Mailbox() override
     {
-        if (curl_)
-            curl_easy_cleanup(curl_);
+        // Without Finish nothing is committed: libcurl's own QUIT at cleanup finds the
+        // connection shut.
+        Close();
         held_.reset();  // libcurl's copies of the password went with the handle
     }
 
@@ -53,8 +73,8 @@ public:
         curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, (long)account_.timeout);
         curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf_);
-        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, Collect);
-        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
+        // Greeting, STARTTLS, certificate and login: libcurl's; nothing more.
+        curl_easy_setopt(curl_, CURLOPT_CONNECT_ONLY, 1L);
         if (ProtocolTraceOn()) {
             trace_.account = account_.name;
             trace_.secret = password;
@@ -62,7 +82,38 @@ public:
             curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, CurlTrace);
             curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, &trace_);
         }
-        return Request("UIDL", false, error);
+        CURLcode rc = curl_easy_perform(curl_);
+        curl_socket_t fd = CURL_SOCKET_BAD;
+        if (rc == CURLE_OK)
+            rc = curl_easy_getinfo(curl_, CURLINFO_ACTIVESOCKET, &fd);
+        if (rc != CURLE_OK || fd == CURL_SOCKET_BAD) {
+            std::string why = curl_easy_strerror(rc);
+            if (errbuf_[0] && std::strcmp(errbuf_, why.c_str()) != 0)
+                why += std::string(": ") + errbuf_;
+            error = "cannot open the mailbox: " + why;
+            return false;
+        }
+        fd_ = fd;
+        // CAPA as the logged-in session has it; a server without CAPA offers nothing.
+        std::string capa;
+        bool offered = false;
+        if (!Exchange(
+                {"CAPA"}, true, kAnswerLimit, 1,
+                [&](size_t, bool ok, std::string &body) {
+                    offered = ok;
+                    capa.swap(body);
+                    return true;
+                },
+                error)) {
+            error = "cannot open the mailbox: CAPA failed: " + error;
+            return false;
+        }
+        pipelining_ = offered && HasCapability(capa, "PIPELINING");
+        if (!Command("UIDL", true, kAnswerLimit, uidl_, error)) {
+            error = "cannot open the mailbox: " + error;
+            return false;
+        }
+        return true;
     }
 
     bool List(std::vector<RemoteMessage> &out, std::string &error) override
@@ -102,41 +153,74 @@ public:
     bool Headers(const std::vector<const RemoteMessage *> &which, std::vector<std::string> &headers,
                  std::string &error) override
     {
-        headers.clear();
-        for (const RemoteMessage *m : which) {
-            if (!Request("TOP " + std::to_string(m->number) + " 0", false, error, kHeaderLimit))
-                return false;
-            headers.push_back(body_);
-        }
-        return true;
+        headers.assign(which.size(), std::string());
+        std::vector<std::string> commands;
+        for (const RemoteMessage *m : which)
+            commands.push_back("TOP " + std::to_string(m->number) + " 0");
+        // The answers come in the order of the commands: answer i is the header of which[i].
+        size_t total = 0;
+        return Exchange(
+                   commands, true, kHeaderLimit, Window(),
+                   [&](size_t i, bool ok, std::string &body) {
+                       total += body.size();
+                       if (!ok || total > kAnswerLimit) {
+                           error = !ok ? Refused(commands[i], body)
+                                       : "the server's answers are larger than " +
+                                             std::to_string(kAnswerLimit >> 20) + " MiB";
+                           return false;
+                       }
+                       headers[i].swap(body);
+                       return true;
+                   },
+                   error) ||
+               Failed("TOP", error);
     }
 
     bool Fetch(const RemoteMessage &m, std::string &bytes, std::string &error) override
     {
         // TOP with every line of the body: the whole message, which RETR would mark as read.
-        if (!Request("TOP " + std::to_string(m.number) + " 2147483647", false, error,
-                     kMessageLimit))
-            return false;
-        bytes = body_;
-        return true;
+        return Command("TOP " + std::to_string(m.number) + " 2147483647", true, kMessageLimit,
+                       bytes, error) ||
+               Failed("TOP", error);
     }
 
     bool Delete(const RemoteMessage &m, std::string &error) override
     {
-        return Request("DELE " + std::to_string(m.number), true, error);
+        std::string answer;
+        return Command("DELE " + std::to_string(m.number), false, kAnswerLimit, answer, error) ||
+               Failed("DELE", error);
     }
 
     bool Finish(std::string &error) override
     {
         // QUIT commits the deletions; its +OK says they were carried out.
-        bool ok = Request("QUIT", true, error);
-        curl_easy_cleanup(curl_);
-        curl_ = nullptr;
+        std::string answer;
+        bool ok = Command("QUIT", false, kAnswerLimit, answer, error) || Failed("QUIT", error);
+        Close();
         held_.reset();
         return ok;
     }
 
 private:
+    // The commands in flight at once: all of a batch where the server takes them pipelined.
+    size_t Window() const { return pipelining_ ? (size_t)-1 : 1; }
+
+    // True when a CAPA answer lists the capability (its first word, in any case).
+    static bool HasCapability(const std::string &capa, const char *name)
+    {
+        size_t n = std::strlen(name);
+        for (size_t pos = 0; pos < capa.size();) {
+            size_t end = capa.find("\r\n", pos);
+            if (end == std::string::npos)
+                end = capa.size();
+            if (end - pos >= n && strncasecmp(capa.c_str() + pos, name, n) == 0 &&
+                (end - pos == n || capa[pos + n] == ' '))
+                return true;
+            pos = end + 2;
+        }
+        return false;
+    }
+
     // A message number of UIDL: digits only, 1 to 4294967295; 0 for anything else.
     static uint32_t Number(const std::string &text)
     {
@@ -146,51 +230,258 @@ private:
         return n > 0xffffffffull ? 0 : (uint32_t)n;
     }
 
-    // Collects an answer; one that grows past its limit ends the transfer.
-    static size_t Collect(char *data, size_t size, size_t count, void *user)
+    // The reason for a -ERR answer to command (status holds the status line).
+    static std::string Refused(const std::string &command, const std::string &status)
     {
-        Pop3Mailbox *box = (Pop3Mailbox *)user;
-        if (box->body_.size() + size * count > box->limit_) {
-            box->over_ = true;
-            return 0;
-        }
-        box->body_.append(data, size * count);
-        return size * count;
+        return "the server refused " + command.substr(0, command.find(' ')) + " (" + Said(status) +
+               ")";
     }
 
-    bool Request(const std::string &command, bool noBody, std::string &error,
-                 size_t limit = kAnswerLimit)
+    // Prefixes a failure of a command with its name ("TOP failed: ..."); false.
+    static bool Failed(const char *command, std::string &error)
     {
-        body_.clear();
-        limit_ = limit;
-        over_ = false;
-        errbuf_[0] = '\0';
-        curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, command.c_str());
-        curl_easy_setopt(curl_, CURLOPT_NOBODY, noBody ? 1L : 0L);
-        CURLcode rc = curl_easy_perform(curl_);
-        if (rc != CURLE_OK) {
-            std::string why = std::string(curl_easy_strerror(rc));
-            if (over_)
-                why = "the server's answer is larger than " + std::to_string(limit >> 20) + " MiB";
-            else if (errbuf_[0] && std::strcmp(errbuf_, why.c_str()) != 0)
-                why += std::string(": ") + errbuf_;
-            error = command == "UIDL" ? "cannot open the mailbox: " + why
-                                      : command.substr(0, command.find(' ')) + " failed: " + why;
+        error = std::string(command) + " failed: " + error;
+        return false;
+    }
+
+    // One command and its answer (multi-line when multiline, at most limit bytes): the body, or
+    // for a single-line answer the status line, into answer. A -ERR fails.
+    bool Command(const std::string &command, bool multiline, size_t limit, std::string &answer,
+                 std::string &error)
+    {
+        return Exchange(
+            {command}, multiline, limit, 1,
+            [&](size_t, bool ok, std::string &body) {
+                if (!ok)
+                    error = Refused(command, body);
+                answer.swap(body);
+                return ok;
+            },
+            error);
+    }
+
+    // Sends the commands, at most window of them awaiting their answers at once, and reads the
+    // answers in order, each multi-line when multiline (dot-unstuffed, without its final ".")
+    // and at most limit bytes. done(i, ok, body) takes the answer to commands[i] as it
+    // completes: ok for +OK; body is the multi-line body, or the status line for a single-line
+    // answer and for every -ERR. False from done ends the exchange (it set error). False with
+    // the reason in error when the connection fails, an answer is too large, or timeout seconds
+    // pass with no answer complete and fewer than kLowSpeedBytes received; the session is then
+    // unusable.
+    bool Exchange(const std::vector<std::string> &commands, bool multiline, size_t limit,
+                  size_t window, const std::function<bool(size_t, bool, std::string &)> &done,
+                  std::string &error)
+    {
+        if (broken_) {
+            error = "the session failed before";
             return false;
         }
-        if (command == "UIDL")
-            uidl_ = body_;
+        broken_ = true;  // until the exchange ends well
+        using Clock = std::chrono::steady_clock;
+        std::string out;
+        size_t outAt = 0, next = 0, answered = 0, lately = 0;
+        Clock::time_point since = Clock::now();
+        stage_ = Stage::Status;
+        while (answered < commands.size()) {
+            // Bytes before anything is asked, or beyond the answers asked for, are no answer
+            // to a command: taken for one, they would make every later answer another's.
+            if (answered == next && inAt_ < in_.size())
+                return Unasked(error);
+            for (; next < commands.size() && next - answered < window; ++next) {
+                out += commands[next] + "\r\n";
+                if (ProtocolTraceOn())
+                    trace_.Sent(commands[next].data(), commands[next].size()), trace_.Sent("\n", 1);
+            }
+            bool moved = false;
+            while (outAt < out.size()) {
+                size_t n = 0;
+                CURLcode rc = curl_easy_send(curl_, out.data() + outAt, out.size() - outAt, &n);
+                if (rc == CURLE_AGAIN)
+                    break;
+                if (rc != CURLE_OK)
+                    return Lost(rc, error);
+                outAt += n;
+                moved = true;
+            }
+            if (outAt == out.size())
+                out.clear(), outAt = 0;
+            size_t n = 0;
+            CURLcode rc = curl_easy_recv(curl_, buffer_, sizeof buffer_, &n);
+            if (rc == CURLE_OK && n == 0) {
+                error = "the server closed the connection";
+                return false;
+            }
+            if (rc != CURLE_OK && rc != CURLE_AGAIN)
+                return Lost(rc, error);
+            if (rc == CURLE_OK) {
+                in_.append(buffer_, n);
+                lately += n;
+                moved = true;
+            }
+            while (answered < next) {
+                bool ok = false;
+                std::string body;
+                int got = Answer(multiline, limit, ok, body, error);
+                if (got < 0)
+                    return false;
+                if (got == 0)
+                    break;
+                if (!done(answered, ok, body))
+                    return false;
+                ++answered;
+                since = Clock::now();
+                lately = 0;
+            }
+            Compact();
+            if (answered == commands.size() || moved)
+                continue;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            since + std::chrono::seconds(account_.timeout) - Clock::now())
+                            .count();
+            if (left <= 0) {
+                if (lately < kLowSpeedBytes) {
+                    error = lately == 0
+                                ? "no answer within " + std::to_string(account_.timeout) + " s"
+                                : "the server sends too slowly (under " +
+                                      std::to_string(kLowSpeedBytes) + " bytes in " +
+                                      std::to_string(account_.timeout) + " s)";
+                    return false;
+                }
+                since = Clock::now();
+                lately = 0;
+                continue;
+            }
+            struct pollfd p = {fd_, (short)(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
+            poll(&p, 1, (int)left);
+        }
+        if (inAt_ < in_.size())
+            return Unasked(error);
+        broken_ = false;
         return true;
+    }
+
+    static bool Unasked(std::string &error)
+    {
+        error = "the server sent an answer that was not asked for";
+        return false;
+    }
+
+    // Takes the next whole answer out of what was received: 1 (ok and body set), 0 when it is
+    // not all there yet, -1 with the reason in error when it cannot be one.
+    int Answer(bool multiline, size_t limit, bool &ok, std::string &body, std::string &error)
+    {
+        const std::string tooLarge =
+            "the server's answer is larger than " + (limit >= ((size_t)1 << 20)
+                                                         ? std::to_string(limit >> 20) + " MiB"
+                                                         : std::to_string(limit) + " bytes");
+        if (stage_ == Stage::Status) {
+            size_t nl = in_.find('\n', inAt_);
+            if (nl == std::string::npos) {
+                if (in_.size() - inAt_ > limit) {
+                    error = tooLarge;
+                    return -1;
+                }
+                return 0;
+            }
+            std::string line = in_.substr(inAt_, nl - inAt_);
+            inAt_ = nl + 1;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (ProtocolTraceOn())
+                trace_.Received(line.data(), line.size()), trace_.Received("\n", 1);
+            bool positive = line.compare(0, 3, "+OK") == 0;
+            if (!positive && line.compare(0, 4, "-ERR") != 0) {
+                error = "the server sent neither +OK nor -ERR (" + Said(line) + ")";
+                return -1;
+            }
+            current_.clear();
+            if (!positive || !multiline) {
+                ok = positive;
+                body.swap(line);
+                return 1;
+            }
+            stage_ = Stage::Body;
+        }
+        // Lines end in CR LF; a line "." ends the body, and a line that begins with a dot had
+        // a dot put before it.
+        const char *data = in_.data();
+        for (;;) {
+            size_t from = inAt_;
+            const char *nl = nullptr;
+            for (size_t at = from; at < in_.size();) {
+                const char *lf = (const char *)std::memchr(data + at, '\n', in_.size() - at);
+                if (!lf)
+                    break;
+                if (lf > data + from && lf[-1] == '\r') {
+                    nl = lf;
+                    break;
+                }
+                at = (size_t)(lf - data) + 1;
+            }
+            if (!nl) {
+                if (current_.size() + (in_.size() - inAt_) > limit) {
+                    error = tooLarge;
+                    return -1;
+                }
+                return 0;
+            }
+            size_t end = (size_t)(nl - data) - 1;  // the CR
+            inAt_ = (size_t)(nl - data) + 1;
+            if (end - from == 1 && data[from] == '.') {
+                stage_ = Stage::Status;
+                ok = true;
+                body.swap(current_);
+                current_.clear();
+                return 1;
+            }
+            if (data[from] == '.')
+                ++from;
+            if (current_.size() + (end - from) + 2 > limit) {
+                error = tooLarge;
+                return -1;
+            }
+            current_.append(data + from, end - from).append("\r\n");
+        }
+    }
+
+    // Drops what was taken out of the received bytes.
+    void Compact()
+    {
+        in_.erase(0, inAt_);
+        inAt_ = 0;
+    }
+
+    bool Lost(CURLcode rc, std::string &error)
+    {
+        error = std::string("the connection was lost (") + curl_easy_strerror(rc) + ")";
+        return false;
+    }
+
+    // Ends the connection without a word more: libcurl's QUIT at cleanup finds it shut.
+    void Close()
+    {
+        if (fd_ != CURL_SOCKET_BAD)
+            shutdown(fd_, SHUT_RDWR);
+        fd_ = CURL_SOCKET_BAD;
+        if (curl_)
+            curl_easy_cleanup(curl_);
+        curl_ = nullptr;
     }
 
     const Account &account_;
     ServerUrl url_;
     ProtocolTrace trace_;  // with --debug
     CURL *curl_ = nullptr;
-    std::unique_ptr<SecretHeld> held_;  // while libcurl holds the password
-    std::string address_, body_, uidl_;
-    size_t limit_ = kAnswerLimit;
-    bool over_ = false;
+    curl_socket_t fd_ = CURL_SOCKET_BAD;  // the connection libcurl set up and logged in on
+    std::unique_ptr<SecretHeld> held_;    // while libcurl holds the password
+    std::string address_, uidl_;
+    bool pipelining_ = false;  // the server takes commands before it answered the last
+    bool broken_ = false;      // an exchange failed: the session is unusable
+    // The answers: the bytes received (inAt_ taken out already), the answer being read.
+    enum class Stage { Status, Body } stage_ = Stage::Status;
+    std::string in_, current_;
+    size_t inAt_ = 0;
+    char buffer_[65536];
     char errbuf_[CURL_ERROR_SIZE] = {0};
 };
 

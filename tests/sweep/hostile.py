@@ -4,6 +4,8 @@
 # A case named starttls-... begins in plain text and offers STARTTLS; drip-handshake sends its
 # half of the TLS handshake a byte a second. Every command line a client sends is appended to
 # DIR/CASE.log, so that a test can tell what the sweep asked for (a DELE, a STORE, an EXPUNGE).
+# A POP3 case named pipelined-... offers PIPELINING; the log has a line "PIPELINED" wherever a
+# client sent a command before the answer to the one before it.
 #
 #   hostile.py DIR PROTO:CASE...   makes DIR/cert.pem, prints "PROTO:CASE PORT" per case and a
 #                                  line "ready", then serves until killed
@@ -33,7 +35,7 @@ FLOOD = b"x" * 65536
 class Session:
     def __init__(self, conn, name):
         self.conn, self.name = conn, name
-        self.reader = conn.makefile("rb")
+        self.buf = b""  # received, not yet read as lines
         self.log = open(os.path.join(DIR, name.replace(":", "-") + ".log"), "ab", buffering=0)
 
     def send(self, data):
@@ -41,7 +43,7 @@ class Session:
 
     def start_tls(self):
         self.conn = CTX.wrap_socket(self.conn, server_side=True)
-        self.reader = self.conn.makefile("rb")
+        self.buf = b""
 
     def drip_handshake(self):
         """The server's half of a TLS handshake, a byte a second, for as long as it lasts."""
@@ -91,10 +93,15 @@ class Session:
             self.send(FLOOD)
 
     def line(self):
-        raw = self.reader.readline(100000)
-        if not raw:
-            raise EOFError
-        self.log.write(raw)
+        while b"\n" not in self.buf[:100000] and len(self.buf) < 100000:
+            data = self.conn.recv(65536)
+            if not data:
+                raise EOFError
+            self.buf += data
+        end = self.buf.find(b"\n", 0, 100000)
+        end = 100000 if end < 0 else end + 1
+        raw, self.buf = self.buf[:end], self.buf[end:]
+        self.log.write(raw + (b"PIPELINED\r\n" if self.buf else b""))
         return raw.rstrip(b"\r\n").decode("latin-1")
 
 
@@ -111,6 +118,8 @@ def greet(s, case, ok):
 
 
 def pop3(s, case):
+    pipelining = case.startswith("pipelined-")
+    case = case[len("pipelined-"):] if pipelining else case
     greet(s, case, b"+OK ")
     uidl = {"uidl-duplicates": b"1 same\r\n2 same\r\n",
             "uidl-not-numeric": b"1 first\r\ntwo second\r\n",
@@ -121,7 +130,8 @@ def pop3(s, case):
         cmd = words[0].upper() if words else ""
         if cmd == "CAPA":
             s.send(b"+OK\r\nUSER\r\n" + (b"" if case == "no-uidl" else b"UIDL\r\nTOP\r\n") +
-                   (b"STLS\r\n" if case.startswith("starttls-") else b"") + b".\r\n")
+                   (b"STLS\r\n" if case.startswith("starttls-") else b"") +
+                   (b"PIPELINING\r\n" if pipelining else b"") + b".\r\n")
         elif cmd == "STLS":
             s.upgrade(case, b"+OK begin TLS\r\n", b"+OK injected\r\n")
         elif cmd in ("USER", "PASS", "NOOP"):
@@ -146,6 +156,10 @@ def pop3(s, case):
                 head, whole = MESSAGES[2]
             body = head if lines == 0 else whole
             body = body.replace(b"\r\n.", b"\r\n..")
+            if lines == 0 and n == 2 and case == "top-refused":
+                s.send(b"-ERR no such message\r\n")
+                continue
+            twice = lines == 0 and n == 1 and case == "extra-answer"  # the answer, twice
             if lines == 0 and n == 2 and case == "header-closed":
                 s.send(b"+OK\r\n" + body[:40])
                 return
@@ -158,7 +172,7 @@ def pop3(s, case):
             if lines != 0 and case == "message-closed":
                 s.send(b"+OK\r\n" + body[:-20])
                 return
-            s.send(b"+OK\r\n" + body + b".\r\n")
+            s.send((b"+OK\r\n" + body + b".\r\n") * (2 if twice else 1))
         elif cmd == "DELE":
             s.send(b"+OK\r\n")
         elif cmd == "QUIT":

@@ -528,20 +528,32 @@ TEST(Sweep, HostileServers)
         {"pop3:greeting-never-ends", "Too large response headers"},
         {"pop3:long-line", "Too large response headers"},
         {"pop3:drip", "Timeout was reached"},
-        {"pop3:no-uidl", "cannot open the mailbox: Weird server reply"},
+        {"pop3:no-uidl", "cannot open the mailbox: the server refused UIDL (-ERR unknown command)"},
         {"pop3:uidl-duplicates",
          "the server gave two messages the same UIDL same; nothing was done"},
         {"pop3:uidl-not-numeric", "the server sent a bad UIDL line"},
         {"pop3:uidl-huge-number", "the server sent a bad UIDL line"},
         {"pop3:uidl-number-twice", "the server sent a bad UIDL line"},
-        {"pop3:list-closed", "cannot open the mailbox: Failure when receiving data"},
-        {"pop3:list-drip", "Operation too slow"},
-        {"pop3:header-closed", "TOP failed: Failure when receiving data"},
+        {"pop3:list-closed", "cannot open the mailbox: the connection was lost"},
+        {"pop3:list-drip",
+         "cannot open the mailbox: the server sends too slowly (under 1024 bytes in 2 s)"},
+        {"pop3:header-closed", "TOP failed: the connection was lost"},
         {"pop3:header-never-ends", "TOP failed: the server's answer is larger than 1 MiB"},
         {"pop3:header-nul", "UIDL second: the header holds a NUL byte; left undecided"},
-        {"pop3:message-closed", "TOP failed: Failure when receiving data"},
+        {"pop3:message-closed", "TOP failed: the connection was lost"},
         {"pop3:message-swapped", "for UIDL first a message that does not begin with its header"},
         {"pop3:top-whole", "", true},
+        {"pop3:top-refused", "TOP failed: the server refused TOP (-ERR no such message)"},
+        {"pop3:extra-answer", "TOP failed: the server sent an answer that was not asked for"},
+        // The same where the server takes commands pipelined.
+        {"pop3:pipelined-header-closed", "TOP failed: the connection was lost"},
+        {"pop3:pipelined-header-never-ends",
+         "TOP failed: the server's answer is larger than 1 MiB"},
+        {"pop3:pipelined-header-nul", "UIDL second: the header holds a NUL byte; left undecided"},
+        {"pop3:pipelined-top-refused", "TOP failed: the server refused TOP (-ERR no such message)"},
+        {"pop3:pipelined-message-swapped",
+         "for UIDL first a message that does not begin with its header"},
+        {"pop3:pipelined-top-whole", "", true},
         {"imap:greeting-never-ends", "cannot connect: the server's answer is larger than 64 MiB"},
         {"imap:long-line", "", true},
         {"imap:drip", "cannot connect: the server sends too slowly (under 1024 bytes in 2 s)"},
@@ -642,6 +654,11 @@ TEST(Sweep, HostileServers)
         }
         if (c.ok)
             EXPECT_EQ(deleted, (std::set<std::string>{"everything 1", "everything 2"}));
+        // A POP3 client pipelines its commands only where the server offers it.
+        if (name.compare(0, 5, "pop3:") == 0)
+            EXPECT_EQ(sent.find("PIPELINED") != std::string::npos,
+                      account.compare(0, 10, "pipelined-") == 0)
+                << sent;
         // Nothing is written to a session whose TLS failed: not even LOGOUT or QUIT in plain.
         if (!c.ok && account.compare(0, 9, "starttls-") == 0) {
             std::string last = sent.substr(sent.rfind('\n', sent.size() - 2) + 1);
