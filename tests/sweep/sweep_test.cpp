@@ -694,9 +694,11 @@ TEST(Sweep, HostileSmtpRelays)
     for (const Case &c : cases)
         names.push_back(c.name);
     HostileServer server(names);
+    std::vector<std::unique_ptr<Home>> homes;
+    std::vector<std::future<Result>> runs;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Home h;
+        homes.emplace_back(new Home);
+        Home &h = *homes.back();
         WriteAll(h.file("filters.txt"), kFilters);
         h.Configure("[account box]\nurl = imaps://127.0.0.1:" + server.port("imap:fine") +
                     "\nuser = ann\ncafile = " + server.cafile() +
@@ -704,9 +706,15 @@ TEST(Sweep, HostileSmtpRelays)
                     "\nspam-maildir = " + h.file("mail/spam") +
                     "\nsmtp = " + std::string(c.name).substr(0, std::string(c.name).find(':')) +
                     "://127.0.0.1:" + server.port(c.name) + "\ntimeout = 2\n");
-        Result r = h.Sweep({"--apply"});
+        runs.push_back(std::async(std::launch::async, [&h] { return h.Sweep({"--apply"}); }));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        Result r = runs[i].get();
         EXPECT_FALSE(r.killed);
-        EXPECT_LT(r.seconds, 12.0) << r.err;
+        // Two bounces (one a message), each within 4 x timeout.
+        EXPECT_LT(r.seconds, 20.0) << r.err;
         EXPECT_NE(r.err.find("rulesift: account box: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
         if (std::string(c.name) == "smtp:close-after-data")
