@@ -957,14 +957,15 @@ TEST(Sweep, BounceThroughARelayThatRequiresALogin)
             EXPECT_EQ(text.find("relay-token"), std::string::npos);
         }
     }
-    // Nothing ever logged in without TLS.
+    // Nothing ever logged in without TLS; a refused login is tried once a sweep, not once a
+    // bounce.
     std::string logins = ReadAll(relayDir.file("auth.log"));
     EXPECT_EQ(logins.find("plain-auth"), std::string::npos) << logins;
     EXPECT_EQ(logins, "starttls bouncer ok\nstarttls bouncer ok\nsmtps bouncer ok\n"
-                      "smtps bouncer ok\nstarttls bouncer refused\nstarttls bouncer refused\n"
+                      "smtps bouncer ok\nstarttls bouncer refused\n"
                       "starttls XOAUTH2 bouncer ok\nstarttls XOAUTH2 bouncer ok\n"
                       "smtps OAUTHBEARER bouncer ok\nsmtps OAUTHBEARER bouncer ok\n"
-                      "starttls XOAUTH2 bouncer refused\nstarttls XOAUTH2 bouncer refused\n");
+                      "starttls XOAUTH2 bouncer refused\n");
 }
 
 // auth = xoauth2: the password command gives an OAuth 2 access token, which Dovecot's oauth2
