@@ -135,47 +135,92 @@ std::string Substituted(const char *text, const Lists &lists)
     return out;
 }
 
+// A word of a rule text found in the value a rule looked at, and its place (bytes from the
+// value's start).
+struct FoundWord {
+    std::string word;
+    size_t at;
+};
+
+// The value a tested rule searched: its field's value, or the whole header.
+const char *SearchedValue(const MatchStep &s, const MatchTrace &trace, const char *header)
+{
+    uint32_t f = s.rule->field;
+    if (f == FIELD_HEADER)
+        return header;
+    return f >= FIELD_TO && f <= FIELD_SUBJECT ? trace.values[f - 1] : nullptr;
+}
+
+// True for the conditions that split their text into words.
+bool IsTokenCondition(uint32_t c)
+{
+    return c == COND_CONTAINS_ANY || c == COND_CONTAINS_NONE || c == COND_CONTAINS_ALL;
+}
+
+// For a tested rule that searches for its text (Contains, Begins with, Ends with) or its words
+// (the token conditions): the words the decision rests on, as the evaluation searched them
+// (variables replaced), with the place where each was first found. Contains any and Doesn't
+// contain any: the first word found; Contains ALL: every word while they are found, then the
+// first one missing (at npos); the others: the text when found. Empty for the other outcomes
+// and conditions.
+std::vector<FoundWord> DecidingWords(const MatchStep &s, const MatchTrace &trace,
+                                     const char *header, const Lists &lists)
+{
+    std::vector<FoundWord> found;
+    uint32_t c = s.rule->condition;
+    const char *value = SearchedValue(s, trace, header);
+    bool tokens = IsTokenCondition(c);
+    if (s.outcome != MATCH_TESTED || !s.rule->text || !value ||
+        (!tokens && c != COND_CONTAINS && c != COND_BEGINS_WITH && c != COND_ENDS_WITH))
+        return found;
+    std::string text = s.substituted ? Substituted(s.rule->text, lists) : s.rule->text;
+    std::vector<std::string> words = tokens ? RuleWords(text) : std::vector<std::string>{text};
+    for (const std::string &w : words) {
+        const char *at = Text_FindNoCase(value, w.c_str(), nullptr);
+        if (at || c == COND_CONTAINS_ALL)
+            found.push_back(FoundWord{w, at ? (size_t)(at - value) : std::string::npos});
+        if (at ? c != COND_CONTAINS_ALL : c == COND_CONTAINS_ALL)
+            break;  // the word that decides
+    }
+    return found;
+}
+
 // For a rule on the whole header that matched by finding its text (or a word of it): the
-// header line where the text was found, in line (without its line end, cut at 200 bytes).
-bool MatchedHeaderLine(const MatchStep &s, const char *header, const Lists &lists,
+// header line where it was found, in line (without its line end, cut at 200 bytes).
+bool MatchedHeaderLine(const MatchStep &s, const std::vector<FoundWord> &found, const char *header,
                        std::string &line)
 {
-    uint32_t c = s.rule->condition;
-    if (!s.matched || s.rule->field != FIELD_HEADER || !s.rule->text ||
-        (c != COND_CONTAINS && c != COND_BEGINS_WITH && c != COND_ENDS_WITH &&
-         c != COND_CONTAINS_ANY && c != COND_CONTAINS_ALL))
+    if (!s.matched || s.rule->field != FIELD_HEADER || found.empty() ||
+        found[0].at == std::string::npos)
         return false;
-    std::string text = s.substituted ? Substituted(s.rule->text, lists) : s.rule->text;
-    std::vector<std::string> words;
-    if (c == COND_CONTAINS_ANY || c == COND_CONTAINS_ALL) {
-        size_t start = 0;
-        while (start <= text.size()) {
-            size_t end = text.find_first_of(" ,;", start);
-            if (end == std::string::npos)
-                end = text.size();
-            if (end > start)
-                words.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-    } else {
-        words.push_back(text);
+    const char *at = header + found[0].at;
+    const char *begin = at;
+    while (begin > header && begin[-1] != '\n')
+        --begin;
+    const char *end = std::strchr(at, '\n');
+    if (!end)
+        end = at + std::strlen(at);
+    if (end > begin && end[-1] == '\r')
+        --end;
+    line.assign(begin, std::min<size_t>((size_t)(end - begin), 200));
+    return true;
+}
+
+// The words a token rule's decision rests on, for the text: 'found "mail" at byte 10', and
+// for Contains ALL every word found, then '; "c" is missing'.
+std::string FoundText(const MatchStep &s, const std::vector<FoundWord> &found)
+{
+    if (found.empty() || !IsTokenCondition(s.rule->condition))
+        return "";
+    std::string t;
+    for (const FoundWord &f : found) {
+        bool missing = f.at == std::string::npos;
+        t += t.empty() ? (missing ? "" : "found ") : (missing ? "; " : ", ");
+        t += "\"";
+        AppendPrintable(t, f.word);
+        t += missing ? "\" is missing" : "\" at byte " + std::to_string(f.at);
     }
-    for (const std::string &w : words) {
-        const char *at = Text_FindNoCase(header, w.c_str(), nullptr);
-        if (!at)
-            continue;
-        const char *begin = at;
-        while (begin > header && begin[-1] != '\n')
-            --begin;
-        const char *end = std::strchr(at, '\n');
-        if (!end)
-            end = at + std::strlen(at);
-        if (end > begin && end[-1] == '\r')
-            --end;
-        line.assign(begin, std::min<size_t>((size_t)(end - begin), 200));
-        return true;
-    }
-    return false;
+    return t;
 }
 
 }  // namespace
@@ -222,8 +267,21 @@ void AppendExplanation(const Lists &lists, const Decision &d, const char *header
                 .Bool(s.substituted)
                 .Key("reason")
                 .String(Reason(s));
+            std::vector<FoundWord> found = DecidingWords(s, trace, header, lists);
+            if (IsTokenCondition(s.rule->condition) && !found.empty()) {
+                w.Key("words").Array();
+                for (const FoundWord &f : found) {
+                    w.Object().Key("word").String(f.word).Key("at");
+                    if (f.at == std::string::npos)
+                        w.Null();
+                    else
+                        w.Number(f.at);
+                    w.Close();
+                }
+                w.Close();
+            }
             std::string line;
-            if (MatchedHeaderLine(s, header, lists, line))
+            if (MatchedHeaderLine(s, found, header, line))
                 w.Key("headerLine").String(line);
             w.Key("before").String(HexWord(s.before)).Key("after").String(HexWord(s.after)).Close();
         }
@@ -276,8 +334,12 @@ void AppendExplanation(const Lists &lists, const Decision &d, const char *header
         if (s.substituted)
             t += SubstitutionNote(s.rule->text, lists);
         t += "\n";
+        std::vector<FoundWord> found = DecidingWords(s, trace, header, lists);
+        std::string words = FoundText(s, found);
+        if (!words.empty())
+            t += "        " + words + "\n";
         std::string line;
-        if (MatchedHeaderLine(s, header, lists, line)) {
+        if (MatchedHeaderLine(s, found, header, line)) {
             t += "        in the line \"";
             AppendPrintable(t, line);
             t += "\"\n";

@@ -190,6 +190,9 @@ int RunAdd(const Options &opts)
     if (opts.text.find_first_of("\r\n") != std::string::npos)
         Fail("a rule text cannot hold a line break");
     EditFilterValues values = SavedRuleValues(field, condition, opts.actions);
+    std::string split = SplitPhraseWarning(condition, opts.text.c_str());
+    if (!split.empty())
+        PrintProblem("warning: " + split);
 
     ListPlace place = AccountPlace(opts);
     ListGuard g{OpenList(place, true, opts.create)};

@@ -370,6 +370,51 @@ uint32_t ParseActionNames(const std::vector<std::string> &names)
     return word;
 }
 
+std::vector<std::string> RuleWords(const std::string &text)
+{
+    std::vector<std::string> words;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find_first_of(" ,;", start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            words.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+std::string SplitPhraseWarning(uint32_t condition, const char *text)
+{
+    if (!text || (condition != COND_CONTAINS_ANY && condition != COND_CONTAINS_NONE &&
+                  condition != COND_CONTAINS_ALL))
+        return "";
+    // A phrase: in a text that separates its items with commas or semicolons, a blank with
+    // something other than a delimiter on both sides ("meeting agenda" alone lists two words).
+    bool phrase = false;
+    if (!std::strpbrk(text, ",;"))
+        return "";
+    for (const char *p = std::strchr(text, ' '); p && !phrase; p = std::strchr(p + 1, ' ')) {
+        const char *before = p, *after = p;
+        while (before > text && before[-1] == ' ')
+            --before;
+        while (*after == ' ')
+            ++after;
+        phrase =
+            before > text && !std::strchr(",;", before[-1]) && *after && !std::strchr(",;", *after);
+    }
+    if (!phrase)
+        return "";
+    std::string words;
+    for (const std::string &w : RuleWords(text)) {
+        words += words.empty() ? "\"" : ", \"";
+        AppendPrintable(words, w);
+        words += "\"";
+    }
+    return ConditionText(condition) +
+           " splits its text at blanks too, so a phrase is no one word: the words are " + words;
+}
+
 void CheckIsFilterList(const std::string &path)
 {
     std::error_code ec;

@@ -80,6 +80,16 @@ bool UsesVariable(FilterList *list, const char *name);
 // line: such a file is no filter list, and is not written over.
 void CheckIsFilterList(const std::string &path);
 
+// The words that a token condition (Contains any, Doesn't contain any, Contains ALL) splits a
+// rule text into, as the evaluation does: the pieces between runs of blanks, commas and
+// semicolons (a tab is no delimiter), in order.
+std::vector<std::string> RuleWords(const std::string &text);
+
+// For a rule with a token condition whose text lists its items with commas or semicolons and
+// holds a phrase (an item with a blank inside, which the evaluation splits too), a warning that
+// names the words the text becomes; else "".
+std::string SplitPhraseWarning(uint32_t condition, const char *text);
+
 // The lists of one run.
 struct Lists {
     FilterList *account = nullptr;

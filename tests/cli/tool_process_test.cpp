@@ -855,6 +855,7 @@ TEST(CliExplain, ShowsEveryRuleWithWhatItSawAndHowTheWordCameAbout)
         "  account list ",
         "    000 Subject / Contains any \"lottery, winner\" / Delete & Return\n"
         "        saw \"You are a WINNER\": matched: a word of the text was found\n"
+        "        found \"winner\" at byte 10\n"
         "        word 0x00000000 -> 0x00000021 Delete & Return\n",
         "    001 From / Contains \"@spam.example\" / Delete\n"
         "        saw \"Prize <claims@lotto.example>\": not matched: the text was not found\n",
@@ -879,6 +880,52 @@ TEST(CliExplain, ShowsEveryRuleWithWhatItSawAndHowTheWordCameAbout)
                                "--global", Fx("global.txt"), "--login", "ann", "--address",
                                "ann@example.org", Fx("mail/lottery.eml")});
     EXPECT_EQ(same.out, r.out);
+}
+
+// The token conditions split their text at blanks too: explain names the word that decided and
+// where it was found, and lint and add warn of a phrase that will be split.
+TEST(CliExplain, NamesTheWordsThatDecidedAndWarnsOfSplitPhrases)
+{
+    Workspace ws;
+    std::string msg = ws.dir.file("gtube.eml");
+    WriteAll(msg, "From: a@example.org\nSubject: Test spam mail (GTUBE)\n\nbody\n");
+    const std::string phrase = "Delivery, Returned mail, Banned";
+    ToolResult r =
+        RunTool({"explain", "--quiet", "--rule", "Subject/Contains any/" + phrase + "/Delete",
+                 "--rule", "Subject/Contains ALL/spam;absent,mail/Save", msg});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("matched: a word of the text was found\n"
+                         "        found \"mail\" at byte 10\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("not matched: a word of the text is missing\n"
+                         "        found \"spam\" at byte 5; \"absent\" is missing\n"),
+              std::string::npos)
+        << r.out;
+    std::vector<Json> lines = JsonLines(RunTool({"explain", "--json", "--quiet", "--rule",
+                                                 "Subject/Contains any/" + phrase + "/Delete", msg})
+                                            .out);
+    ASSERT_EQ(lines.size(), 1u);
+    const Json &words = lines[0]["steps"].items[0]["words"];
+    ASSERT_EQ(words.items.size(), 1u);
+    EXPECT_EQ(words.items[0]["word"].text, "mail");
+    EXPECT_EQ(words.items[0]["at"].number, 10);
+
+    const std::string warning = "Contains any splits its text at blanks too, so a phrase is no "
+                                "one word: the words are \"Delivery\", \"Returned\", \"mail\", "
+                                "\"Banned\"";
+    r = RunTool({"add", "--filters", ws.filters, "--field", "Subject", "--condition",
+                 "Contains any", "--text", "lottery, winner;prize", "--action", "Delete"},
+                ws.opts());
+    EXPECT_EQ(r.err, "") << "a list of single words is no phrase";
+    r = RunTool({"add", "--filters", ws.filters, "--field", "Subject", "--condition",
+                 "Contains any", "--text", phrase, "--action", "Delete"},
+                ws.opts());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "rulesift: warning: " + warning + "\n");
+    r = RunTool({"lint", ws.filters});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, ws.filters + ":8: " + warning + "\n");
 }
 
 TEST(CliExplain, NamesTheDefaultsAndGivesEveryStepInJson)
