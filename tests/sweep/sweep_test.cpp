@@ -723,6 +723,35 @@ TEST(Sweep, HostileSmtpRelays)
     }
 }
 
+// A STARTTLS that fails (no TLS, a line injected after OK) ends only its own account, at once:
+// the next account of the run is swept.
+TEST(Sweep, FailedStartTlsGoesOnToTheNextAccount)
+{
+    HostileServer server({"imap:starttls-no-tls", "imap:starttls-injected", "imap:fine"});
+    Home h;
+    WriteAll(h.file("filters.txt"), "All=0\r\n");  // nothing to do with the messages
+    std::string conf;
+    for (const char *name : {"imap:starttls-no-tls", "imap:starttls-injected", "imap:fine"})
+        conf += "[account " + std::string(name + 5) + "]\nurl = imap" +
+                (std::string(name) == "imap:fine" ? "s" : "") +
+                "://127.0.0.1:" + server.port(name) + "\nuser = ann\ncafile = " + server.cafile() +
+                "\nfilters = " + h.file("filters.txt") + "\ntimeout = 2\n";
+    h.Configure(conf);
+    Result r = h.Sweep();
+    EXPECT_FALSE(r.killed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(r.seconds, 6.0);
+    EXPECT_NE(r.err.find("rulesift: account starttls-no-tls: STARTTLS failed: "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("rulesift: account starttls-injected: STARTTLS failed: the server sent "
+                         "more after its answer"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("rulesift: account fine: 2 messages, 2 new, dry run"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(Count(r.err, "\n"), 3u) << r.err;
+}
+
 // True once a process has ended (gone, or a zombie that nobody reaped yet).
 bool Ended(pid_t pid)
 {
