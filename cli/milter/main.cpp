@@ -152,7 +152,7 @@ struct Message {
     std::shared_ptr<const ListSnapshot> lists;  // from the start of the message to its end
     std::vector<Recipient> recipients;
     std::string header;
-    bool cut = false;  // the header went past kHeaderLimit: decided on its first part
+    bool cut = false;  // the header went past kHeaderLimit: delivered undecided
     int stamped = 0;   // X-Rulesift fields the message came with (removed when --header adds one)
     Verdict verdict;
 };
@@ -275,9 +275,9 @@ sfsistat OnHeader(SMFICTX *ctx, char *name, char *value)
             h += *p;
         }
         h += "\r\n";
-        if (h.size() > kHeaderLimit) {
+        if (h.size() > kHeaderLimit) {  // what was kept is no longer needed
             m->cut = true;
-            Log(QueueId(ctx) + ": the header is longer than 1 MiB; decided on its first MiB");
+            std::string().swap(h);
         }
         return SMFIS_CONTINUE;
     });
@@ -286,6 +286,15 @@ sfsistat OnHeader(SMFICTX *ctx, char *name, char *value)
 // Decides every recipient and logs the verdict, one line for the message.
 void Decide(SMFICTX *ctx, Message &m)
 {
+    std::string line = QueueId(ctx) + ":";
+    if (m.cut) {
+        m.verdict =
+            Undecided(m.recipients.size(), "the header is longer than 1 MiB", options.verdict);
+        for (size_t i = 0; i < m.recipients.size(); ++i)
+            line += (i ? "; to=" : " to=") + m.recipients[i].given + ": " + m.verdict.notes[i];
+        Log(line);
+        return;
+    }
     m.header += "\r\n";
     FilterList *global = m.lists->global ? m.lists->global->list : nullptr;
     std::vector<uint32_t> words;
@@ -306,7 +315,6 @@ void Decide(SMFICTX *ctx, Message &m)
         FilterList_Release(empty);
     }
     m.verdict = Judge(words, options.verdict);
-    std::string line = QueueId(ctx) + ":";
     for (size_t i = 0; i < m.recipients.size(); ++i)
         line += (i ? "; to=" : " to=") + m.recipients[i].given + " " + HexWord(words[i]) + " " +
                 FullActionText(words[i]) + ": " + m.verdict.notes[i];

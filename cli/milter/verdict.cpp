@@ -102,3 +102,14 @@ Verdict Judge(const std::vector<uint32_t> &words, const VerdictSettings &setting
                                                                                   : Verdict::Change;
     return v;
 }
+
+Verdict Undecided(size_t recipients, const std::string &why, const VerdictSettings &settings)
+{
+    Verdict v;
+    v.notes.assign(recipients, "kept undecided (" + why + ")");
+    if (settings.header) {
+        v.kind = Verdict::Change;
+        v.header = "undecided (" + why + ")";
+    }
+    return v;
+}

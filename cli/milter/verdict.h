@@ -43,6 +43,11 @@ struct Verdict {
 // The verdict for a message whose recipients got these words (at least one).
 Verdict Judge(const std::vector<uint32_t> &words, const VerdictSettings &settings);
 
+// The verdict for a message that cannot be decided whole (why says what keeps it): delivered to
+// every recipient as it is, never removed on a word decided from a part of it; with the header
+// setting under "X-Rulesift: undecided (WHY)".
+Verdict Undecided(size_t recipients, const std::string &why, const VerdictSettings &settings);
+
 // The decision for one recipient: the account list (its variables set) and the global list
 // (none: no global list) on the header text (CR LF lines, ending with an empty line).
 uint32_t DecideRecipient(FilterList *account, FilterList *global, const char *header);

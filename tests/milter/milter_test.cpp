@@ -208,7 +208,7 @@ struct MilterBeforePostfix {
     std::unique_ptr<PostfixServer> postfix;
     MilterBeforePostfix(const std::vector<std::string> &users, const std::vector<std::string> &more,
                         const std::string &ann, const std::string &global,
-                        bool onUnixSocket = false)
+                        bool onUnixSocket = false, const std::string &mainCf = "")
     {
         lists.Account("ann@example.test", ann);
         lists.Global(global);
@@ -218,8 +218,10 @@ struct MilterBeforePostfix {
         PostfixOptions o;
         o.users = users;
         o.milterPort = milter->port();
+        o.mainCf = mainCf;
         if (onUnixSocket)
-            o.mainCf = "smtpd_milters = " + milter->socket() + "\nmilter_default_action = tempfail";
+            o.mainCf +=
+                "\nsmtpd_milters = " + milter->socket() + "\nmilter_default_action = tempfail";
         if (milter->Start())
             postfix.reset(new PostfixServer(o));
     }
@@ -353,6 +355,30 @@ TEST(Milter, EachWordForOneAndForSeveralRecipients)
         EXPECT_EQ(m.second.find("X-Rulesift:", first + 1), std::string::npos) << m.second;
         EXPECT_EQ(m.second.find("x-rulesift:"), std::string::npos) << m.second;
     }
+}
+
+// A header longer than the milter keeps is never decided on a part: delivered to every
+// recipient, the header line saying why.
+TEST(Milter, AHeaderTooLongToDecideIsDeliveredUndecided)
+{
+    MilterBeforePostfix s({"ann", "bob"}, {"--header"}, kAnnList, kGlobalList, false,
+                          "header_size_limit = 4000000");
+    ASSERT_TRUE(s.ok()) << s.why();
+    const PostfixServer &p = *s.postfix;
+    // The Subject that ann's list deletes comes first, within what the milter keeps.
+    std::string message = "Subject: trash\r\n";
+    for (int i = 0; i < 1200; ++i)
+        message += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'x') + "\r\n";
+    message += "\r\nHello.\r\n";
+    SmtpAnswer a = p.Send(kFrom, {"ann@example.test", "bob@example.test"}, message);
+    EXPECT_EQ(a.data.substr(0, 3), "250") << a.data;
+    ASSERT_TRUE(p.WaitForMessages("ann", 1)) << s.milter->Log() << p.Log();
+    ASSERT_TRUE(p.WaitForMessages("bob", 1));
+    EXPECT_NE(p.Messages("ann").begin()->second.find(
+                  "\nX-Rulesift: undecided (the header is longer than 1 MiB)\n"),
+              std::string::npos);
+    EXPECT_TRUE(s.milter->WaitForLog(
+        "to=<ann@example.test>: kept undecided (the header is longer than 1 MiB)"));
 }
 
 TEST(Milter, SpamAddressTakesTheCopyWithoutAHeaderLineOnAUnixSocket)
