@@ -233,14 +233,17 @@ bool AppendLog(const std::string &path, const std::string &line, std::string &er
     return true;
 }
 
-// One line about an account on standard error, and the same as a JSON line in the log:
-// {"time", "account", "error"}, or "notice" in place of "error" for what is no failure (a log
-// that cannot be written is said on standard error too).
-void SayAbout(const SweepConfig &cfg, const Account &a, const std::string &why, bool error = true)
+// One line about an account on standard error and, when toLog (a sweep that applies: a dry run
+// writes nothing), the same as a JSON line in the log: {"time", "account", "error"}, or "notice"
+// in place of "error" for what is no failure (a log that cannot be written is said too).
+void SayAbout(const SweepConfig &cfg, const Account &a, const std::string &why, bool toLog,
+              bool error = true)
 {
     std::string line = "rulesift: account " + a.name + ": ";
     AppendPrintable(line, why);
     std::fprintf(stderr, "%s\n", line.c_str());
+    if (!toLog)
+        return;
     std::string log, failure;
     JsonWriter(log)
         .Object()
@@ -457,7 +460,7 @@ private:
         std::fwrite(out_.data(), 1, out_.size(), stdout);
         out_.clear();
         std::fflush(stdout);
-        SayAbout(cfg_, a_, label_ + why);
+        SayAbout(cfg_, a_, label_ + why, o_.apply);
         return status_ = EXIT_INCOMPLETE;
     }
 
@@ -517,9 +520,7 @@ private:
         // The library reads a header up to its first NUL byte: it would decide on a part.
         if (!row.exists && header.find('\0') != std::string::npos) {
             incomplete_ = true;
-            std::string line = "rulesift: account " + a_.name + ": ";
-            AppendPrintable(line, source + ": the header holds a NUL byte; left undecided");
-            std::fprintf(stderr, "%s\n", line.c_str());
+            MessageLine(m, "the header holds a NUL byte; left undecided");
             return true;
         }
         // An interrupted run decided it: carry that decision out, and log what made it then.
@@ -560,9 +561,7 @@ private:
         if (!missing.empty()) {
             out_ += "    not handled: " + missing + "\n";
             incomplete_ = true;
-            std::string line = "rulesift: account " + a_.name + ": ";
-            AppendPrintable(line, source + ": " + missing);
-            std::fprintf(stderr, "%s\n", line.c_str());
+            MessageLine(m, missing);
             return true;
         }
         if (!o_.apply) {
@@ -737,12 +736,11 @@ private:
     // stops.
     enum class Returned { Handled, Later, Stop };
 
-    // One line on standard error about a message: "rulesift: account A: [FOLDER: ]UID n: what".
+    // One line about a message, "rulesift: account A: [FOLDER: ]UID n: what", on standard
+    // error and with --apply in the log.
     void MessageLine(const RemoteMessage &m, const std::string &what)
     {
-        std::string line = "rulesift: account " + a_.name + ": ";
-        AppendPrintable(line, label_ + MessageName(m) + ": " + what);
-        std::fprintf(stderr, "%s\n", line.c_str());
+        SayAbout(cfg_, a_, label_ + MessageName(m) + ": " + what, o_.apply);
     }
 
     // A failed bounce is this message's problem only: a permanent refusal (5xx) is recorded and
@@ -894,7 +892,7 @@ int RunSweep(int argc, char **argv)
         return failed;
     };
     steps.say = [&](const Account &a, const std::string &why, bool error) {
-        SayAbout(cfg, a, why, error);
+        SayAbout(cfg, a, why, o.apply, error);
     };
     steps.reload = [&](SweepConfig &c) {
         try {
