@@ -525,7 +525,8 @@ bool RunPasswordCommand(const Account &a, std::string &password, std::string &er
     setpgid(pid, pid);  // here too: the group must exist whichever of the two runs first
     // Read until the output closes and the command ends, or the time is up.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(a.timeout);
-    char output[4096];
+    // Room for a long token (an OAuth 2 access token runs to a few KiB).
+    std::vector<char> output((size_t)64 << 10);
     size_t have = 0;
     bool open = true, ended = false;
     while (open || !ended) {
@@ -542,8 +543,8 @@ bool RunPasswordCommand(const Account &a, std::string &password, std::string &er
             char chunk[512];
             ssize_t n = read(fds[0], chunk, sizeof chunk);
             if (n > 0) {
-                size_t take = std::min((size_t)n, sizeof output - have);
-                std::memcpy(output + have, chunk, take);
+                size_t take = std::min((size_t)n, output.size() - have);
+                std::memcpy(output.data() + have, chunk, take);
                 have += take;
             }
             explicit_bzero(chunk, sizeof chunk);
@@ -560,13 +561,14 @@ bool RunPasswordCommand(const Account &a, std::string &password, std::string &er
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    size_t line = std::find(output, output + have, '\n') - output;
+    size_t line = std::find(output.data(), output.data() + have, '\n') - output.data();
+    bool whole = line < output.size();  // else the first line did not fit
     if (line > 0 && output[line - 1] == '\r')
         --line;
-    bool ok = !late && WIFEXITED(st) && WEXITSTATUS(st) == 0 && line > 0;
+    bool ok = !late && WIFEXITED(st) && WEXITSTATUS(st) == 0 && line > 0 && whole;
     if (ok)
-        password.assign(output, line);
-    explicit_bzero(output, sizeof output);
+        password.assign(output.data(), line);
+    explicit_bzero(output.data(), output.size());
     if (late)
         error = "the password command did not finish within " + std::to_string(a.timeout) +
                 " s (timeout); it was stopped";
@@ -574,6 +576,9 @@ bool RunPasswordCommand(const Account &a, std::string &password, std::string &er
         error = "the password command failed" +
                 (WIFEXITED(st) ? " (exit status " + std::to_string(WEXITSTATUS(st)) + ")"
                                : std::string());
+    else if (!whole)
+        error = "the password command's first line is longer than " +
+                std::to_string(output.size() >> 10) + " KiB";
     else if (!ok)
         error = "the password command gave no password";
     return ok;

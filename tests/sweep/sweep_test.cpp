@@ -834,6 +834,40 @@ TEST(Sweep, StateHeldByAnotherProcess)
     EXPECT_EQ(after.find("STORE"), std::string::npos) << after;
 }
 
+// A long first line (an OAuth 2 access token of a few KiB) is taken whole; one that does not
+// fit in 64 KiB is refused rather than cut.
+TEST(Sweep, PasswordCommandLongLine)
+{
+    HostileServer server({"pop3:fine"});
+    const struct Case {
+        size_t length;
+        const char *expect;  // "" : logged in with it
+    } cases[] = {
+        {9000, ""},
+        {70000, "rulesift: account box: the password command's first line is longer than 64 KiB"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        Home h;
+        WriteAll(h.file("filters.txt"), "All=0\r\n");
+        h.Configure(
+            "[account box]\nurl = pop3s://127.0.0.1:" + server.port("pop3:fine") +
+            "\nuser = ann\ncafile = " + server.cafile() + "\nfilters = " + h.file("filters.txt") +
+            "\npassword-command = python3 -c \"print('t' * " + std::to_string(c.length) + ")\"\n");
+        size_t before = server.commands("pop3:fine").size();
+        Result r = h.Sweep();
+        std::string sent = server.commands("pop3:fine").substr(before);
+        if (*c.expect) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, std::string(c.expect) + "\n");
+            EXPECT_EQ(sent, "");
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(sent.find("PASS " + std::string(c.length, 't') + "\r\n"), std::string::npos);
+        }
+    }
+}
+
 // The password in memory: a sweep stopped by SIGQUIT (ulimit -c unlimited) in the middle of a
 // session leaves a core file only where it holds no password, and that core holds no copy of
 // it. POP3 holds one for its whole session (libcurl keeps it), IMAP only until it logged in; a
