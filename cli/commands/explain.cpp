@@ -381,4 +381,11 @@ void AppendExplanation(const Lists &lists, const Decision &d, const char *header
              "keep\n"
              "  deleted messages in the SPAM folder\n";
     t += "  result " + HexWord(word) + " " + FullActionText(word) + "\n";
+    if (uint32_t inert = InertBits(word)) {
+        t += "  " + FullActionText(inert) + " has no effect without " + BitName(ACT_DELETE) +
+             ": nothing happens to the message";
+        if (d.how == MATCH_BY_LIST_DEFAULTS || d.how == MATCH_BY_GLOBAL_DEFAULTS)
+            t += "\n  (the default actions hold it for the messages that a rule deletes)";
+        t += "\n";
+    }
 }

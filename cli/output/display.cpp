@@ -78,6 +78,13 @@ std::string FullActionText(uint32_t word)
     return text;
 }
 
+uint32_t InertBits(uint32_t word)
+{
+    if (word == ACT_NO_ACTION || (word & ACT_DELETE))
+        return 0;
+    return word & (ACT_SPAM_FOLDER | ACT_NO_SPAM_FOLDER);
+}
+
 namespace {
 
 // What ends a check line for an action word, " -> 0xWORD TEXT\n", remembered per thread: the
@@ -87,7 +94,11 @@ const std::string &CheckLineEnd(uint32_t word)
     struct LineEnds : WordPieces {};
     LineEnds &ends = PerThread<LineEnds>();
     const std::string *end = ends.Find(word);
-    return end ? *end : ends.Keep(word, " -> " + HexWord(word) + " " + FullActionText(word) + "\n");
+    if (end)
+        return *end;
+    std::string note =
+        InertBits(word) ? " (no effect without " + BitName(ACT_DELETE) + ")" : std::string();
+    return ends.Keep(word, " -> " + HexWord(word) + " " + FullActionText(word) + note + "\n");
 }
 
 }  // namespace

@@ -29,8 +29,13 @@ const std::vector<ActionBitName> &ActionBitNames();
 // The name of one bit of ActionBitNames.
 const std::string &BitName(uint32_t bit);
 
+// The bits of word that do nothing on their own: SPAM folder and No SPAM folder choose what
+// becomes of a deleted message, so without Delete they have no effect. 0 when there are none.
+uint32_t InertBits(uint32_t word);
+
 // Appends ": ", the Subject in quotes (escaped) or "(no Subject)", and " -> 0xWORD TEXT" with
-// its line feed: the end of a check line.
+// its line feed, TEXT followed by "(no effect without Delete)" for a word whose SPAM folder
+// choice does nothing: the end of a check line.
 void AppendSubjectAndWord(std::string &t, uint32_t word, const char *subject);
 
 // Appends the text line that `check` prints for the message named source to t: the source, the

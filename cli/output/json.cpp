@@ -50,6 +50,14 @@ void WriteActionPiece(JsonWriter &w, uint32_t word)
             w.Word("return-error");
     }
     w.Close().Key("actionText").String(FullActionText(word));
+    // The bits that do nothing here (SPAM folder without Delete), when there are any.
+    if (uint32_t inert = InertBits(word)) {
+        w.Key("noEffect").Array();
+        for (const ActionBitName &b : ActionBitNames())
+            if (inert & b.bit)
+                w.Word(b.key.c_str());
+        w.Close();
+    }
 }
 
 }  // namespace

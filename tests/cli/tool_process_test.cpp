@@ -311,9 +311,12 @@ TEST(CliCheck, PrintsOneLinePerMessageFromFilesMboxAndMaildir)
             ": \"You are a WINNER\" -> 0x000000a1 Delete & Return + SPAM folder\n" +
             Fx("box.mbox") + ":1: \"[SPAM] or not?\" -> 0x00000081 Delete + SPAM folder\n" +
             Fx("box.mbox") +
-            ":2: \"\\xcf\\xf0\\xe8\\xe2\\xe5\\xf2 news\" -> 0x00000080 SPAM folder\n" +
-            Fx("box.mbox") + ":3: \"Photos\" -> 0x00000080 SPAM folder\n" +
-            Fx("Maildir/new/1.host") + ": \"Lunch?\" -> 0x00000080 SPAM folder\n" +
+            ":2: \"\\xcf\\xf0\\xe8\\xe2\\xe5\\xf2 news\" -> 0x00000080 SPAM folder (no effect "
+            "without Delete)\n" +
+            Fx("box.mbox") +
+            ":3: \"Photos\" -> 0x00000080 SPAM folder (no effect without Delete)\n" +
+            Fx("Maildir/new/1.host") +
+            ": \"Lunch?\" -> 0x00000080 SPAM folder (no effect without Delete)\n" +
             Fx("Maildir/cur/2.host:2,S") + ": \"Offers\" -> 0x00000081 Delete + SPAM folder\n");
     EXPECT_NE(r.err.find("rulesift: 7 messages checked"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("2  0x00000081 Delete + SPAM folder"), std::string::npos) << r.err;
@@ -425,6 +428,8 @@ TEST(CliCheck, HostileHeaderBytesAreEscapedInTextAndJson)
     ASSERT_EQ(lines[0]["flags"].items.size(), 1u);
     EXPECT_EQ(lines[0]["flags"].items[0].text, "spam-folder");
     EXPECT_EQ(lines[0]["actionText"].text, "SPAM folder");
+    ASSERT_EQ(lines[0]["noEffect"].items.size(), 1u);  // without Delete, nothing happens
+    EXPECT_EQ(lines[0]["noEffect"].items[0].text, "spam-folder");
     EXPECT_EQ(lines[0]["decision"].text, "list-defaults");
     EXPECT_TRUE(lines[0]["rules"].items.empty());
 }
@@ -1662,6 +1667,9 @@ TEST(CliCheck, InlineRulesStatsMessageNumbersAndMatchedRules)
                          "  no rule matched\n"
                          "  no rule decided: the account list's default actions\n"
                          "  result 0x00000080 SPAM folder\n"
+                         "  SPAM folder has no effect without Delete: nothing happens to the "
+                         "message\n"
+                         "  (the default actions hold it for the messages that a rule deletes)\n"
                          "\n" +
                          Fx("Maildir/cur/2.host:2,S") + ": \"Offers\"\n" + "  account list " +
                          Fx("filters.txt") +

@@ -34,8 +34,8 @@ expect("check output" "${out}"
 "${SHOWN}\\mail\\lottery.eml: \"You are a WINNER\" -> 0x000000a1 Delete & Return + SPAM folder
 ${SHOWN}\\mail\\invoice.eml: \"Your invoice for December\" -> 0x00000018 Show & Save
 ${SHOWN}\\box.mbox:1: \"[SPAM] or not?\" -> 0x00000081 Delete + SPAM folder
-${SHOWN}\\box.mbox:2: \"\\xcf\\xf0\\xe8\\xe2\\xe5\\xf2 news\" -> 0x00000080 SPAM folder
-${SHOWN}\\box.mbox:3: \"Photos\" -> 0x00000080 SPAM folder
+${SHOWN}\\box.mbox:2: \"\\xcf\\xf0\\xe8\\xe2\\xe5\\xf2 news\" -> 0x00000080 SPAM folder (no effect without Delete)
+${SHOWN}\\box.mbox:3: \"Photos\" -> 0x00000080 SPAM folder (no effect without Delete)
 ")
 
 run_tool(out err rc check --filters ${WORK}/none.txt ${WORK}/mail)
