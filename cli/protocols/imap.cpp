@@ -573,9 +573,11 @@ private:
                                                                       SetServerName, &url_.host)
                       : mailstream_low_ssl_open_with_callback_timeout(fd, account_.timeout,
                                                                       SetServerName, &url_.host);
-            // libetpan's own wait for a silent server may end it at the same moment
+            // libetpan's own wait for a silent server may end it at the same moment, by a clock
+            // of its own that may call it a little before the timeout by this one's
             late = deadline.Finish() || (!tls && std::chrono::steady_clock::now() - started >=
-                                                     std::chrono::seconds(account_.timeout));
+                                                     std::chrono::seconds(account_.timeout) -
+                                                         std::chrono::milliseconds(100));
         }
         if (late || !tls) {
             if (tls)
