@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Reader in{data, size, 0};
     size_t count = MATCH_INDEX_MIN_RULES + in.Byte() % 100;
-    count += (size_t)(in.Byte() % 4) * 100;
+    count += in.Byte() % 16 == 0 ? 300 : 0; /* now and then a list of more than 256 tests */
     std::vector<FilterRule> rules(count);
     std::vector<TextSpec> specs(count);
     for (size_t i = 0; i < count; ++i) {

@@ -293,15 +293,14 @@ static inline int Value_HasAtEdge(const FieldValue *v, const char *text, size_t 
            Text_EqualNoCase(v->text + (begins ? 0 : v->length - length), text, length);
 }
 
-/* 1 when pattern number p of index occurs in its field's value, which is present: a pattern of
- * the index as the scan into set found it, a search as its first search in this evaluation found
- * it (recorded in set; a search with variables searches for its text substituted); -1 when
- * memory runs out to substitute. */
-static int Evaluation_Occurs(Evaluation *ev, const MatchIndex *index, MatchCandidates *set,
-                             const FieldValue *values, uint32_t p)
+/* Evaluation_Occurs for a search: as its first search in this evaluation found it (recorded in
+ * set; a search with variables searches for its text substituted); -1 when memory runs out to
+ * substitute. */
+static __attribute__((noinline)) int Evaluation_Search(Evaluation *ev, const MatchIndex *index,
+                                                       MatchCandidates *set,
+                                                       const FieldValue *values, uint32_t p)
 {
-    if (p < index->patternCount ||
-        MatchBits_Has(set->searched.words, set->searched.summary, p - index->patternCount))
+    if (MatchBits_Has(set->searched.words, set->searched.summary, p - index->patternCount))
         return MatchCandidates_Found(set, p);
     const MatchSearch *search = &index->searches[p - index->patternCount];
     const FieldValue *v = &values[search->field - 1];
@@ -319,17 +318,52 @@ static int Evaluation_Occurs(Evaluation *ev, const MatchIndex *index, MatchCandi
     return 1;
 }
 
-/* Decides test t of index for this message, as the plain walk decides each rule that carries
- * it: 1 when it matches, 0 when not, -1 when memory runs out to substitute its variables.
- * values[f] is field f + 1's value (text none when absent); set holds what the scans found. */
-static int Evaluation_Decide(Evaluation *ev, const MatchIndex *index, MatchCandidates *set,
-                             const FieldValue *values, uint32_t t)
+/* 1 when pattern number p of index occurs in its field's value, which is present: a pattern of
+ * the index as the scan into set found it, a search as Evaluation_Search finds it; -1 when
+ * memory runs out to substitute. */
+static inline int Evaluation_Occurs(Evaluation *ev, const MatchIndex *index, MatchCandidates *set,
+                                    const FieldValue *values, uint32_t p)
+{
+    return p < index->patternCount ? MatchCandidates_Found(set, p)
+                                   : Evaluation_Search(ev, index, set, values, p);
+}
+
+/* Decides test t of index, which has variables, as Evaluation_Decide does. */
+static __attribute__((noinline)) int Evaluation_DecideVars(Evaluation *ev, const MatchIndex *index,
+                                                           MatchCandidates *set,
+                                                           const FieldValue *values, uint32_t t)
 {
     const MatchTest *test = &index->tests[t];
     const FieldValue *v = &values[test->field - 1];
     uint32_t condition = test->condition;
-    int positive = condition == COND_CONTAINS || condition == COND_CONTAINS_ANY ||
-                   condition == COND_CONTAINS_ALL;
+    if (!v->text)
+        return condition == COND_NOT_CONTAINS;
+    const char *pattern = RuleVars_Substitute(&ev->vars, test->text); /* into the buffer */
+    if (!pattern)
+        return -1;
+    if (condition == COND_BEGINS_WITH || condition == COND_ENDS_WITH)
+        return Value_HasAtEdge(v, pattern, strlen(pattern), condition == COND_BEGINS_WITH);
+    /* One search of the whole text decides Contains, Does not contain and a token condition
+     * whose text is one token; that search is shared. The others cut the buffer into tokens. */
+    if (condition == COND_CONTAINS || condition == COND_NOT_CONTAINS ||
+        (pattern[0] && !pattern[strcspn(pattern, TOKEN_DELIMITERS)])) {
+        int found =
+            Evaluation_Occurs(ev, index, set, values, index->testPatterns[test->patternFirst]);
+        int positive = condition != COND_NOT_CONTAINS && condition != COND_CONTAINS_NONE;
+        return found < 0 ? -1 : found == positive;
+    }
+    return Tokens_Match(condition, v, ev->vars.buffer.bytes);
+}
+
+/* Decides test t of index for this message, as the plain walk decides each rule that carries
+ * it: 1 when it matches, 0 when not, -1 when memory runs out to substitute its variables.
+ * values[f] is field f + 1's value (text none when absent); set holds what the scans found. */
+static inline int Evaluation_Decide(Evaluation *ev, const MatchIndex *index, MatchCandidates *set,
+                                    const FieldValue *values, uint32_t t)
+{
+    const MatchTest *test = &index->tests[t];
+    const FieldValue *v = &values[test->field - 1];
+    uint32_t condition = test->condition;
     switch (test->kind) {
     case MATCH_TEST_FOUND: /* picked: a pattern of it occurs */
         return 1;
@@ -347,26 +381,11 @@ static int Evaluation_Decide(Evaluation *ev, const MatchIndex *index, MatchCandi
         while (p < end && Evaluation_Occurs(ev, index, set, values, index->testPatterns[p]) == all)
             ++p;
         int stopped = p < end; /* at a pattern found (all: one missing) */
-        return all ? !stopped : stopped == positive;
+        return all ? !stopped
+                   : stopped == (condition == COND_CONTAINS || condition == COND_CONTAINS_ANY);
     }
-    default: { /* variables: the text substituted (into the buffer, which token conditions cut) */
-        if (!v->text)
-            return condition == COND_NOT_CONTAINS;
-        const char *pattern = RuleVars_Substitute(&ev->vars, test->text);
-        if (!pattern)
-            return -1;
-        if (condition == COND_BEGINS_WITH || condition == COND_ENDS_WITH)
-            return Value_HasAtEdge(v, pattern, strlen(pattern), condition == COND_BEGINS_WITH);
-        /* One search of the whole text decides Contains, Does not contain and a token condition
-         * whose text is one token; that search is shared. */
-        if (condition == COND_CONTAINS || condition == COND_NOT_CONTAINS ||
-            (pattern[0] && !pattern[strcspn(pattern, TOKEN_DELIMITERS)])) {
-            int found =
-                Evaluation_Occurs(ev, index, set, values, index->testPatterns[test->patternFirst]);
-            return found < 0 ? -1 : found == positive;
-        }
-        return Tokens_Match(condition, v, ev->vars.buffer.bytes);
-    }
+    default:
+        return Evaluation_DecideVars(ev, index, set, values, t);
     }
 }
 
