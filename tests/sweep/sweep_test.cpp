@@ -1374,10 +1374,15 @@ TEST(Sweep, RunsInPlaceOfTheTool)
         running = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
     }
     EXPECT_EQ(running, fs::canonical(kSweepProgram).string());
+    // Once it has swept (and said that the account failed), it waits for its next round:
+    // SIGTERM ends it there, with 128 + 15 as a shell would report it.
+    for (int i = 0; i < 1000 && ReadAll(home.file("err")).find("account a: ") == std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill(pid, SIGTERM);
     int st = 0;
     waitpid(pid, &st, 0);
-    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGTERM) << st;
 }
 
 }  // namespace
