@@ -101,6 +101,21 @@ std::string SawText(const MatchStep &s, const MatchTrace &trace, const char *hea
     return "";
 }
 
+// How an evaluation met the To, From or Subject field f: "value" (its value is in the trace),
+// "absent" (a rule read it and the message has none) or "not-read" (no rule needed it).
+const char *FieldState(const MatchTrace &trace, uint32_t f)
+{
+    if (trace.values[f - 1])
+        return "value";
+    for (int32_t i = 0; i < trace.count && i < trace.capacity; ++i) {
+        const MatchStep &s = trace.steps[i];
+        if (s.rule->field == f &&
+            (s.outcome == MATCH_SKIPPED_ABSENT || s.outcome == MATCH_ABSENT_MATCHED))
+            return "absent";
+    }
+    return "not-read";
+}
+
 // Names the values that replaced the variables of a rule text, for a step that substituted.
 std::string SubstitutionNote(const char *text, const Lists &lists)
 {
@@ -241,6 +256,10 @@ void AppendExplanation(const Lists &lists, const Decision &d, const char *header
         w.Key("values").Object();
         for (uint32_t f = FIELD_TO; f <= FIELD_SUBJECT; ++f)
             w.Key(FieldText(f).c_str()).StringOrNull(trace.values[f - 1]);
+        // What each null of values stands for: a field that is absent, or one no rule read.
+        w.Close().Key("fields").Object();
+        for (uint32_t f = FIELD_TO; f <= FIELD_SUBJECT; ++f)
+            w.Key(FieldText(f).c_str()).Word(FieldState(trace, f));
         w.Close().Key("steps").Array();
         for (int32_t i = 0; i < trace.count; ++i) {
             const MatchStep &s = trace.steps[i];

@@ -933,6 +933,27 @@ TEST(CliExplain, NamesTheWordsThatDecidedAndWarnsOfSplitPhrases)
     EXPECT_EQ(r.out, ws.filters + ":8: " + warning + "\n");
 }
 
+// explain --json says what each null of values stands for: a field that is absent, or one no
+// rule read.
+TEST(CliExplain, JsonTellsAnAbsentFieldFromOneNotRead)
+{
+    Workspace ws;
+    std::string msg = ws.dir.file("nofrom.eml");
+    WriteAll(msg, "To: ann@example.org\nSubject: hello\n\nbody\n");
+    std::vector<Json> lines =
+        JsonLines(RunTool({"explain", "--json", "--quiet", "--rule", "From/Contains/x/Delete",
+                           "--rule", "To/Contains/ann/Save", msg})
+                      .out);
+    ASSERT_EQ(lines.size(), 1u);
+    const Json &values = lines[0]["values"], &fields = lines[0]["fields"];
+    EXPECT_EQ(values["To"].text, "ann@example.org");
+    EXPECT_EQ(values["From"].type, Json::NUL);
+    EXPECT_EQ(values["Subject"].type, Json::NUL);
+    EXPECT_EQ(fields["To"].text, "value");
+    EXPECT_EQ(fields["From"].text, "absent");
+    EXPECT_EQ(fields["Subject"].text, "not-read");
+}
+
 TEST(CliExplain, NamesTheDefaultsAndGivesEveryStepInJson)
 {
     ToolResult r = RunTool({"explain", "--quiet", "--filters", Fx("filters.txt"), "--login", "ann",
