@@ -377,13 +377,17 @@ public:
             return false;
         struct mailimap_capability_data *caps = nullptr;
         if (account_.oauth2) {
-            // AUTHENTICATE XOAUTH2 with the access token (libetpan offers no OAUTHBEARER)
+            // The access token by OAUTHBEARER where offered, else XOAUTH2
             if (mailimap_capability(s_, &caps) == MAILIMAP_NO_ERROR && caps)
                 mailimap_capability_data_free(caps);
-            if (!mailimap_has_xoauth2(s_))
-                return Refused("login failed", "the server offers no XOAUTH2 (auth = xoauth2)",
+            if (mailimap_has_authentication(s_, (char *)"OAUTHBEARER"))
+                rc = OAuthBearer(password);
+            else if (mailimap_has_xoauth2(s_))
+                rc = mailimap_oauth2_authenticate(s_, account_.user.c_str(), password.c_str());
+            else
+                return Refused("login failed",
+                               "the server offers neither OAUTHBEARER nor XOAUTH2 (auth = xoauth2)",
                                error);
-            rc = mailimap_oauth2_authenticate(s_, account_.user.c_str(), password.c_str());
         } else {
             rc = mailimap_login(s_, account_.user.c_str(), password.c_str());
         }
@@ -623,6 +627,58 @@ private:
             t->Sent(text, size);
         else if (type == MAILSTREAM_LOG_TYPE_DATA_SENT_PRIVATE)
             t->SentPrivate(text, size);
+    }
+
+    // AUTHENTICATE OAUTHBEARER (RFC 7628) with the token as the initial response. A refused
+    // token is answered with a challenge (the error, in base64) that the client must answer
+    // with a dummy response before the server says NO. libetpan has no such exchange: the
+    // command is sent and its answers read with libetpan's own pieces. Every copy of the token
+    // the command made is wiped.
+    int OAuthBearer(const std::string &token)
+    {
+        std::string message = "n,a=" + account_.user + ",\x01host=" + url_.host +
+                              "\x01port=" + std::to_string(url_.port) +
+                              "\x01"
+                              "auth=Bearer " +
+                              token + "\x01\x01";
+        gnutls_datum_t in = {(unsigned char *)&message[0], (unsigned)message.size()}, out = {};
+        if (gnutls_base64_encode2(&in, &out) != 0) {
+            WipeSecret(message);
+            return MAILIMAP_ERROR_MEMORY;
+        }
+        std::string command = "AUTHENTICATE OAUTHBEARER ";
+        command.append((const char *)out.data, out.size);
+        command += "\r\n";
+        explicit_bzero(out.data, out.size);
+        gnutls_free(out.data);
+        WipeSecret(message);
+        mailstream *stream = s_->imap_stream;
+        int rc = mailimap_send_current_tag(s_);
+        bool sent =
+            rc == MAILIMAP_NO_ERROR &&
+            mailstream_write(stream, command.data(), command.size()) == (ssize_t)command.size() &&
+            mailstream_flush(stream) == 0;
+        WipeSecret(command);
+        if (!sent || !mailimap_read_line(s_))
+            return MAILIMAP_ERROR_STREAM;
+        if (s_->imap_stream_buffer->len > 0 && s_->imap_stream_buffer->str[0] == '+') {
+            // the refusal's challenge: the dummy response, then the tagged NO
+            if (mailstream_write(stream, "AQ==\r\n", 6) != 6 || mailstream_flush(stream) != 0 ||
+                !mailimap_read_line(s_))
+                return MAILIMAP_ERROR_STREAM;
+        }
+        struct mailimap_response *response = nullptr;
+        rc = mailimap_parse_response(s_, &response);
+        if (rc != MAILIMAP_NO_ERROR)
+            return rc;
+        bool ok = response->rsp_resp_done->rsp_type == MAILIMAP_RESP_DONE_TYPE_TAGGED &&
+                  response->rsp_resp_done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type ==
+                      MAILIMAP_RESP_COND_STATE_OK;
+        mailimap_response_free(response);
+        if (!ok)
+            return MAILIMAP_ERROR_LOGIN;
+        s_->imap_state = MAILIMAP_STATE_AUTHENTICATED;
+        return MAILIMAP_NO_ERROR;
     }
 
     // A failure that ends the session: nothing more goes to the server.

@@ -1033,8 +1033,9 @@ TEST(Sweep, BounceThroughARelayThatRequiresALogin)
 
 // auth = xoauth2: the password command gives an OAuth 2 access token, which Dovecot's oauth2
 // passdb checks with an introspection endpoint of the test's own (tests/sweep/oauth.py). A good
-// token logs in over IMAP (XOAUTH2) and POP3 (OAUTHBEARER); an expired one is one line for its
-// account; no token is ever shown or logged.
+// token logs in over IMAP and POP3 (by OAUTHBEARER, which Dovecot offers beside XOAUTH2; XOAUTH2
+// alone is taken in BounceThroughARelayThatRequiresALogin); an expired one is one line for its
+// account, answered at once; no token is ever shown or logged.
 TEST(Sweep, OAuth2AccessTokens)
 {
     REQUIRE_ROOT();
@@ -1066,7 +1067,8 @@ TEST(Sweep, OAuth2AccessTokens)
     EXPECT_NE(r.err.find("rulesift: account pop3-good: 1 message, 1 new, dry run"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("rulesift: account imap-expired: login failed"), std::string::npos)
+    EXPECT_NE(r.err.find("rulesift: account imap-expired: login failed: login denied"),
+              std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("rulesift: account pop3-expired: cannot open the mailbox: Login denied"),
               std::string::npos)
@@ -1078,8 +1080,11 @@ TEST(Sweep, OAuth2AccessTokens)
         EXPECT_EQ(text.find(expired), std::string::npos);
     }
     std::string dovecot = ReadAll(server.path() + "/dovecot.log");
-    EXPECT_NE(dovecot.find("method=XOAUTH2"), std::string::npos) << dovecot;
-    EXPECT_NE(dovecot.find("method=OAUTHBEARER"), std::string::npos) << dovecot;
+    for (const char *service : {"imap-login", "pop3-login"})
+        EXPECT_NE(
+            dovecot.find(std::string(service) + ": Info: Login: user=<ann>, method=OAUTHBEARER"),
+            std::string::npos)
+            << dovecot;
 }
 
 // A configuration the sweep cannot use is one line naming the file, the line or the account and
