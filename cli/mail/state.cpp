@@ -228,18 +228,27 @@ bool SweepState::Get(const std::string &key, StateRow &row, std::string &error)
 bool SweepState::Write(const char *sql, size_t rows,
                        const std::function<void(sqlite3_stmt *, size_t)> &bind, std::string &error)
 {
+    return Write({Rows{sql, rows, bind}}, error);
+}
+
+bool SweepState::Write(const std::vector<Rows> &parts, std::string &error)
+{
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = std::string("the state database is busy: ") + sqlite3_errmsg(db_);
         return false;
     }
-    sqlite3_stmt *st = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
-    for (size_t i = 0; rc == SQLITE_OK && i < rows; ++i) {
-        bind(st, i);
-        rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
-        sqlite3_reset(st);
+    int rc = SQLITE_OK;
+    for (const Rows &part : parts) {
+        sqlite3_stmt *st = nullptr;
+        if (rc == SQLITE_OK)
+            rc = sqlite3_prepare_v2(db_, part.sql, -1, &st, nullptr);
+        for (size_t i = 0; rc == SQLITE_OK && i < part.rows; ++i) {
+            part.bind(st, i);
+            rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
     }
-    sqlite3_finalize(st);
     if (rc != SQLITE_OK || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = std::string("the state could not be written: ") + sqlite3_errmsg(db_);
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -269,12 +278,39 @@ void SweepState::BindDecided(sqlite3_stmt *st, const Decided &d)
     sqlite3_bind_text(st, 5, rules.c_str(), (int)rules.size(), SQLITE_TRANSIENT);
 }
 
+// Records the decision on a new message; one recorded before keeps its row.
+const char kRecordSql[] = "INSERT OR IGNORE INTO messages(key, word, subject, how, rules, decided)"
+                          " VALUES(?, ?, ?, ?, ?, strftime('%s','now'))";
+
 bool SweepState::Record(const Decided &d, std::string &error)
 {
     return Write(
-        "INSERT OR IGNORE INTO messages(key, word, subject, how, rules, decided)"
-        " VALUES(?, ?, ?, ?, ?, strftime('%s','now'))",
-        1, [&](sqlite3_stmt *st, size_t) { BindDecided(st, d); }, error);
+        kRecordSql, 1, [&](sqlite3_stmt *st, size_t) { BindDecided(st, d); }, error);
+}
+
+bool SweepState::BeginDeletes(const std::vector<Decided> &decided,
+                              const std::vector<std::string> &keys, std::string &error)
+{
+    return Write({Rows{kRecordSql, decided.size(),
+                       [&](sqlite3_stmt *st, size_t i) { BindDecided(st, decided[i]); }},
+                  Rows{"UPDATE messages SET del = 1 WHERE key = ?", keys.size(),
+                       [&](sqlite3_stmt *st, size_t i) {
+                           sqlite3_bind_text(st, 1, keys[i].c_str(), (int)keys[i].size(),
+                                             SQLITE_TRANSIENT);
+                       }}},
+                 error);
+}
+
+bool SweepState::Deleted(const std::vector<std::string> &keys, std::string &error)
+{
+    if (keys.empty())
+        return true;
+    return Write(
+        "UPDATE messages SET del = 2, finished = 1 WHERE key = ?", keys.size(),
+        [&](sqlite3_stmt *st, size_t i) {
+            sqlite3_bind_text(st, 1, keys[i].c_str(), (int)keys[i].size(), SQLITE_TRANSIENT);
+        },
+        error);
 }
 
 bool SweepState::Set(const std::string &key, Step step, Progress progress, std::string &error)

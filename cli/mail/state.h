@@ -62,6 +62,12 @@ public:
     bool Finish(const std::string &key, std::string &error);
     // Records decided messages that need no operation as finished, all in one transaction.
     bool RecordFinished(const std::vector<Decided> &done, std::string &error);
+    // Records in one transaction the decisions on new messages (as Record does) and the
+    // deletion of each of keys (decided ones among them) as begun: a batch of deletions.
+    bool BeginDeletes(const std::vector<Decided> &decided, const std::vector<std::string> &keys,
+                      std::string &error);
+    // Records in one transaction the deletion of each of keys as done, and the message finished.
+    bool Deleted(const std::vector<std::string> &keys, std::string &error);
     // other: messages are recorded, none of them with a key that begins with scope (the mailbox
     // was renumbered, a new UIDVALIDITY, since they were). False as Get when it cannot be read.
     bool OnlyOtherScopes(const std::string &scope, bool &other, std::string &error);
@@ -76,8 +82,16 @@ private:
     bool HasColumn(const char *column);
     // Binds the decision d as parameters 1 to 5 (key, word, subject, how, rules) of st.
     static void BindDecided(struct sqlite3_stmt *st, const Decided &d);
-    // Steps sql once for each of rows, after bind(statement, row) set that row's values, all in
-    // one immediate transaction: either every row is written or none is.
+    // A statement stepped once for each of rows, after bind(statement, row) set that row's
+    // values.
+    struct Rows {
+        const char *sql;
+        size_t rows;
+        std::function<void(struct sqlite3_stmt *, size_t)> bind;
+    };
+    // Steps each part in turn, all in one immediate transaction: either every row is written or
+    // none is.
+    bool Write(const std::vector<Rows> &parts, std::string &error);
     bool Write(const char *sql, size_t rows,
                const std::function<void(struct sqlite3_stmt *, size_t)> &bind, std::string &error);
     // Steps sql with value as its first and key as its second parameter, as one transaction.

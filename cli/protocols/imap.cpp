@@ -2,8 +2,8 @@
 // hands over only the response lines). libetpan leaves the certificate to its caller: the chain
 // is verified here with GnuTLS against the system's or the configured CA file, host name
 // included, before the password is sent. Nothing is marked read: headers and messages are read
-// with BODY.PEEK, a dry run opens the mailbox with EXAMINE, and a deletion expunges exactly one
-// UID (UID EXPUNGE) or moves it.
+// with BODY.PEEK, a dry run opens the mailbox with EXAMINE, and a deletion expunges exactly the
+// UIDs it names (UID EXPUNGE) or moves them.
 #include "protocols/mailbox.h"
 
 #include "protocols/trace.h"
@@ -15,6 +15,7 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -471,9 +472,11 @@ public:
         return ok;
     }
 
-    bool Delete(const RemoteMessage &m, std::string &error) override
+    bool Delete(const std::vector<const RemoteMessage *> &which, std::string &error) override
     {
-        struct mailimap_set *set = mailimap_set_new_single(m.uid);
+        if (which.empty())
+            return true;
+        struct mailimap_set *set = UidSet(which);
         int rc;
         if (!account_.moveTo.empty()) {
             if (!mailimap_has_extension(s_, (char *)"MOVE")) {
@@ -503,6 +506,24 @@ public:
             rc = mailimap_uid_expunge(s_, set);
         mailimap_set_free(set);
         return rc == MAILIMAP_NO_ERROR || Failed("UID EXPUNGE failed", rc, error);
+    }
+
+    // The UIDs of the messages as a set of ranges ("3:7,9").
+    static struct mailimap_set *UidSet(const std::vector<const RemoteMessage *> &which)
+    {
+        std::vector<uint32_t> uids;
+        for (const RemoteMessage *m : which)
+            uids.push_back(m->uid);
+        std::sort(uids.begin(), uids.end());
+        struct mailimap_set *set = mailimap_set_new_empty();
+        for (size_t i = 0; i < uids.size();) {
+            size_t last = i;
+            while (last + 1 < uids.size() && uids[last + 1] - uids[last] <= 1)
+                ++last;
+            mailimap_set_add_interval(set, uids[i], uids[last]);
+            i = last + 1;
+        }
+        return set;
     }
 
     std::string KeyScope() const override { return std::to_string(uidValidity_) + ":"; }

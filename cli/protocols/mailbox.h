@@ -45,8 +45,10 @@ public:
                          std::vector<std::string> &headers, std::string &error) = 0;
     // The whole message, without marking it read.
     virtual bool Fetch(const RemoteMessage &m, std::string &bytes, std::string &error) = 0;
-    // Deletes the message (POP3: marked, committed by Finish; IMAP: expunged or moved now).
-    virtual bool Delete(const RemoteMessage &m, std::string &error) = 0;
+    // Deletes the messages, all in one exchange (POP3: DELE for each, pipelined where the server
+    // offers it, marked and committed by Finish; IMAP: one UID STORE and UID EXPUNGE, or one UID
+    // MOVE, now). After a failure any of them may be deleted or not.
+    virtual bool Delete(const std::vector<const RemoteMessage *> &which, std::string &error) = 0;
     // Ends the session; for POP3 this commits the deletions.
     virtual bool Finish(std::string &error) = 0;
     // What every key of this mailbox begins with ("UIDVALIDITY:" for IMAP, "" for POP3).

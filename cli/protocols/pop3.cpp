@@ -184,10 +184,19 @@ public:
                Failed("TOP", error);
     }
 
-    bool Delete(const RemoteMessage &m, std::string &error) override
+    bool Delete(const std::vector<const RemoteMessage *> &which, std::string &error) override
     {
-        std::string answer;
-        return Command("DELE " + std::to_string(m.number), false, kAnswerLimit, answer, error) ||
+        std::vector<std::string> commands;
+        for (const RemoteMessage *m : which)
+            commands.push_back("DELE " + std::to_string(m->number));
+        return Exchange(
+                   commands, false, kAnswerLimit, Window(),
+                   [&](size_t i, bool ok, std::string &status) {
+                       if (!ok)
+                           error = Refused(commands[i], status);
+                       return ok;
+                   },
+                   error) ||
                Failed("DELE", error);
     }
 

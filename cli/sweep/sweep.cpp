@@ -2,8 +2,10 @@
 // message as the host does (Decide) on its header as the server returns it, and with --apply
 // carries out what the word says. The order of the steps is what keeps mail safe: the decision
 // is recorded first; a copy (Save, SPAM folder, an outbox bounce) is durable in its Maildir
-// before the state says so; a delete is sent only after every copy is recorded; a bounce is
-// recorded as begun before it is sent, so no rerun sends it again.
+// before the state says so; a delete is sent only after every copy is recorded, the deletions
+// of a batch of messages together, recorded as begun before they are sent and as done after
+// the server's answer; a bounce is recorded as begun before it is sent, so no rerun sends it
+// again.
 #include "sweep/sweep.h"
 
 #include "cli.h"
@@ -417,6 +419,7 @@ public:
             for (size_t i = 0; i < part.size() && !StopSignal(); ++i)
                 if (!headers[i].empty() && !Message(*part[i], headers[i]))
                     break;
+            DeleteBatch();
             // Also after a failure: what was decided needs no second decision.
             if (!state_.RecordFinished(quiet_, error) && status_ == 0)
                 return Problem(error);
@@ -430,11 +433,8 @@ public:
         if (!box_->Finish(error))
             return Problem(error);
         // QUIT has committed the POP3 deletions.
-        for (const RemoteMessage *m : pendingDeletes_) {
-            if (!state_.Set(m->key, Step::Delete, Progress::Done, error) ||
-                !state_.Finish(m->key, error))
-                return Problem(error);
-        }
+        if (!state_.Deleted(pendingDeletes_, error))
+            return Problem(error);
         double s =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!o_.quiet)
@@ -571,16 +571,24 @@ private:
         // A message that needs nothing done on the server or on disk is recorded with the
         // others of its batch; one that does has its decision recorded before anything is done.
         bool quiet = !p.save && !p.spam && !p.bounce && !p.del;
-        if (quiet && !row.exists) {
+        // A deletion waits for the others of its batch, after the copies and the bounce that
+        // the message needs were recorded as done. A message that needs nothing but the
+        // deletion has its decision recorded with the batch, before the deletion is sent.
+        bool deleteOnly = p.del && !p.save && !p.spam && !p.bounce;
+        Carried carried = Carried::Finished;
+        if ((quiet || deleteOnly) && !row.exists) {
             if (p.fetch && !Fetched(m, header, ops))
                 return false;
             if (p.show)
                 ops.push_back("shown");
-            quiet_.push_back(r);
+            if (quiet)
+                quiet_.push_back(r);
+            carried = deleteOnly ? Carried::Delete : Carried::Finished;
         } else {
             if (!row.exists && !state_.Record(r, error))
                 return Stop(error);
-            if (!Carry(m, header, p, row, ops)) {
+            carried = Carry(m, header, p, row, ops);
+            if (carried == Carried::Stop) {
                 ops.push_back("stopped: the rest is left for the next sweep");
                 Log(m, d, ops);
                 return false;
@@ -588,11 +596,64 @@ private:
         }
         if (p.show && o_.notify)
             Notify(a_.name, r.subject);
-        out_ += "    done: ";
-        for (size_t i = 0; i < ops.size(); ++i)
-            AppendPrintable(out_, (i ? ", " : "") + ops[i]);
-        out_ += ops.empty() ? "nothing\n" : "\n";
+        if (carried == Carried::Delete) {
+            deletes_.push_back(PendingDelete{&m, d, ops, out_.size(), !row.exists});
+            return true;
+        }
+        Done(out_.size(), ops);
         return Log(m, d, ops);
+    }
+
+    // The line of what was done for a message, at that place in out_.
+    void Done(size_t at, const std::vector<std::string> &ops)
+    {
+        std::string line = "    done: ";
+        for (size_t i = 0; i < ops.size(); ++i)
+            AppendPrintable(line, (i ? ", " : "") + ops[i]);
+        line += ops.empty() ? "nothing\n" : "\n";
+        out_.insert(at, line);
+    }
+
+    // Deletes the messages of the batch that wait for it: recorded as begun (those decided only
+    // now with their decisions) in one transaction, deleted in one exchange, recorded as done in
+    // one transaction (POP3: after QUIT). Each message's lines follow. After the account had to
+    // stop, nothing more is sent: they are left for the next sweep. False when it stops.
+    bool DeleteBatch()
+    {
+        if (deletes_.empty())
+            return true;
+        std::vector<SweepState::Decided> decided;
+        std::vector<std::string> keys;
+        std::vector<const RemoteMessage *> which;
+        for (const PendingDelete &pd : deletes_) {
+            if (pd.record)
+                decided.push_back(pd.d.record);
+            keys.push_back(pd.m->key);
+            which.push_back(pd.m);
+        }
+        std::string error;
+        bool pop3 = which[0]->uid == 0;
+        bool ok = status_ == 0 && state_.BeginDeletes(decided, keys, error) &&
+                  box_->Delete(which, error) && (pop3 || state_.Deleted(keys, error));
+        if (ok && pop3)
+            pendingDeletes_.insert(pendingDeletes_.end(), keys.begin(), keys.end());
+        // From the last to the first, so that each place in out_ still holds.
+        for (size_t i = deletes_.size(); i-- > 0;) {
+            PendingDelete &pd = deletes_[i];
+            if (!ok) {
+                pd.ops.push_back("stopped: the rest is left for the next sweep");
+                continue;
+            }
+            pd.ops.push_back(a_.moveTo.empty() ? "deleted" : "moved to " + a_.moveTo);
+            Done(pd.at, pd.ops);
+        }
+        bool logged = true;
+        for (const PendingDelete &pd : deletes_)
+            logged = Log(*pd.m, pd.d, pd.ops) && logged;
+        deletes_.clear();
+        if (!ok && !error.empty())
+            return Stop(error);
+        return ok && logged;
     }
 
     // Appends the message's line to the log: what was decided and what was done (also when the
@@ -685,50 +746,48 @@ private:
         return true;
     }
 
-    bool Carry(const RemoteMessage &m, const std::string &header, const Plan &p,
-               const StateRow &row, std::vector<std::string> &ops)
+    // How far Carry got with a message: the account stops; the message is done (and recorded
+    // finished); it waits on the server for its bounce; it waits for the deletion of its batch.
+    enum class Carried { Stop, Finished, Left, Delete };
+
+    // Carries out the copies and the bounce that the plan asks for, each recorded as it goes.
+    Carried Carry(const RemoteMessage &m, const std::string &header, const Plan &p,
+                  const StateRow &row, std::vector<std::string> &ops)
     {
         std::string error, bytes;
+        auto stop = [&](const std::string &why) {
+            Stop(why);
+            return Carried::Stop;
+        };
         bool needBytes = (p.fetch && !(p.save && row.save == Progress::Done &&
                                        (!p.spam || row.spam == Progress::Done))) ||
                          (p.spam && row.spam != Progress::Done);
         if (needBytes && !Fetched(m, header, ops, &bytes))
-            return false;
+            return Carried::Stop;
         if (p.save) {
             if (!Copy(m, Step::Save, row.save, row.saveFile, a_.maildir, bytes, error))
-                return Stop(error);
+                return stop(error);
             ops.push_back("saved in " + a_.maildir);
         }
         if (p.spam) {
             if (!Copy(m, Step::Spam, row.spam, row.spamFile, a_.spamMaildir, bytes, error))
-                return Stop(error);
+                return stop(error);
             ops.push_back("stored in the SPAM folder " + a_.spamMaildir);
         }
         if (p.bounce) {
             Returned returned = Bounce(m, header, row, ops);
             if (returned == Returned::Stop)
-                return false;
+                return Carried::Stop;
             if (returned == Returned::Later) {
                 ops.push_back("left on the server until the bounce goes out");
-                return true;
+                return Carried::Left;
             }
         }
         if (p.show)
             ops.push_back("shown");
-        if (p.del) {
-            if (!state_.Set(m.key, Step::Delete, Progress::Begun, error) || !box_->Delete(m, error))
-                return Stop(error);
-            bool pop3 = m.uid == 0;
-            if (pop3) {
-                pendingDeletes_.push_back(&m);  // committed by QUIT
-            } else if (!state_.Set(m.key, Step::Delete, Progress::Done, error)) {
-                return Stop(error);
-            }
-            ops.push_back(a_.moveTo.empty() ? "deleted" : "moved to " + a_.moveTo);
-            if (pop3)
-                return true;
-        }
-        return state_.Finish(m.key, error) || Stop(error);
+        if (p.del)
+            return Carried::Delete;
+        return state_.Finish(m.key, error) ? Carried::Finished : stop(error);
     }
 
     // What became of a message's bounce: handled (sent, refused for good, or not to be sent),
@@ -840,9 +899,20 @@ private:
     int lockFd_ = -1;
     SweepState state_;
     std::unique_ptr<Mailbox> box_;
-    std::vector<const RemoteMessage *> pendingDeletes_;
-    std::vector<SweepState::Decided> quiet_;  // decided, nothing to do: recorded per batch
-    Decision decision_;                       // the last evaluation, its buffers reused
+    std::vector<std::string> pendingDeletes_;  // keys deleted on a POP3 server: done at QUIT
+    std::vector<SweepState::Decided> quiet_;   // decided, nothing to do: recorded per batch
+    // A message whose deletion waits for the others of its batch: what was decided and done,
+    // and where in out_ its line of what was done goes; record: its decision is not recorded
+    // yet.
+    struct PendingDelete {
+        const RemoteMessage *m;
+        MessageDecision d;
+        std::vector<std::string> ops;
+        size_t at;
+        bool record;
+    };
+    std::vector<PendingDelete> deletes_;
+    Decision decision_;  // the last evaluation, its buffers reused
     std::string out_;
     const std::string folder_;    // the mailbox of this sweep, "" for the url's
     const std::string label_;     // how lines name it ("FOLDER: "), "" for an account of one

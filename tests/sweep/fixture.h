@@ -99,13 +99,16 @@ inline std::string Lf(std::string m)
     return m;
 }
 
-// Delivers messages as a mail server does: files in new/, owned by the mail user.
-inline void Deliver(const std::string &maildir, const std::vector<std::string> &messages)
+// Delivers messages as a mail server does: files in new/, owned by the mail user. Dovecot may
+// take a new file under the name of one it expunged for that one: a test that delivers again
+// after deletions gives each delivery its own host part.
+inline void Deliver(const std::string &maildir, const std::vector<std::string> &messages,
+                    const std::string &host = "fixture")
 {
     int n = 0;
     for (const std::string &m : messages) {
         std::string name = maildir + "/new/" + std::to_string(1700000000 + n) + ".M" +
-                           std::to_string(n) + ".fixture";
+                           std::to_string(n) + "." + host;
         WriteAll(name, m);
         chown(name.c_str(), 65534, 65534);
         ++n;

@@ -139,7 +139,9 @@ TEST_P(SweepKill, AtEveryStepThenRerun)
         GTEST_SKIP() << "strace cannot trace here (ptrace not allowed)";
     MailServer server;
     ASSERT_TRUE(server.started());
-    std::vector<std::string> mail = {Msg("keep me"), Msg("everything at once"), Msg("other")};
+    // The deletions of one batch: two messages that need only that, one after its copies.
+    std::vector<std::string> mail = {Msg("keep me"), Msg("delete me"), Msg("everything at once"),
+                                     Msg("delete me too"), Msg("other")};
     int bouncesMissed = 0;
     for (const char *call : {"fdatasync", "fsync"}) {
         for (int step = 1;; ++step) {
@@ -149,7 +151,7 @@ TEST_P(SweepKill, AtEveryStepThenRerun)
             std::system(("rm -rf " + server.maildir() + "/new/* " + server.maildir() + "/cur/* " +
                          server.smtpDir() + "/*")
                             .c_str());
-            Deliver(server.maildir(), mail);
+            Deliver(server.maildir(), mail, call + std::to_string(step));
             std::string inject =
                 std::string("inject=") + call + ":signal=SIGKILL:when=" + std::to_string(step);
             Result killed = home.Sweep({"--apply"}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
@@ -513,6 +515,21 @@ private:
     std::map<std::string, std::string> ports_;
 };
 
+// The UIDs of an IMAP set ("1:3,7").
+std::vector<std::string> Uids(const std::string &set)
+{
+    std::vector<std::string> out;
+    std::istringstream parts(set);
+    for (std::string part; std::getline(parts, part, ',');) {
+        size_t colon = part.find(':');
+        long first = std::stol(part.substr(0, colon));
+        long last = colon == std::string::npos ? first : std::stol(part.substr(colon + 1));
+        for (long u = first; u <= last; ++u)
+            out.push_back(std::to_string(u));
+    }
+    return out;
+}
+
 // Servers that break the protocol, each with two messages that the list would save, store in
 // the SPAM folder, return and delete. Whatever a case does, the sweep ends within its timeouts
 // (2 s a step here), gives its account one line and a status of 1, and acts only on messages
@@ -638,10 +655,14 @@ TEST(Sweep, HostileServers)
             std::istringstream w(line);
             std::string a, b, n;
             w >> a >> b >> n;
-            if (a == "DELE")
+            if (a == "DELE") {
                 deleted.insert("everything " + b);
-            else if (b == "UID" && (n == "STORE" || n == "MOVE"))
-                w >> n, deleted.insert("everything " + n);
+            } else if (b == "UID" && (n == "STORE" || n == "MOVE")) {
+                std::string set;
+                w >> set;
+                for (const std::string &uid : Uids(set))
+                    deleted.insert("everything " + uid);
+            }
         }
         for (const char *folder : {"mail/saved", "mail/spam"})
             for (const auto &f : Files(h.file(folder))) {
@@ -654,6 +675,11 @@ TEST(Sweep, HostileServers)
         }
         if (c.ok)
             EXPECT_EQ(deleted, (std::set<std::string>{"everything 1", "everything 2"}));
+        // One batch: one UID STORE (or MOVE) and one UID EXPUNGE for both.
+        if (c.ok && name.compare(0, 5, "imap:") == 0) {
+            EXPECT_EQ(Count(sent, " UID STORE 1:2 "), 1u) << sent;
+            EXPECT_EQ(Count(sent, " UID EXPUNGE 1:2\r\n"), 1u) << sent;
+        }
         // A POP3 client pipelines its commands only where the server offers it.
         if (name.compare(0, 5, "pop3:") == 0)
             EXPECT_EQ(sent.find("PIPELINED") != std::string::npos,
@@ -665,9 +691,12 @@ TEST(Sweep, HostileServers)
             EXPECT_TRUE(last.find("STARTTLS\r\n") != std::string::npos || last == "STLS\r\n")
                 << sent;
         }
-        // Message 2 is the one whose header the cases break.
+        // Message 2 is the one whose header the cases break. Without UIDPLUS both headers are
+        // whole: both messages are stored before their batch's deletion fails.
+        if (account == "no-uidplus")
+            EXPECT_EQ(stored, (std::set<std::string>{"everything 1", "everything 2"}));
         for (const std::string &subject : stored)
-            EXPECT_TRUE(subject == "everything 1" || c.ok) << subject;
+            EXPECT_TRUE(subject == "everything 1" || c.ok || account == "no-uidplus") << subject;
     }
 }
 
