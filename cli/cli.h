@@ -22,5 +22,8 @@ struct CliError {
 };
 // Throws CliError; RunProgram (system/guards.h) prints it and exits with its status.
 [[noreturn]] void Fail(const std::string &message, int status = EXIT_BAD_INPUT);
+// The value of the option argv[i], which is argv[i + 1]: i moves on to it. Fail()s with
+// "OPTION needs a value" when the option is the last argument.
+std::string OptionValue(int argc, char **argv, int &i);
 
 #endif

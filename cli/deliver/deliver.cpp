@@ -84,11 +84,7 @@ void ParseDeliverArgs(int argc, char **argv, DeliverOptions &o)
 {
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                Fail(a + " needs a value");
-            return argv[++i];
-        };
+        auto value = [&] { return OptionValue(argc, argv, i); };
         if (a == "--config")
             o.config = value();
         else if (a == "--filters")

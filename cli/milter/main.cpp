@@ -81,11 +81,7 @@ bool ParseMilterArgs(int argc, char **argv, MilterOptions &o)
     std::string spam = "quarantine";
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                Fail(a + " needs a value");
-            return argv[++i];
-        };
+        auto value = [&] { return OptionValue(argc, argv, i); };
         if (a == "--help" || a == "-h")
             return true;
         else if (a == "--socket") {

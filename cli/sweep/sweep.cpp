@@ -147,11 +147,7 @@ void ParseSweepArgs(int argc, char **argv, SweepOptions &o)
 {
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                Fail(a + " needs a value");
-            return argv[++i];
-        };
+        auto value = [&] { return OptionValue(argc, argv, i); };
         if (a == "--apply")
             o.apply = true;
         else if (a == "--notify")

@@ -17,6 +17,13 @@ namespace fs = std::filesystem;
     throw CliError{message, status};
 }
 
+std::string OptionValue(int argc, char **argv, int &i)
+{
+    if (i + 1 >= argc)
+        Fail(std::string(argv[i]) + " needs a value");
+    return argv[++i];
+}
+
 bool PathExists(const std::string &path)
 {
     std::error_code ec;
