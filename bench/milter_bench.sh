@@ -17,6 +17,7 @@ tool=$build/cli/rulesift
 n=${MESSAGES:-2000}
 py=/usr/bin/python3
 load=bench/milter_load.py
+source tests/support/servers.sh
 
 work=$(mktemp -d /tmp/rulesift-milter-bench.XXXXXX)
 chmod 755 "$work"
@@ -27,23 +28,6 @@ stop_all() {
   bash tests/delivery/postfix.sh stop "$work/postfix" 2>/dev/null || true
 }
 trap 'stop_all; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-
-# A port below the kernel's range for outgoing connections that nothing listens on.
-free_port() {
-  $py -c '
-import random, socket
-low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
-while True:
-    p = random.randrange(max(1024, low - 20000), low)
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", p))
-    except OSError:
-        continue
-    s.close()
-    print(p)
-    break'
-}
 
 # Lists of RULES rules on the Subject and the whole header, none matching the messages.
 make_lists() {
@@ -66,7 +50,7 @@ start_milter() {  # RULES unix|inet: sets milter_spec (as Postfix names it) and 
     socket=unix:$work/milter.sock
     milter_spec=$socket
   else
-    socket=inet:127.0.0.1:$(free_port)
+    socket=inet:127.0.0.1:$(free_ports 1)
     milter_spec=$socket
   fi
   "$tool" milter --socket "$socket" --lists "$work/lists.$1" --global "$work/global.txt" \

@@ -16,6 +16,7 @@
 # DIR/env then holds SMTP_PORT, LOG (Postfix's log file), CONFIG (the folder for postfix -c),
 # QUEUE and MAIL (the folder of the users' homes: MAIL/USER/Maildir).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/servers.sh"
 
 cmd=${1:?start or stop}
 dir=${2:?folder}
@@ -28,14 +29,7 @@ stop)
   # server keeps nothing worth a clean shutdown; what is queued stays in the queue folder).
   pid=$(tr -dc 0-9 <"$dir/queue/pid/master.pid" 2>/dev/null || true)
   if [ -n "$pid" ]; then
-    all="$(pgrep -s "$pid" || true) $pid"
-    kill -9 $all 2>/dev/null || true
-    for p in $all; do  # gone, or a zombie nobody reaps: then its sockets are closed
-      for _ in $(seq 100); do
-        [ -e "/proc/$p" ] && [ "$(awk '{print $3}' "/proc/$p/stat" 2>/dev/null)" != Z ] || break
-        sleep 0.02
-      done
-    done
+    kill_now $(pgrep -s "$pid" || true) "$pid"
     rm -f "$dir/queue/pid/master.pid"
   fi
   exit 0
@@ -59,27 +53,6 @@ for u in "${users[@]}"; do
   echo "$u@example.test $u/Maildir/" >>"$dir/etc/users"
 done
 chown -R nobody:nogroup "$dir/mail"
-
-# Free port below the kernel's range for outgoing connections (so no client socket of a test
-# beside this one takes it between this choice and Postfix's bind); a start that still finds it
-# taken picks again.
-pick_port() {
-  /usr/bin/python3 - <<'EOF'
-import random, socket
-low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
-while True:
-    port = random.randrange(max(1024, low - 20000), low)
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", port))
-    except OSError:
-        continue
-    finally:
-        s.close()
-    print(port)
-    break
-EOF
-}
 
 write_conf() {
   cat >"$dir/etc/main.cf" <<EOF
@@ -147,7 +120,7 @@ EOF
 }
 
 for attempt in 1 2 3 4 5; do
-  port=$(pick_port)
+  port=$(free_ports 1)
   write_conf
   postfix -c "$dir/etc" check >>"$dir/start.log" 2>&1 || true
   postfix -c "$dir/etc" start >>"$dir/start.log" 2>&1 && break

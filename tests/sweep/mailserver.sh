@@ -10,6 +10,7 @@
 # URL of a token introspection endpoint, adds logins by OAuth 2 access token (XOAUTH2 and
 # OAUTHBEARER, Dovecot's oauth2 passdb asking that endpoint) beside the password.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/servers.sh"
 
 cmd=${1:?start, stop or stop-dovecot}
 dir=${2:?folder}
@@ -20,15 +21,7 @@ stop_dovecot() {
   local pid
   pid=$(cat "$dir/run/master.pid" 2>/dev/null || true)
   if [ -n "$pid" ]; then
-    local all p
-    all="$(pgrep -P "$pid" || true) $pid"
-    kill -9 $all 2>/dev/null || true
-    for p in $all; do  # gone, or a zombie nobody reaps: then its sockets are closed
-      for _ in $(seq 100); do
-        [ -e "/proc/$p" ] && [ "$(awk '{print $3}' "/proc/$p/stat" 2>/dev/null)" != Z ] || break
-        sleep 0.02
-      done
-    done
+    kill_now $(pgrep -P "$pid" || true) "$pid"
     rm -f "$dir/run/master.pid"
     # A process that outlived the kill must not keep a restarted server from its sockets.
     find "$dir/run" -type s -delete 2>/dev/null || true
@@ -67,28 +60,9 @@ password=${4:-secret}
 mkdir -p "$dir/run" "$dir/state" "$dir/home/$user/Maildir/"{new,cur,tmp} "$dir/smtp"
 chmod 755 "$dir" "$dir/home"
 
-# Free ports below the kernel's range for outgoing connections, so that no client socket of a
-# test running beside this one (the sweep's own, curl's) can take one between this choice and
-# Dovecot's bind; each is checked free, and a start that still finds one taken picks again.
+# Ports for Dovecot and the SMTP listener; a start that still finds one taken picks again.
 pick_ports() {
-  read -r imap imaps pop3 pop3s smtp < <(/usr/bin/python3 - <<'EOF'
-import random, socket
-low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
-ports = []
-while len(ports) < 5:
-    port = random.randrange(max(1024, low - 20000), low)
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", port))
-    except OSError:
-        continue
-    finally:
-        s.close()
-    if port not in ports:
-        ports.append(port)
-print(" ".join(map(str, ports)))
-EOF
-)
+  read -r imap imaps pop3 pop3s smtp < <(free_ports 5)
 }
 
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=localhost" \
