@@ -72,6 +72,14 @@ void StampRegistry(FileStamp stamps[2])
 bool ListRegistry(const std::string &key, std::map<std::string, std::string> &bases,
                   std::string &fault)
 {
+    uint32_t exists = RegStore_KeyExists(key.c_str());
+    if (exists != FLT_OK) {
+        fault = "registry key " + key +
+                (exists == FLT_ERR_NOTFOUND
+                     ? std::string(" does not exist")
+                     : ": the registry cannot be read: " + std::string(RegStore_LastCause()));
+        return false;
+    }
     std::vector<char> name(16384);
     for (uint32_t i = 0;; ++i) {
         uint32_t rc = RegStore_EnumKey(key.c_str(), i, name.data(), (uint32_t)name.size());

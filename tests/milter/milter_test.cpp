@@ -592,7 +592,10 @@ TEST(Milter, AccountListsFromTheRegistry)
 TEST(Milter, StartedByTheToolAndItsOptionsChecked)
 {
     Lists lists;
-    ToolResult help = RunTool({"milter", "--help"});
+    TempDir config;  // a registry of the test's own
+    ToolOptions own;
+    own.configHome = config.path();
+    ToolResult help = RunTool({"milter", "--help"}, own);
     EXPECT_EQ(help.status, 0) << help.err;
     EXPECT_EQ(help.out.rfind("usage: rulesift milter --socket SPEC", 0), 0u) << help.out;
     int taken = socket(AF_INET, SOCK_STREAM, 0);
@@ -620,12 +623,16 @@ TEST(Milter, StartedByTheToolAndItsOptionsChecked)
         {{"--socket", busy, "--lists", lists.folder() + "/none"},
          "the lists folder cannot be read"},
         {{"--socket", busy, "--global", lists.folder()}, "is a folder"},
+        {{"--socket", busy, "--lists", lists.folder(), "--registry", "Mail"},
+         "--lists and --registry exclude each other"},
+        {{"--socket", busy, "--registry", "No\\Such\\Key"},
+         "registry key No\\Such\\Key does not exist"},
         {{"--socket", busy, "--global", file}, "cannot listen there"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {"milter"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        ToolResult r = RunTool(args);
+        ToolResult r = RunTool(args, own);
         EXPECT_EQ(r.status, 2) << c.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
