@@ -55,7 +55,7 @@ const char kUsage[] =
     "  --spam ADDRESS    Delete with SPAM folder sends the recipient's copy to ADDRESS instead;\n"
     "  --spam quarantine ... or holds the message in the mail server's quarantine (Postfix's\n"
     "                    hold queue; the default)\n"
-    "  --header          adds \"X-Rulesift: WORD TEXT\" to the messages it delivers\n"
+    "  --header          adds \"X-Rulesift: 0xWORD TEXT\" to the messages it delivers\n"
     "  --recheck SECONDS how often the list files are looked at (default 2): a changed file\n"
     "                    is loaded again without a restart, for the messages that start after\n"
     "\n"
