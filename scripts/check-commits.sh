@@ -3,7 +3,10 @@
 # characters and, when there is a body, a blank line between the two. Names each commit that
 # breaks either and exits 1. Only commits the clone has are checked: in a shallow clone the
 # oldest one it holds stands in for the start, and outside a git checkout nothing is checked.
-#   bash scripts/check-commits.sh    (the test command runs this)
+# The commits listed in scripts/commit-exceptions.txt landed before the check held every
+# landing; history is not rewritten for them.
+#   bash scripts/check-commits.sh          (the test command runs this)
+#   bash scripts/check-commits.sh RANGE    only the commits of RANGE (main..HEAD, before landing)
 set -u
 cd "$(dirname "$0")/.."
 export LC_ALL=C.UTF-8  # lengths in characters, not bytes
@@ -20,14 +23,20 @@ if [ -z "$start" ]; then
   echo "check-commits: this script is not committed yet; nothing to check"
   exit 0
 fi
-if parent=$(git rev-parse --verify -q "$start^" 2>/dev/null); then
+if [ $# -gt 0 ]; then
+  commits=$(git rev-list --no-merges "$1")
+elif parent=$(git rev-parse --verify -q "$start^" 2>/dev/null); then
   commits=$(git rev-list --no-merges HEAD --not "$parent")
 else
   commits=$(git rev-list --no-merges HEAD)
 fi
+exceptions=$(sed -n 's/^\([0-9a-f]\{7,40\}\) .*/\1/p' scripts/commit-exceptions.txt 2>/dev/null)
 
 bad=0 checked=0
 for c in $commits; do
+  for e in $exceptions; do
+    case $c in "$e"*) continue 2 ;; esac
+  done
   checked=$((checked + 1))
   subject=$(git log -1 --format=%s "$c")
   second=$(git log -1 --format=%B "$c" | sed -n 2p)
