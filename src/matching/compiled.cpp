@@ -896,6 +896,7 @@ int MatchCandidates_Init(MatchCandidates *set, const MatchIndex *index)
     }
     uint64_t *room = set->local;
     set->heap = {NULL, 0};
+    set->lastKept = -1;
     if (need > MATCH_LOCAL_WORDS) {
         if (Buffer_Reserve(&set->heap, need * sizeof(uint64_t)) != 0)
             return -1;
@@ -927,7 +928,7 @@ static inline void Scan_Mark(const MatchIndex *index, int field, uint32_t id, Ma
     for (uint32_t l = f->patterns[id].tests; l; l = f->links[l - 1].next) {
         uint32_t t = f->links[l - 1].test;
         if (t < index->foundTests)
-            MatchBits_Put(&set->matched, t);
+            MatchCandidates_Match(index, set, t);
         else
             MatchBits_Put(&set->tests, t - index->foundTests);
     }

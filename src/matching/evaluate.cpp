@@ -389,14 +389,14 @@ static inline int Evaluation_Decide(Evaluation *ev, const MatchIndex *index, Mat
     }
 }
 
-/* Adds test t of index to set's tests matched when it matches; 0, or -1 when memory runs out
- * deciding it. */
+/* Records in set that test t of index matched (MatchCandidates_Match) when it does; 0, or -1
+ * when memory runs out deciding it. */
 static int Evaluation_TestRules(Evaluation *ev, const MatchIndex *index, MatchCandidates *set,
                                 const FieldValue *values, uint32_t t)
 {
     int matched = Evaluation_Decide(ev, index, set, values, t);
     if (matched > 0)
-        MatchBits_Put(&set->matched, t);
+        MatchCandidates_Match(index, set, t);
     return matched < 0 ? -1 : 0;
 }
 
@@ -426,11 +426,26 @@ static inline uint32_t Test_RuleFrom(const MatchIndex *index, const MatchTest *t
     return low;
 }
 
-/* The OR of the actions of every rule from rule `from` on whose test matched: of each matched
- * test, its first such rule's rest. */
+/* The OR of the actions of every rule from rule `from` on whose test matched: those in set's
+ * rules, and of each test in its tests matched, its first such rule's rest. */
 static uint32_t Evaluation_Rest(const MatchIndex *index, const MatchCandidates *set, int32_t from)
 {
     uint32_t rest = 0;
+    size_t first = (size_t)from >> 6;
+    for (size_t s = first >> 6; s < MatchBits_Words(MatchBits_Words((size_t)index->ruleCount));
+         ++s) {
+        uint64_t marked = set->rules.summary[s];
+        if (s == first >> 6)
+            marked &= ~(uint64_t)0 << (first & 63);
+        for (; marked; marked &= marked - 1) {
+            size_t w = s * 64 + (size_t)__builtin_ctzll(marked);
+            uint64_t bits = set->rules.words[w];
+            if (w == first)
+                bits &= ~(uint64_t)0 << (from & 63);
+            for (; bits; bits &= bits - 1)
+                rest |= index->actions[w * 64 + (size_t)__builtin_ctzll(bits)];
+        }
+    }
     Matched_Each(index, set, [&](const MatchTest *test) {
         if (test->firstRule >= from) {
             rest |= test->actions;
@@ -443,14 +458,14 @@ static uint32_t Evaluation_Rest(const MatchIndex *index, const MatchCandidates *
 }
 
 /* Combines the actions of the rules whose test matched into running in table order, as the plain
- * walk does rule by rule. From a word that only gains bits by OR (it removes and every rule left
- * removes, after the last matched rule that does not; or it is made of bits that survive a
- * conflict alone) the rest is one OR of what the matched tests' later rules hold, so the rules
- * are put in set's rules and walked in two stretches: the first sixteenth of the table, where
- * that is usually reached, then the rest. */
+ * walk does rule by rule: those in set's rules, and those of its tests matched, put into its rules
+ * in two stretches: the first sixteenth of the table, then the rest. From a word that only gains
+ * bits by OR (it removes and every rule left removes, after the last matched rule that does not;
+ * or it is made of bits that survive a conflict alone) the rest is one OR of what the rules left
+ * hold, which is usually reached in the first stretch. */
 static uint32_t Evaluation_Combine(const MatchIndex *index, MatchCandidates *set, uint32_t running)
 {
-    int32_t lastKept = -1;
+    int32_t lastKept = set->lastKept;
     size_t count = (size_t)index->ruleCount, split = (count / 16) & ~(size_t)63;
     size_t summaries = MatchBits_Words(MatchBits_Words(count));
     for (int stretch = 0; stretch < 2; ++stretch) {
@@ -460,13 +475,9 @@ static uint32_t Evaluation_Combine(const MatchIndex *index, MatchCandidates *set
             continue;
         Matched_Each(index, set, [&](const MatchTest *test) {
             lastKept = test->lastKept > lastKept ? test->lastKept : lastKept;
-            uint32_t first = test->ruleFirst, end = test[1].ruleFirst;
-            if (end - first == 1) { /* most tests of a long list: its one rule */
-                if (test->firstRule >= low && test->firstRule < high)
-                    MatchBits_Put(&set->rules, (size_t)test->firstRule);
-                return;
-            }
-            for (uint32_t r = test->firstRule >= low ? first : Test_RuleFrom(index, test, low);
+            uint32_t end = test[1].ruleFirst;
+            for (uint32_t r = test->firstRule >= low ? test->ruleFirst
+                                                     : Test_RuleFrom(index, test, low);
                  r < end && index->testRules[r] < high; ++r)
                 MatchBits_Put(&set->rules, (size_t)index->testRules[r]);
         });

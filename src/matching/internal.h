@@ -398,6 +398,7 @@ struct MatchIndex {
  * search: once it was searched, which `searched` records by search number), the tests that
  * matched, and the rules that carry them. */
 struct MatchCandidates {
+    int32_t lastKept; /* the last rule in `rules` whose actions hold no removing bit; -1: none */
     MatchBits tests;
     MatchBits found;
     MatchBits searched;
@@ -470,6 +471,20 @@ static inline int MatchBits_Add(MatchBits *bits, size_t n)
         return 0;
     bits->words[w] |= bit;
     return 1;
+}
+
+/* Records in set that test t of index matched: its rule, when it has one, goes into the rules to
+ * combine; a test of more rules into the tests matched, its rules put a stretch at a time. */
+static inline void MatchCandidates_Match(const MatchIndex *index, MatchCandidates *set, uint32_t t)
+{
+    const MatchTest *test = &index->tests[t];
+    if (test[1].ruleFirst - test->ruleFirst != 1) {
+        MatchBits_Put(&set->matched, t);
+        return;
+    }
+    MatchBits_Put(&set->rules, (size_t)test->firstRule);
+    if (test->lastKept > set->lastKept)
+        set->lastKept = test->lastKept;
 }
 
 /* 1 when text holds a "${LOGIN}" or "${ADDRESS}" (case ignored) that evaluation substitutes. */

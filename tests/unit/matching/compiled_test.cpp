@@ -102,13 +102,18 @@ TEST(MatchIndexScan, FindsExactlyTheRulesThePlainSearchFinds)
                 MatchCandidates set;
                 ASSERT_EQ(MatchCandidates_Init(&set, index), 0);
                 MatchIndex_Scan(index, FIELD_SUBJECT - 1, value.data(), value.size(), &set);
-                std::set<int32_t> got;  // the rules of the tests the scan picked
+                // The rules of the tests the scan picked: to decide, matched, or put to combine.
+                std::set<int32_t> got;
                 for (int32_t i = 0; i < index->ruleCount; ++i) {
                     int64_t t = ruleTests[(size_t)i], found = index->foundTests;
-                    if (t >= found
+                    bool picked =
+                        t >= found
                             ? MatchBits_Has(set.tests.words, set.tests.summary, (size_t)(t - found))
                             : t >= (int64_t)index->alwaysTests &&
-                                  MatchBits_Has(set.matched.words, set.matched.summary, (size_t)t))
+                                  (MatchBits_Has(set.matched.words, set.matched.summary,
+                                                 (size_t)t) ||
+                                   MatchBits_Has(set.rules.words, set.rules.summary, (size_t)i));
+                    if (picked)
                         got.insert(i);
                 }
                 MatchCandidates_Release(&set);
