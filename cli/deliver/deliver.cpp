@@ -248,28 +248,23 @@ struct DeliverLists {
 };
 
 // Where the message goes for a word.
-struct Plan {
+struct Delivery {
     bool save = false;    // a copy in the save Maildir first
     bool inbox = false;   // into the recipient's Maildir
     bool spam = false;    // into the spam Maildir
     bool refuse = false;  // exit 67
 };
 
-Plan PlanFor(uint32_t word, const DeliverOptions &o)
+Delivery DeliveryFor(uint32_t word, const DeliverOptions &o)
 {
-    Plan p;
-    if (word == ACT_NO_ACTION) {
-        p.inbox = true;
-        return p;
-    }
-    bool del = word & ACT_DELETE;
-    bool keepAsSpam = del && (word & ACT_SPAM_FOLDER) && !(word & ACT_NO_SPAM_FOLDER);
-    p.save = (word & ACT_SAVE) && !o.saveMaildir.empty();
-    p.spam = keepAsSpam && !o.spamMaildir.empty();
+    WordPlan w = PlanFor(word);
+    Delivery d;
+    d.save = w.save && !o.saveMaildir.empty();
+    d.spam = w.spam && !o.spamMaildir.empty();
     // A word that asks for a kept copy where no spam Maildir is configured keeps it in the inbox.
-    p.inbox = !del || (keepAsSpam && o.spamMaildir.empty());
-    p.refuse = word & ACT_RETURN_ERROR;
-    return p;
+    d.inbox = !w.del || (w.spam && o.spamMaildir.empty());
+    d.refuse = w.bounce;
+    return d;
 }
 
 // Stores the message in a Maildir (LF line ends), flushed; Fail()s when it cannot.
@@ -359,7 +354,7 @@ int Deliver(int argc, char **argv)
     if (decided)
         Decide(lists.account, lists.global, header.text(), DecideAsk{false, false, false}, d);
     uint32_t word = decided ? d.word : ACT_NO_ACTION;
-    Plan p = PlanFor(word, o);
+    Delivery p = DeliveryFor(word, o);
 
     if (o.header) {
         DropOwnFields(message);

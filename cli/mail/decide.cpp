@@ -58,3 +58,17 @@ bool SubjectOf(const char *header, std::string &subject)
     Mem_Free(value);
     return true;
 }
+
+WordPlan PlanFor(uint32_t word)
+{
+    WordPlan p;
+    if (word == ACT_NO_ACTION)
+        return p;
+    p.show = (word & ACT_SHOW) && !(word & ACT_NO_NOTIFY);
+    p.del = word & ACT_DELETE;
+    p.save = word & ACT_SAVE;
+    p.spam = p.del && (word & ACT_SPAM_FOLDER) && !(word & ACT_NO_SPAM_FOLDER);
+    p.bounce = word & ACT_RETURN_ERROR;
+    p.fetch = (word & ACT_RETRIEVE) || p.save || p.spam;
+    return p;
+}

@@ -47,6 +47,18 @@ private:
 void Decide(FilterList *account, FilterList *global, const char *header, const DecideAsk &ask,
             Decision &out);
 
+// What an action word asks of a front-end that acts on mail, bit by bit as the host carries it
+// out. No Action, which stands as the whole word, asks for nothing.
+struct WordPlan {
+    bool show = false;    // Show, unless Ignore
+    bool fetch = false;   // the whole message: Retrieve, Save or the SPAM folder
+    bool save = false;    // Save: a copy kept
+    bool spam = false;    // Delete with the SPAM folder (not No SPAM folder): the message kept
+    bool bounce = false;  // Return: "User Unknown"
+    bool del = false;     // Delete
+};
+WordPlan PlanFor(uint32_t word);
+
 // The Subject of a header text in subject, as the library's rules see it (decoded, unfolded,
 // trimmed); false when it has none.
 bool SubjectOf(const char *header, std::string &subject);

@@ -189,23 +189,7 @@ void ParseSweepArgs(int argc, char **argv, SweepOptions &o)
 }
 
 // What one word asks of the sweep.
-struct Plan {
-    bool show = false, fetch = false, save = false, spam = false, bounce = false, del = false;
-};
-
-Plan PlanFor(uint32_t word)
-{
-    Plan p;
-    if (word == ACT_NO_ACTION)
-        return p;
-    p.show = (word & ACT_SHOW) && !(word & ACT_NO_NOTIFY);
-    p.del = word & ACT_DELETE;
-    p.save = word & ACT_SAVE;
-    p.spam = p.del && (word & ACT_SPAM_FOLDER) && !(word & ACT_NO_SPAM_FOLDER);
-    p.bounce = word & ACT_RETURN_ERROR;
-    p.fetch = (word & ACT_RETRIEVE) || p.save || p.spam;
-    return p;
-}
+using Plan = WordPlan;
 
 std::string NowText()
 {
