@@ -7,15 +7,12 @@
 
 Fate FateOf(uint32_t word)
 {
-    if (word == ACT_NO_ACTION)
-        return Fate::Keep;
-    if (word & ACT_RETURN_ERROR)
+    WordPlan p = PlanFor(word);
+    if (p.bounce)
         return Fate::Return;
-    if (!(word & ACT_DELETE))
+    if (!p.del)
         return Fate::Keep;
-    if ((word & ACT_SPAM_FOLDER) && !(word & ACT_NO_SPAM_FOLDER))
-        return Fate::Spam;
-    return Fate::Delete;
+    return p.spam ? Fate::Spam : Fate::Delete;
 }
 
 uint32_t DecideRecipient(FilterList *account, FilterList *global, const char *header)
