@@ -443,15 +443,15 @@ public:
     {
         headers.assign(which.size(), std::string());
         std::map<uint32_t, size_t> index;
-        struct mailimap_set *set = mailimap_set_new_empty();
-        for (size_t i = 0; i < which.size(); ++i) {
+        for (size_t i = 0; i < which.size(); ++i)
             index[which[i]->uid] = i;
-            mailimap_set_add_single(set, which[i]->uid);
-        }
         // A message that another client expunged meanwhile has no answer: its header stays
         // empty, and the sweep passes over it.
-        bool ok = FetchSection(set, true, index, headers, error);
-        mailimap_set_free(set);
+        bool ok = true;
+        for (struct mailimap_set *set : UidSets(which)) {
+            ok = ok && FetchSection(set, true, index, headers, error);
+            mailimap_set_free(set);
+        }
         return ok;
     }
 
@@ -476,55 +476,69 @@ public:
     {
         if (which.empty())
             return true;
-        struct mailimap_set *set = UidSet(which);
-        int rc;
-        if (!account_.moveTo.empty()) {
-            if (!mailimap_has_extension(s_, (char *)"MOVE")) {
-                mailimap_set_free(set);
-                error = "the server cannot MOVE; not deleted";
-                return false;
-            }
-            std::string name;
-            ImapMailboxName(account_.moveTo, name);
-            rc = mailimap_uid_move(s_, set, name.c_str());
-            mailimap_set_free(set);
-            return rc == MAILIMAP_NO_ERROR || Failed("UID MOVE failed", rc, error);
+        if (!account_.moveTo.empty() && !mailimap_has_extension(s_, (char *)"MOVE")) {
+            error = "the server cannot MOVE; not deleted";
+            return false;
         }
         // Without UIDPLUS only a plain EXPUNGE exists, which would also remove messages that
         // others marked \Deleted: then nothing is deleted.
-        if (!mailimap_has_extension(s_, (char *)"UIDPLUS")) {
-            mailimap_set_free(set);
+        if (account_.moveTo.empty() && !mailimap_has_extension(s_, (char *)"UIDPLUS")) {
             error = "the server has no UID EXPUNGE (UIDPLUS); not deleted";
             return false;
         }
-        struct mailimap_flag_list *flags = mailimap_flag_list_new_empty();
-        mailimap_flag_list_add(flags, mailimap_flag_new_deleted());
-        struct mailimap_store_att_flags *att = mailimap_store_att_flags_new_add_flags_silent(flags);
-        rc = mailimap_uid_store(s_, set, att);
-        mailimap_store_att_flags_free(att);
-        if (rc == MAILIMAP_NO_ERROR)
-            rc = mailimap_uid_expunge(s_, set);
-        mailimap_set_free(set);
-        return rc == MAILIMAP_NO_ERROR || Failed("UID EXPUNGE failed", rc, error);
+        std::string name;
+        ImapMailboxName(account_.moveTo, name);
+        for (struct mailimap_set *set : UidSets(which)) {
+            int rc;
+            const char *what = "UID MOVE failed";
+            if (!account_.moveTo.empty()) {
+                rc = mailimap_uid_move(s_, set, name.c_str());
+            } else {
+                what = "UID EXPUNGE failed";
+                struct mailimap_flag_list *flags = mailimap_flag_list_new_empty();
+                mailimap_flag_list_add(flags, mailimap_flag_new_deleted());
+                struct mailimap_store_att_flags *att =
+                    mailimap_store_att_flags_new_add_flags_silent(flags);
+                rc = mailimap_uid_store(s_, set, att);
+                mailimap_store_att_flags_free(att);
+                if (rc == MAILIMAP_NO_ERROR)
+                    rc = mailimap_uid_expunge(s_, set);
+            }
+            mailimap_set_free(set);
+            if (rc != MAILIMAP_NO_ERROR)
+                return Failed(what, rc, error);
+        }
+        return true;
     }
 
-    // The UIDs of the messages as a set of ranges ("3:7,9").
-    static struct mailimap_set *UidSet(const std::vector<const RemoteMessage *> &which)
+    // The UIDs of the messages as sets of ranges ("3:7,9"), each short enough for the command
+    // lines that servers are asked to take (about 8000 bytes); the caller frees each set.
+    static std::vector<struct mailimap_set *>
+    UidSets(const std::vector<const RemoteMessage *> &which)
     {
         std::vector<uint32_t> uids;
         for (const RemoteMessage *m : which)
             uids.push_back(m->uid);
         std::sort(uids.begin(), uids.end());
-        struct mailimap_set *set = mailimap_set_new_empty();
+        std::vector<struct mailimap_set *> sets;
+        size_t length = kSetLength;
         for (size_t i = 0; i < uids.size();) {
             size_t last = i;
             while (last + 1 < uids.size() && uids[last + 1] - uids[last] <= 1)
                 ++last;
-            mailimap_set_add_interval(set, uids[i], uids[last]);
+            size_t item = std::to_string(uids[i]).size() + 1 +
+                          (last > i ? std::to_string(uids[last]).size() + 1 : 0);
+            if (length + item > kSetLength) {
+                sets.push_back(mailimap_set_new_empty());
+                length = 0;
+            }
+            mailimap_set_add_interval(sets.back(), uids[i], uids[last]);
+            length += item;
             i = last + 1;
         }
-        return set;
+        return sets;
     }
+    static const size_t kSetLength = 7900;
 
     std::string KeyScope() const override { return std::to_string(uidValidity_) + ":"; }
 

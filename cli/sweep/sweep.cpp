@@ -388,25 +388,37 @@ public:
         Verbose(std::to_string(fresh.size()) + (o_.recheck ? " to decide again" : " new") +
                 ", their headers fetched 1000 at a time");
         const size_t batch = 1000;
+        // Deletions go out every few batches: a server may take as long to expunge one message
+        // as thousands. The lines of the messages wait with them, so that they stay in order.
+        const size_t deleteEvery = 5;
         // A stop signal ends the account between two messages: what was begun is finished.
         for (size_t begin = 0; begin < fresh.size() && status_ == 0 && !StopSignal();
              begin += batch) {
             std::vector<const RemoteMessage *> part(
                 fresh.begin() + begin, fresh.begin() + std::min(fresh.size(), begin + batch));
             std::vector<std::string> headers;
-            if (!box_->Headers(part, headers, error))
-                return Problem(error);
+            if (!box_->Headers(part, headers, error)) {
+                Problem(error);
+                break;
+            }
             for (size_t i = 0; i < part.size() && !StopSignal(); ++i)
                 if (!headers[i].empty() && !Message(*part[i], headers[i]))
                     break;
-            DeleteBatch();
+            if ((begin / batch + 1) % deleteEvery == 0)
+                DeleteBatch();
             // Also after a failure: what was decided needs no second decision.
             if (!state_.RecordFinished(quiet_, error) && status_ == 0)
-                return Problem(error);
+                Problem(error);
             quiet_.clear();
-            std::fwrite(out_.data(), 1, out_.size(), stdout);
-            out_.clear();
+            if (deletes_.empty()) {
+                std::fwrite(out_.data(), 1, out_.size(), stdout);
+                out_.clear();
+            }
         }
+        // The deletions still waiting; after a failure they are only logged.
+        DeleteBatch();
+        std::fwrite(out_.data(), 1, out_.size(), stdout);
+        out_.clear();
         std::fflush(stdout);
         if (status_ != 0)
             return status_;
@@ -594,9 +606,9 @@ private:
         out_.insert(at, line);
     }
 
-    // Deletes the messages of the batch that wait for it: recorded as begun (those decided only
-    // now with their decisions) in one transaction, deleted in one exchange, recorded as done in
-    // one transaction (POP3: after QUIT). Each message's lines follow. After the account had to
+    // Deletes the messages that wait for it: recorded as begun (those decided only now with
+    // their decisions) in one transaction, deleted in one exchange, recorded as done in one
+    // transaction (POP3: after QUIT). Each message's lines follow. After the account had to
     // stop, nothing more is sent: they are left for the next sweep. False when it stops.
     bool DeleteBatch()
     {
