@@ -9,6 +9,7 @@
 #include "input/messages.h"
 #include "input/pipeline.h"
 #include "mail/decide.h"
+#include "output/codepage.h"
 #include "output/display.h"
 #include "output/json.h"
 #include "output/per_thread.h"
@@ -228,15 +229,19 @@ uint32_t DecideMessage(CheckRun &run, const char *header, const std::string &fil
         } else if (!opts.count) {
             shape = Decided::LINE;
             const char *subject = d.hasSubject ? d.subject.c_str() : nullptr;
+            std::string decoded;
             if (opts.json) {  // the members after those that name the message
                 JsonWriter w = JsonWriter::InObject(rest, true);
                 w.Key("subject").StringOrNull(subject);
+                if (subject && DecodedSubject(header, d.subject, decoded))
+                    w.Key("subjectText").String(decoded);
                 WriteActionMembers(w, d.word);
                 WriteDecisionMembers(w, d.how, d.rules);
                 w.Close();
                 rest += '\n';
             } else {
-                AppendSubjectAndWord(rest, d.word, subject);
+                bool shown = ShownSubject(header, subject, decoded);
+                AppendSubjectAndWord(rest, d.word, shown ? decoded.c_str() : subject);
             }
         }
     }

@@ -4,6 +4,7 @@
 #include "commands/explain.h"
 
 #include "filterlists/filterlists.h"
+#include "output/codepage.h"
 #include "output/display.h"
 #include "output/json.h"
 #include "output/text.h"
@@ -251,6 +252,9 @@ void AppendExplanation(const Lists &lists, const Decision &d, const char *header
         w.Object();
         WriteMessageMembers(w, file, index);
         w.Key("subject").StringOrNull(d.hasSubject ? d.subject.c_str() : nullptr);
+        std::string decoded;
+        if (d.hasSubject && DecodedSubject(header, d.subject, decoded))
+            w.Key("subjectText").String(decoded);
         WriteActionMembers(w, word);
         WriteDecisionMembers(w, d.how, d.rules);
         w.Key("values").Object();
@@ -314,9 +318,10 @@ void AppendExplanation(const Lists &lists, const Decision &d, const char *header
     if (index)
         t += ":" + std::to_string(index);
     t += ": ";
+    std::string shown;
     if (d.hasSubject) {
         t += '"';
-        AppendPrintable(t, d.subject);
+        AppendPrintable(t, ShownSubject(header, d.subject.c_str(), shown) ? shown : d.subject);
         t += '"';
     } else
         t += "(no Subject)";

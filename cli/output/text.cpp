@@ -57,6 +57,19 @@ static bool AllPrintable8(uint64_t w)
     return (below | above) == 0;
 }
 
+bool IsUtf8(const char *text, size_t length)
+{
+    const unsigned char *p = (const unsigned char *)text;
+    uint32_t cp;
+    for (size_t i = 0; i < length;) {
+        size_t n = p[i] >= 0x80 ? Utf8Sequence(p + i, length - i, &cp) : 1;
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
 void AppendPrintable(std::string &out, const char *text, size_t length)
 {
     const unsigned char *p = (const unsigned char *)text;

@@ -26,6 +26,9 @@ inline void AppendJsonString(std::string &out, const std::string &text)
     AppendJsonString(out, text.data(), text.size());
 }
 
+// True when the bytes are well-formed UTF-8 (plain ASCII is).
+bool IsUtf8(const char *text, size_t length);
+
 // Prints one problem line on standard error: standard output is flushed first, so that the line
 // comes after the output it concerns; then "rulesift: " and the text, escaped as AppendPrintable
 // escapes it (names from the file system and header values may hold any byte).

@@ -434,6 +434,37 @@ TEST(CliCheck, HostileHeaderBytesAreEscapedInTextAndJson)
     EXPECT_TRUE(lines[0]["rules"].items.empty());
 }
 
+// A Subject in an 8-bit code page is shown decoded on a UTF-8 output (as \x escapes elsewhere);
+// JSON keeps its bytes and adds the decoded text.
+TEST(CliCheck, SubjectsInEightBitCodePagesAreShownDecoded)
+{
+    Workspace ws;
+    std::string box = ws.dir.file("pages.mbox");
+    WriteAll(box, "From x\nSubject: =?koi8-r?B?8NLJ18XU?= news\n\nb\n"
+                  "From x\nSubject: =?iso-8859-2?Q?=B1=E6?=\n\nb\n"
+                  "From x\nContent-Type: text/plain; charset=\"windows-1251\"\n"
+                  "Subject: \xcf\xf0\xe8\n\nb\n");
+    ToolOptions utf8;
+    utf8.locale = "C.UTF-8";
+    ToolResult r = RunTool({"check", "--quiet", "--filters", ws.global, box}, utf8);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, box +
+                         ":1: \"\u041f\u0440\u0438\u0432\u0435\u0442 news\" -> 0x00000000 None\n" +
+                         box + ":2: \"\u0105\u0107\" -> 0x00000000 None\n" + box +
+                         ":3: \"\u041f\u0440\u0438\" -> 0x00000000 None\n");
+    r = RunTool({"explain", "--quiet", "--filters", ws.global, box + ":2"}, utf8);
+    EXPECT_EQ(r.out.rfind(box + ":2: \"\u0105\u0107\"\n", 0), 0u) << r.out;
+    r = RunTool({"check", "--quiet", "--filters", ws.global, box});  // the C locale
+    EXPECT_NE(r.out.find(":1: \"\\xcf\\xf0\\xe8\\xe2\\xe5\\xf2 news\""), std::string::npos)
+        << r.out;
+    std::vector<Json> lines =
+        JsonLines(RunTool({"check", "--json", "--quiet", "--filters", ws.global, box}).out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["subject"].text, "\xcf\xf0\xe8\xe2\xe5\xf2 news");
+    EXPECT_EQ(lines[0]["subjectText"].text, "\u041f\u0440\u0438\u0432\u0435\u0442 news");
+    EXPECT_EQ(lines[1]["subjectText"].text, "\u0105\u0107");
+}
+
 // Each bit has one name: the text shows it, JSON gives its key (Return's earlier key stays
 // beside it), and --only takes either.
 TEST(CliCheck, EachBitHasOneNameInTextJsonAndOptions)

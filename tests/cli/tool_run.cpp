@@ -62,6 +62,7 @@ pid_t StartTool(const std::vector<std::string> &args, const ToolOptions &opts,
         close(1);  // only once nothing else is opened: no file may take its place
     if (!opts.configHome.empty())
         setenv("XDG_CONFIG_HOME", opts.configHome.c_str(), 1);
+    setenv("LC_ALL", opts.locale.c_str(), 1);
     signal(SIGPIPE, SIG_DFL);
     alarm(60);  // a tool that hangs fails the test instead of the run
     if (opts.addressSpace) {

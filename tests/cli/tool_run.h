@@ -30,9 +30,10 @@ struct ToolResult {
 enum class ToolOutput { kFile, kDevFull, kClosed };
 
 struct ToolOptions {
-    std::string configHome;   // XDG_CONFIG_HOME for the registry store
-    bool asNobody = false;    // drop to the user nobody first when running as root
-    size_t addressSpace = 0;  // a limit on the tool's address space in bytes (0: none)
+    std::string configHome;    // XDG_CONFIG_HOME for the registry store
+    std::string locale = "C";  // LC_ALL: the output's locale (text output decodes for UTF-8)
+    bool asNobody = false;     // drop to the user nobody first when running as root
+    size_t addressSpace = 0;   // a limit on the tool's address space in bytes (0: none)
     // A limit on the processes and threads of the tool's user (RLIMIT_NPROC). As root the tool
     // then runs as a user id of its own, so that no other process counts against the limit.
     long processLimit = -1;
