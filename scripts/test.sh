@@ -13,8 +13,8 @@
 # Build folders: build/native and build/windows (the toolchain cmake/mingw-i686.cmake), both with
 # warnings as errors (RULESIFT_WERROR). Beside them, in the background, clang builds
 # build/asan, where the unit, host and tool suites run under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and build/tsan, where the tool suites (check --jobs) run under
-# ThreadSanitizer; their results are counted with the others at the end.
+# UndefinedBehaviorSanitizer, and build/tsan, where the tool's process suite (check --jobs) runs
+# under ThreadSanitizer; their results are counted with the others at the end.
 # Running Windows suites by hand, in an existing Windows build folder:
 #   scripts/wine-ctest.sh build/windows -R unit_lists --output-on-failure
 # gives that ctest run a private Wine prefix and an Xvfb display, both removed at its end; a
@@ -118,7 +118,9 @@ sanitized_tree() {
   echo "config $status $((SECONDS - t0))" >>"$steps"
   [ "$status" -eq 0 ] || return
   t0=$SECONDS
-  cmake --build "build/$name" -j "$jobs" --target "$target" -- -k 0 >"$logs/$name-build.log" 2>&1
+  # At a lower priority: the builds of the targets come first, and this one fills their pauses.
+  nice -n 10 cmake --build "build/$name" -j "$jobs" --target "$target" -- -k 0 \
+    >"$logs/$name-build.log" 2>&1
   echo "build $? $((SECONDS - t0))" >>"$steps"
   t0=$SECONDS
   rm -f "$logs/$name-tests.xml"
@@ -162,10 +164,11 @@ if [ "$do_sanitize" = 1 ] && command -v clang++ >/dev/null 2>&1; then
     sanitized_tree asan RULESIFT_SANITIZE sanitized_suites . -L '^(unit|host|tool)$'
   ) &
   sanitized_pid[asan]=$!
-  # Left out under ThreadSanitizer: its workers read a Maildir each with a table of open files of
-  # their own (PrivateFileTable), which ThreadSanitizer does not model, so one descriptor number
-  # in two tables looks to it like a race.
-  sanitized_tree tsan RULESIFT_SANITIZE_THREAD tests/cli/all tests/cli \
+  # The tool's process suite (label jobs), whose check --jobs runs use threads. One test is left
+  # out: its workers read a Maildir each with a table of open files of their own
+  # (PrivateFileTable), which ThreadSanitizer does not model, so one descriptor number in two
+  # tables looks to it like a race.
+  sanitized_tree tsan RULESIFT_SANITIZE_THREAD cli_process . -L '^jobs$' \
     -E '^CliCheck\.AMaildirReadOnThreadsIsWrittenInTheOrderOfItsNames$' &
   sanitized_pid[tsan]=$!
 elif [ "$do_sanitize" = 1 ]; then
