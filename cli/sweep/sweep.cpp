@@ -38,7 +38,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -243,16 +245,26 @@ void SayAbout(const SweepConfig &cfg, const Account &a, const std::string &why, 
 
 // A desktop notification through notify-send, where a session bus exists; run without a
 // shell, so a Subject cannot become a command.
-void Notify(const std::string &account, const std::string &subject)
+void Notify(const Account &account, const std::string &subject)
 {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
         return;
-    std::string title = "rulesift: new mail in " + account, body;
+    std::string title = "rulesift: new mail in " + account.name, body;
     AppendPrintable(body, subject);
     char *argv[] = {(char *)"notify-send", (char *)"--", &title[0], &body[0], nullptr};
     pid_t pid;
-    if (posix_spawnp(&pid, "notify-send", nullptr, nullptr, argv, environ) == 0)
-        waitpid(pid, nullptr, 0);
+    if (posix_spawnp(&pid, "notify-send", nullptr, nullptr, argv, environ) != 0)
+        return;
+    // A session bus that does not answer cannot hold the sweep: the account's timeout, then
+    // the notification is given up.
+    int ended = pidfd_open(pid, 0);
+    struct pollfd p = {ended, POLLIN, 0};
+    if (ended < 0 || poll(&p, 1, account.timeout * 1000) != 1)
+        kill(pid, SIGKILL);
+    if (ended >= 0)
+        close(ended);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 // How the sweep names a message in its lines: "UID N" (IMAP) or "UIDL key" (POP3).
@@ -587,7 +599,7 @@ private:
             }
         }
         if (p.show && o_.notify)
-            Notify(a_.name, r.subject);
+            Notify(a_, r.subject);
         if (carried == Carried::Delete) {
             deletes_.push_back(PendingDelete{&m, d, ops, out_.size(), !row.exists});
             return true;

@@ -139,3 +139,47 @@ TEST(SweepWatch, CtrlCEndsAPolledWatch)
 }
 
 }  // namespace
+
+namespace {
+
+// --notify: a notification that never comes back (a session bus that does not answer) is given
+// up after the account's timeout, and the sweep goes on.
+TEST(SweepNotify, ANotificationThatHangsIsGivenUp)
+{
+    REQUIRE_ROOT();
+    MailServer server;
+    ASSERT_TRUE(server.started()) << ReadAll(server.path() + "/start.log");
+    Deliver(server.maildir(), {Msg("keep this one"), Msg("keep that one")});
+    Home home;
+    std::string conf = home.Account("box", server, "imaps");
+    conf.replace(conf.find("timeout = 5\n"), 12, "timeout = 1\n");
+    home.Configure(conf);
+    fs::create_directories(home.file("bin"));
+    WriteAll(home.file("bin/notify-send"),
+             "#!/bin/sh\necho $$ >>\"$HOME/notified\"\nexec sleep 600\n");
+    chmod(home.file("bin/notify-send").c_str(), 0755);
+    pid_t pid = fork();
+    if (pid == 0) {
+        freopen(home.file("out").c_str(), "w", stdout);
+        freopen(home.file("err").c_str(), "w", stderr);
+        setenv("HOME", home.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+        setenv("PATH", (home.file("bin") + ":/usr/bin:/bin").c_str(), 1);
+        alarm(60);
+        ExecArgs({kTool, "sweep", "--apply", "--notify"}, 126);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 0) << ReadAll(home.file("err"));
+    std::istringstream notified(ReadAll(home.file("notified")));
+    int count = 0;
+    for (std::string p; std::getline(notified, p); ++count)
+        EXPECT_FALSE(fs::exists("/proc/" + p + "/cmdline") &&
+                     ReadAll("/proc/" + p + "/cmdline").find("sleep") != std::string::npos)
+            << "notification " << p << " still runs";
+    EXPECT_EQ(count, 2);
+}
+
+}  // namespace
