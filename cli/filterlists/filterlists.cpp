@@ -415,6 +415,17 @@ std::string SplitPhraseWarning(uint32_t condition, const char *text)
            " splits its text at blanks too, so a phrase is no one word: the words are " + words;
 }
 
+std::string Utf8TextWarning(const char *text)
+{
+    bool wide = false;
+    for (const char *p = text; p && *p && !wide; ++p)
+        wide = (unsigned char)*p >= 0x80;
+    if (!wide || !IsUtf8(text, std::strlen(text)))
+        return "";
+    return "the text is UTF-8, so it matches only text in UTF-8: never the same words in mail "
+           "in KOI8-R, Windows-1251 or another 8-bit code page (see Code pages in the README)";
+}
+
 void CheckIsFilterList(const std::string &path)
 {
     std::error_code ec;

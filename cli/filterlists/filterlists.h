@@ -90,6 +90,10 @@ std::vector<std::string> RuleWords(const std::string &text);
 // names the words the text becomes; else "".
 std::string SplitPhraseWarning(uint32_t condition, const char *text);
 
+// For a rule text that holds UTF-8 beyond ASCII, a warning that it can match only UTF-8 text,
+// never the same words in mail in an 8-bit code page; else "".
+std::string Utf8TextWarning(const char *text);
+
 // The lists of one run.
 struct Lists {
     FilterList *account = nullptr;

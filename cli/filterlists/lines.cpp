@@ -40,7 +40,8 @@ std::string KeptRuleProblem(const FilterRule *rule)
     if (length && (rule->text[length - 1] == ' ' || rule->text[length - 1] == '\t'))
         return "the text ends in a blank, which must be found too (list does not show it): the "
                "rule never matches a value that ends in its last word";
-    return SplitPhraseWarning(rule->condition, rule->text);
+    std::string split = SplitPhraseWarning(rule->condition, rule->text);
+    return split.empty() ? Utf8TextWarning(rule->text) : split;
 }
 
 // The words for a line the loader skips (not an "All=" line, not a rule it keeps).

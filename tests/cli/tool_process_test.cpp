@@ -463,6 +463,22 @@ TEST(CliCheck, SubjectsInEightBitCodePagesAreShownDecoded)
     EXPECT_EQ(lines[0]["subject"].text, "\xcf\xf0\xe8\xe2\xe5\xf2 news");
     EXPECT_EQ(lines[0]["subjectText"].text, "\u041f\u0440\u0438\u0432\u0435\u0442 news");
     EXPECT_EQ(lines[1]["subjectText"].text, "\u0105\u0107");
+
+    // Matching is on the bytes: a rule typed in UTF-8 never matches that KOI8-R Subject, and
+    // add and lint say so.
+    const std::string warning = "the text is UTF-8, so it matches only text in UTF-8: never the "
+                                "same words in mail in KOI8-R, Windows-1251 or another 8-bit code "
+                                "page (see Code pages in the README)";
+    r = RunTool({"add", "--filters", ws.filters, "--field", "Subject", "--text",
+                 "\u041f\u0440\u0438\u0432\u0435\u0442", "--action", "Delete"},
+                ws.opts());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "rulesift: warning: " + warning + "\n");
+    EXPECT_EQ(RunTool({"lint", ws.filters}).out, ws.filters + ":7: " + warning + "\n");
+    std::string out = RunTool({"check", "--quiet", "--filters", ws.filters, box}).out;
+    std::string first = out.substr(0, out.find('\n'));
+    EXPECT_NE(first.find(":1: \"\\xcf\\xf0\\xe8\\xe2\\xe5\\xf2 news\""), std::string::npos) << out;
+    EXPECT_EQ(first.find("Delete"), std::string::npos) << out;
 }
 
 // Each bit has one name: the text shows it, JSON gives its key (Return's earlier key stays
