@@ -80,6 +80,7 @@ struct NoSuchUser {
     std::string message;
 };
 
+// The options after "deliver"; Fail()s on anything else.
 void ParseDeliverArgs(int argc, char **argv, DeliverOptions &o)
 {
     for (int i = 2; i < argc; ++i) {
@@ -255,6 +256,7 @@ struct Delivery {
     bool refuse = false;  // exit 67
 };
 
+// Where the options let the word's copies go.
 Delivery DeliveryFor(uint32_t word, const DeliverOptions &o)
 {
     WordPlan w = PlanFor(word);
@@ -312,6 +314,8 @@ void FromConfiguration(DeliverOptions &o, std::string &filters, std::string &reg
         o.spamMaildir = chosen->spamMaildir;
 }
 
+// One delivery: 0 or EX_NOUSER; throws NoSuchUser for a recipient that cannot be delivered to
+// and Fail()s on a fault (StartDeliver makes those EX_NOUSER and EX_TEMPFAIL).
 int Deliver(int argc, char **argv)
 {
     DeliverOptions o;

@@ -82,6 +82,7 @@ void Say(const Watcher &w, const WatchSteps &steps, const std::string &what, boo
     steps.say(*w.account, w.folder.empty() ? what : w.folder + ": " + what, error);
 }
 
+// True once Stop was called for the watcher.
 bool Stopping(Watcher &w)
 {
     std::lock_guard<std::mutex> hold(w.lock);
@@ -96,6 +97,7 @@ bool Register(Watcher &w, Mailbox *box)
     return !w.stop;
 }
 
+// Ends the watcher: its session waiting in IDLE is interrupted and its retry wait woken.
 void Stop(Watcher &w)
 {
     std::lock_guard<std::mutex> hold(w.lock);
@@ -105,6 +107,7 @@ void Stop(Watcher &w)
     w.woken.notify_all();
 }
 
+// Called by a watcher on news of its mailbox: the calling thread wakes and sweeps.
 void AskForSweep(Watcher &w)
 {
     w.news = true;
@@ -153,6 +156,8 @@ bool Session(Watcher &w, const WatchSteps &steps, int minutes, int &failures, st
     return true;
 }
 
+// A watcher's thread: sessions one after another until the watch stops (or the mailbox is to
+// be polled), a failed one said once and tried again after RetryDelaySeconds.
 void WatcherLoop(Watcher *w, const WatchSteps *steps, int minutes)
 {
     int failures = 0;
@@ -172,6 +177,7 @@ void WatcherLoop(Watcher *w, const WatchSteps *steps, int minutes)
     }
 }
 
+// True when the account is among those named, or none were.
 bool Chosen(const std::vector<std::string> &chosen, const Account &a)
 {
     return chosen.empty() || std::find(chosen.begin(), chosen.end(), a.name) != chosen.end();
@@ -201,6 +207,7 @@ std::vector<std::unique_ptr<Watcher>> StartWatchers(const SweepConfig &cfg,
     return watchers;
 }
 
+// Stops every watcher and waits for its thread to end.
 void StopWatchers(std::vector<std::unique_ptr<Watcher>> &watchers)
 {
     for (auto &w : watchers)
