@@ -1,7 +1,7 @@
-// The sweep's configuration: an INI file of accounts ($XDG_CONFIG_HOME/rulesift/accounts.conf),
-// the server URL of an account, and where its password comes from (a password command run
-// without a shell, or ~/.netrc). A password is only ever held in memory: never logged, never
-// passed on a command line.
+// The accounts configuration that the sweep and deliver read: an INI file of accounts
+// ($XDG_CONFIG_HOME/rulesift/accounts.conf), the server URL of an account, and where its
+// password comes from (a password command run without a shell, or ~/.netrc). A password is only
+// ever held in memory: never logged, never passed on a command line.
 #include "mail/account.h"
 
 #include "cli.h"
