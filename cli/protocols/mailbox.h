@@ -43,6 +43,10 @@ public:
     // anything read. headers[i] belongs to which[i]; it is empty for a message that is gone.
     virtual bool Headers(const std::vector<const RemoteMessage *> &which,
                          std::vector<std::string> &headers, std::string &error) = 0;
+    // Tells the session whose headers Headers will be asked for next: one that can asks for
+    // them now (POP3 where the server takes commands pipelined), so that they come while the
+    // messages before are handled.
+    virtual void Ahead(const std::vector<const RemoteMessage *> &next) {}
     // The whole message, without marking it read.
     virtual bool Fetch(const RemoteMessage &m, std::string &bytes, std::string &error) = 0;
     // Deletes the messages, all in one exchange (POP3: DELE for each, pipelined where the server

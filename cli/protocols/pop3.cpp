@@ -153,31 +153,41 @@ public:
     bool Headers(const std::vector<const RemoteMessage *> &which, std::vector<std::string> &headers,
                  std::string &error) override
     {
-        headers.assign(which.size(), std::string());
-        std::vector<std::string> commands;
-        for (const RemoteMessage *m : which)
-            commands.push_back("TOP " + std::to_string(m->number) + " 0");
-        // The answers come in the order of the commands: answer i is the header of which[i].
-        size_t total = 0;
-        return Exchange(
-                   commands, true, kHeaderLimit, Window(),
-                   [&](size_t i, bool ok, std::string &body) {
-                       total += body.size();
-                       if (!ok || total > kAnswerLimit) {
-                           error = !ok ? Refused(commands[i], body)
-                                       : "the server's answers are larger than " +
-                                             std::to_string(kAnswerLimit >> 20) + " MiB";
-                           return false;
-                       }
-                       headers[i].swap(body);
-                       return true;
-                   },
-                   error) ||
-               Failed("TOP", error);
+        std::vector<std::string> commands = TopCommands(which);
+        if (!ahead_.empty() && commands == ahead_) {  // asked for already
+            bool ok = drained_ || HeaderAnswers(ahead_, aheadHeaders_, ahead_.size(), error);
+            headers.swap(aheadHeaders_);
+            ahead_.clear();
+            aheadHeaders_.clear();
+            drained_ = false;
+            return ok;
+        }
+        if (!Drain(error))
+            return false;
+        ahead_.clear();  // not the messages read ahead: their headers go unused
+        aheadHeaders_.clear();
+        drained_ = false;
+        return HeaderAnswers(commands, headers, 0, error);
+    }
+
+    // Sends the TOP commands for the headers of next where the server takes commands
+    // pipelined, so that their answers come while the sweep handles the messages before.
+    void Ahead(const std::vector<const RemoteMessage *> &next) override
+    {
+        if (!pipelining_ || broken_ || !ahead_.empty() || next.empty())
+            return;
+        ahead_ = TopCommands(next);
+        for (const std::string &command : ahead_)
+            Queue(command);
+        bool moved;
+        std::string ignored;  // a failure shows in the exchange that reads the answers
+        Send(moved, ignored);
     }
 
     bool Fetch(const RemoteMessage &m, std::string &bytes, std::string &error) override
     {
+        if (!Drain(error))
+            return false;
         // TOP with every line of the body: the whole message, which RETR would mark as read.
         return Command("TOP " + std::to_string(m.number) + " 2147483647", true, kMessageLimit,
                        bytes, error) ||
@@ -186,6 +196,8 @@ public:
 
     bool Delete(const std::vector<const RemoteMessage *> &which, std::string &error) override
     {
+        if (!Drain(error))
+            return false;
         std::vector<std::string> commands;
         for (const RemoteMessage *m : which)
             commands.push_back("DELE " + std::to_string(m->number));
@@ -204,7 +216,8 @@ public:
     {
         // QUIT commits the deletions; its +OK says they were carried out.
         std::string answer;
-        bool ok = Command("QUIT", false, kAnswerLimit, answer, error) || Failed("QUIT", error);
+        bool ok = Drain(error) &&
+                  (Command("QUIT", false, kAnswerLimit, answer, error) || Failed("QUIT", error));
         Close();
         held_.reset();
         return ok;
@@ -213,6 +226,75 @@ public:
 private:
     // The commands in flight at once: all of a batch where the server takes them pipelined.
     size_t Window() const { return pipelining_ ? (size_t)-1 : 1; }
+
+    static std::vector<std::string> TopCommands(const std::vector<const RemoteMessage *> &which)
+    {
+        std::vector<std::string> commands;
+        for (const RemoteMessage *m : which)
+            commands.push_back("TOP " + std::to_string(m->number) + " 0");
+        return commands;
+    }
+
+    // The headers that the TOP commands ask for, the first sent of them sent already: answer i
+    // is the header of the message of commands[i] (the answers come in the order of the
+    // commands), at most kHeaderLimit each and kAnswerLimit in all.
+    bool HeaderAnswers(const std::vector<std::string> &commands, std::vector<std::string> &headers,
+                       size_t sent, std::string &error)
+    {
+        headers.assign(commands.size(), std::string());
+        size_t total = 0;
+        return Exchange(
+                   commands, true, kHeaderLimit, Window(),
+                   [&](size_t i, bool ok, std::string &body) {
+                       total += body.size();
+                       if (!ok || total > kAnswerLimit) {
+                           error = !ok ? Refused(commands[i], body)
+                                       : "the server's answers are larger than " +
+                                             std::to_string(kAnswerLimit >> 20) + " MiB";
+                           return false;
+                       }
+                       headers[i].swap(body);
+                       return true;
+                   },
+                   error, sent) ||
+               Failed("TOP", error);
+    }
+
+    // Reads the answers to the commands sent ahead, if any, before anything else is asked.
+    bool Drain(std::string &error)
+    {
+        if (ahead_.empty() || drained_)
+            return true;
+        drained_ = HeaderAnswers(ahead_, aheadHeaders_, ahead_.size(), error);
+        return drained_;
+    }
+
+    // Puts a command in the bytes to send.
+    void Queue(const std::string &command)
+    {
+        out_ += command + "\r\n";
+        if (ProtocolTraceOn())
+            trace_.Sent(command.data(), command.size()), trace_.Sent("\n", 1);
+    }
+
+    // Sends what the connection takes now of the bytes to send; moved when it took some.
+    bool Send(bool &moved, std::string &error)
+    {
+        moved = false;
+        while (outAt_ < out_.size()) {
+            size_t n = 0;
+            CURLcode rc = curl_easy_send(curl_, out_.data() + outAt_, out_.size() - outAt_, &n);
+            if (rc == CURLE_AGAIN)
+                break;
+            if (rc != CURLE_OK)
+                return Lost(rc, error);
+            outAt_ += n;
+            moved = true;
+        }
+        if (outAt_ == out_.size())
+            out_.clear(), outAt_ = 0;
+        return true;
+    }
 
     // True when a CAPA answer lists the capability (its first word, in any case).
     static bool HasCapability(const std::string &capa, const char *name)
@@ -276,10 +358,10 @@ private:
     // answer and for every -ERR. False from done ends the exchange (it set error). False with
     // the reason in error when the connection fails, an answer is too large, or timeout seconds
     // pass with no answer complete and fewer than kLowSpeedBytes received; the session is then
-    // unusable.
+    // unusable. The first sent commands went out before (Ahead).
     bool Exchange(const std::vector<std::string> &commands, bool multiline, size_t limit,
                   size_t window, const std::function<bool(size_t, bool, std::string &)> &done,
-                  std::string &error)
+                  std::string &error, size_t sent = 0)
     {
         if (broken_) {
             error = "the session failed before";
@@ -287,8 +369,7 @@ private:
         }
         broken_ = true;  // until the exchange ends well
         using Clock = std::chrono::steady_clock;
-        std::string out;
-        size_t outAt = 0, next = 0, answered = 0, lately = 0;
+        size_t next = sent, answered = 0, lately = 0;
         Clock::time_point since = Clock::now();
         stage_ = Stage::Status;
         while (answered < commands.size()) {
@@ -296,24 +377,11 @@ private:
             // to a command: taken for one, they would make every later answer another's.
             if (answered == next && inAt_ < in_.size())
                 return Unasked(error);
-            for (; next < commands.size() && next - answered < window; ++next) {
-                out += commands[next] + "\r\n";
-                if (ProtocolTraceOn())
-                    trace_.Sent(commands[next].data(), commands[next].size()), trace_.Sent("\n", 1);
-            }
+            for (; next < commands.size() && next - answered < window; ++next)
+                Queue(commands[next]);
             bool moved = false;
-            while (outAt < out.size()) {
-                size_t n = 0;
-                CURLcode rc = curl_easy_send(curl_, out.data() + outAt, out.size() - outAt, &n);
-                if (rc == CURLE_AGAIN)
-                    break;
-                if (rc != CURLE_OK)
-                    return Lost(rc, error);
-                outAt += n;
-                moved = true;
-            }
-            if (outAt == out.size())
-                out.clear(), outAt = 0;
+            if (!Send(moved, error))
+                return false;
             size_t n = 0;
             CURLcode rc = curl_easy_recv(curl_, buffer_, sizeof buffer_, &n);
             if (rc == CURLE_OK && n == 0) {
@@ -360,7 +428,7 @@ private:
                 lately = 0;
                 continue;
             }
-            struct pollfd p = {fd_, (short)(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
+            struct pollfd p = {fd_, (short)(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
             poll(&p, 1, (int)left);
         }
         if (inAt_ < in_.size())
@@ -484,6 +552,12 @@ private:
     curl_socket_t fd_ = CURL_SOCKET_BAD;  // the connection libcurl set up and logged in on
     std::unique_ptr<SecretHeld> held_;    // while libcurl holds the password
     std::string address_, uidl_;
+    std::string out_;  // to send, outAt_ sent already
+    size_t outAt_ = 0;
+    // The TOP commands sent ahead (Ahead) for the next Headers, and once drained_ (read before
+    // another command), their answers.
+    std::vector<std::string> ahead_, aheadHeaders_;
+    bool drained_ = false;
     bool pipelining_ = false;  // the server takes commands before it answered the last
     bool broken_ = false;      // an exchange failed: the session is unusable
     // The answers: the bytes received (inAt_ taken out already), the answer being read.

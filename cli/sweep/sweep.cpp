@@ -413,6 +413,10 @@ public:
                 Problem(error);
                 break;
             }
+            if (begin + batch < fresh.size())
+                box_->Ahead(std::vector<const RemoteMessage *>(
+                    fresh.begin() + begin + batch,
+                    fresh.begin() + std::min(fresh.size(), begin + 2 * batch)));
             for (size_t i = 0; i < part.size() && !StopSignal(); ++i)
                 if (!headers[i].empty() && !Message(*part[i], headers[i]))
                     break;

@@ -1330,6 +1330,44 @@ TEST(Sweep, TenThousandMessages)
     EXPECT_TRUE(SeenOnServer(server.maildir()).empty());
 }
 
+// A POP3 --apply over more batches than one deletion round (6 batches of 1000 headers, the
+// deletions going out after the fifth): the headers of each next batch are asked for while the
+// one before is handled, and the copies and the deletions in between read those answers first.
+// Every message is decided on its own header: exactly the saved ones are stored, exactly the
+// deleted ones are gone.
+TEST(Sweep, Pop3ApplyAcrossBatchesReadAhead)
+{
+    REQUIRE_ROOT();
+    MailServer server;
+    ASSERT_TRUE(server.started());
+    const int n = 6000;
+    std::multiset<std::string> kept, saved;
+    std::vector<std::string> mail;
+    for (int i = 0; i < n; ++i) {
+        std::string subject = (i % 250 == 7   ? "save "
+                               : i % 250 == 8 ? "delete "
+                                              : "other ") +
+                              std::to_string(i);
+        mail.push_back(Msg(subject));
+        if (subject[0] != 'd')
+            kept.insert(subject);
+        if (subject[0] == 's')
+            saved.insert(subject);
+    }
+    Deliver(server.maildir(), mail);
+    Home home;
+    home.Configure(home.Account("box", server, "pop3s"));
+    Result run = home.Sweep({"--apply"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Subjects(server.maildir()), kept);
+    EXPECT_EQ(Subjects(home.file("mail/saved")), saved);
+    EXPECT_EQ(Count(home.log(), "\n"), (size_t)n);
+    EXPECT_EQ(Count(run.out, "    done: deleted\n"), 24u);
+    Result again = home.Sweep({"--apply"});
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(Subjects(server.maildir()), kept);
+}
+
 // rulesift runs rulesift-sweep only from the fixed places next to its own real path: beside it,
 // or in ../libexec/rulesift. Run here through a symbolic link whose folder, like PATH, holds a
 // decoy of that name, which must never run.
