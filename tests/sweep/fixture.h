@@ -254,6 +254,17 @@ struct Result {
     double seconds = 0;  // how long the run took
 };
 
+// In a child that is to run the tool as the user of the home folder: standard output and error
+// go to HOME/out and HOME/err, HOME and XDG_CONFIG_HOME name that user's, no session bus.
+inline void BecomeHomeUser(const std::string &home)
+{
+    freopen((home + "/out").c_str(), "w", stdout);
+    freopen((home + "/err").c_str(), "w", stderr);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 // Runs the tool (or another copy of it); with a prefix (strace ...) in front of it.
 inline Result RunTool(const std::string &home, const std::vector<std::string> &args,
                       const std::vector<std::string> &prefix = {}, const std::string &tool = kTool)
@@ -262,11 +273,7 @@ inline Result RunTool(const std::string &home, const std::vector<std::string> &a
     auto started = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        freopen(outPath.c_str(), "w", stdout);
-        freopen(errPath.c_str(), "w", stderr);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        BecomeHomeUser(home);
         alarm(120);
         std::vector<std::string> all = prefix;
         all.push_back(tool);

@@ -1432,10 +1432,7 @@ TEST(Sweep, RunsInPlaceOfTheTool)
     WriteAll(home.file("filters.txt"), kFilters);
     pid_t pid = fork();
     if (pid == 0) {
-        freopen(home.file("out").c_str(), "w", stdout);
-        freopen(home.file("err").c_str(), "w", stderr);
-        setenv("HOME", home.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
+        BecomeHomeUser(home.path());
         alarm(60);
         ExecArgs({kTool, "sweep", "--watch", "1"}, 126);
     }

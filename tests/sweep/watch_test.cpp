@@ -16,11 +16,7 @@ public:
     {
         pid_ = fork();
         if (pid_ == 0) {
-            freopen(home.file("out").c_str(), "w", stdout);
-            freopen(home.file("err").c_str(), "w", stderr);
-            setenv("HOME", home.path().c_str(), 1);
-            setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
-            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            BecomeHomeUser(home.path());
             alarm(120);
             std::vector<std::string> all = {kTool, "sweep"};
             all.insert(all.end(), args.begin(), args.end());
@@ -160,10 +156,7 @@ TEST(SweepNotify, ANotificationThatHangsIsGivenUp)
     chmod(home.file("bin/notify-send").c_str(), 0755);
     pid_t pid = fork();
     if (pid == 0) {
-        freopen(home.file("out").c_str(), "w", stdout);
-        freopen(home.file("err").c_str(), "w", stderr);
-        setenv("HOME", home.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
+        BecomeHomeUser(home.path());
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
         setenv("PATH", (home.file("bin") + ":/usr/bin:/bin").c_str(), 1);
         alarm(60);
