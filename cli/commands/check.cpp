@@ -376,6 +376,7 @@ FilterList *InlineList(const std::vector<std::string> &specs)
             if (condition != COND_EMPTY && text.empty())
                 Fail("--rule \"" + spec + "\": the rule needs a text");
             EditFilterValues values = SavedRuleValues(field, condition, {spec.substr(c + 1)});
+            WarnAboutRuleText(condition, text);
             uint32_t rc = FLT_OK;
             FilterRule *rule = RuleTable_Append(list->rules, &rc);
             if (!rule || (!text.empty() && !(rule->text = Mem_StrDup(text.c_str()))))

@@ -190,10 +190,7 @@ int RunAdd(const Options &opts)
     if (opts.text.find_first_of("\r\n") != std::string::npos)
         Fail("a rule text cannot hold a line break");
     EditFilterValues values = SavedRuleValues(field, condition, opts.actions);
-    for (const std::string &warning :
-         {SplitPhraseWarning(condition, opts.text.c_str()), Utf8TextWarning(opts.text.c_str())})
-        if (!warning.empty())
-            PrintProblem("warning: " + warning);
+    WarnAboutRuleText(condition, opts.text);
 
     ListPlace place = AccountPlace(opts);
     ListGuard g{OpenList(place, true, opts.create)};

@@ -426,6 +426,14 @@ std::string Utf8TextWarning(const char *text)
            "in KOI8-R, Windows-1251 or another 8-bit code page (see Code pages in the README)";
 }
 
+void WarnAboutRuleText(uint32_t condition, const std::string &text)
+{
+    for (const std::string &warning :
+         {SplitPhraseWarning(condition, text.c_str()), Utf8TextWarning(text.c_str())})
+        if (!warning.empty())
+            PrintProblem("warning: " + warning);
+}
+
 void CheckIsFilterList(const std::string &path)
 {
     std::error_code ec;

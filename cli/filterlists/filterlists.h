@@ -94,6 +94,10 @@ std::string SplitPhraseWarning(uint32_t condition, const char *text);
 // never the same words in mail in an 8-bit code page; else "".
 std::string Utf8TextWarning(const char *text);
 
+// Prints a warning for each surprise the text of a rule being made holds: a phrase that its
+// token condition splits, UTF-8 that no 8-bit mail matches. add and --rule call it.
+void WarnAboutRuleText(uint32_t condition, const std::string &text);
+
 // The lists of one run.
 struct Lists {
     FilterList *account = nullptr;

@@ -966,6 +966,10 @@ TEST(CliExplain, NamesTheWordsThatDecidedAndWarnsOfSplitPhrases)
     const std::string warning = "Contains any splits its text at blanks too, so a phrase is no "
                                 "one word: the words are \"Delivery\", \"Returned\", \"mail\", "
                                 "\"Banned\"";
+    EXPECT_EQ(
+        RunTool({"check", "--quiet", "--rule", "Subject/Contains any/" + phrase + "/Delete", msg})
+            .err,
+        "rulesift: warning: " + warning + "\n");
     r = RunTool({"add", "--filters", ws.filters, "--field", "Subject", "--condition",
                  "Contains any", "--text", "lottery, winner;prize", "--action", "Delete"},
                 ws.opts());
