@@ -43,7 +43,7 @@ const char kUsage[] =
     "the end of its header with the recipient's list and the global list, exactly as the host\n"
     "decides, and answers the sending server during the SMTP session.\n"
     "\n"
-    "  --socket SPEC     where the mail server connects: unix:PATH or inet:ADDRESS:PORT\n"
+    "  --socket SPEC     where the mail server connects: unix:/PATH or inet:ADDRESS:PORT\n"
     "                    (inet:127.0.0.1:8895)\n"
     "  --lists FOLDER    the account lists: one filter file per address, named by it in lower\n"
     "                    case (FOLDER/ann@example.org); ${ADDRESS} stands for the address and\n"
