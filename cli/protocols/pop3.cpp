@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -154,30 +155,29 @@ public:
                  std::string &error) override
     {
         std::vector<std::string> commands = TopCommands(which);
-        if (!ahead_.empty() && commands == ahead_) {  // asked for already
-            bool ok = drained_ || HeaderAnswers(ahead_, aheadHeaders_, ahead_.size(), error);
-            headers.swap(aheadHeaders_);
-            ahead_.clear();
-            aheadHeaders_.clear();
-            drained_ = false;
+        if (!ahead_.empty() && commands == ahead_.front().commands) {  // asked for already
+            Batch &b = ahead_.front();
+            bool ok = b.drained || HeaderAnswers(b.commands, b.headers, b.commands.size(),
+                                                 ahead_.size() > 1, error);
+            headers.swap(b.headers);
+            ahead_.pop_front();
             return ok;
         }
         if (!Drain(error))
             return false;
         ahead_.clear();  // not the messages read ahead: their headers go unused
-        aheadHeaders_.clear();
-        drained_ = false;
-        return HeaderAnswers(commands, headers, 0, error);
+        return HeaderAnswers(commands, headers, 0, false, error);
     }
 
     // Sends the TOP commands for the headers of next where the server takes commands
-    // pipelined, so that their answers come while the sweep handles the messages before.
+    // pipelined (two batches at most), so that their answers come while the sweep reads and
+    // handles the messages before.
     void Ahead(const std::vector<const RemoteMessage *> &next) override
     {
-        if (!pipelining_ || broken_ || !ahead_.empty() || next.empty())
+        if (!pipelining_ || broken_ || ahead_.size() >= 2 || next.empty())
             return;
-        ahead_ = TopCommands(next);
-        for (const std::string &command : ahead_)
+        ahead_.push_back(Batch{TopCommands(next), {}, false});
+        for (const std::string &command : ahead_.back().commands)
             Queue(command);
         bool moved;
         std::string ignored;  // a failure shows in the exchange that reads the answers
@@ -235,11 +235,12 @@ private:
         return commands;
     }
 
-    // The headers that the TOP commands ask for, the first sent of them sent already: answer i
-    // is the header of the message of commands[i] (the answers come in the order of the
-    // commands), at most kHeaderLimit each and kAnswerLimit in all.
+    // The headers that the TOP commands ask for, the first sent of them sent already (more:
+    // commands after them too): answer i is the header of the message of commands[i] (the
+    // answers come in the order of the commands), at most kHeaderLimit each and kAnswerLimit
+    // in all.
     bool HeaderAnswers(const std::vector<std::string> &commands, std::vector<std::string> &headers,
-                       size_t sent, std::string &error)
+                       size_t sent, bool more, std::string &error)
     {
         headers.assign(commands.size(), std::string());
         size_t total = 0;
@@ -256,17 +257,21 @@ private:
                        headers[i].swap(body);
                        return true;
                    },
-                   error, sent) ||
+                   error, sent, more) ||
                Failed("TOP", error);
     }
 
     // Reads the answers to the commands sent ahead, if any, before anything else is asked.
     bool Drain(std::string &error)
     {
-        if (ahead_.empty() || drained_)
-            return true;
-        drained_ = HeaderAnswers(ahead_, aheadHeaders_, ahead_.size(), error);
-        return drained_;
+        for (size_t i = 0; i < ahead_.size(); ++i) {
+            Batch &b = ahead_[i];
+            if (!b.drained && !HeaderAnswers(b.commands, b.headers, b.commands.size(),
+                                             i + 1 < ahead_.size(), error))
+                return false;
+            b.drained = true;
+        }
+        return true;
     }
 
     // Puts a command in the bytes to send.
@@ -358,10 +363,11 @@ private:
     // answer and for every -ERR. False from done ends the exchange (it set error). False with
     // the reason in error when the connection fails, an answer is too large, or timeout seconds
     // pass with no answer complete and fewer than kLowSpeedBytes received; the session is then
-    // unusable. The first sent commands went out before (Ahead).
+    // unusable. The first sent commands went out before (Ahead); more: commands sent after
+    // these await their answers too.
     bool Exchange(const std::vector<std::string> &commands, bool multiline, size_t limit,
                   size_t window, const std::function<bool(size_t, bool, std::string &)> &done,
-                  std::string &error, size_t sent = 0)
+                  std::string &error, size_t sent = 0, bool more = false)
     {
         if (broken_) {
             error = "the session failed before";
@@ -431,7 +437,7 @@ private:
             struct pollfd p = {fd_, (short)(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
             poll(&p, 1, (int)left);
         }
-        if (inAt_ < in_.size())
+        if (!more && inAt_ < in_.size())
             return Unasked(error);
         broken_ = false;
         return true;
@@ -554,10 +560,13 @@ private:
     std::string address_, uidl_;
     std::string out_;  // to send, outAt_ sent already
     size_t outAt_ = 0;
-    // The TOP commands sent ahead (Ahead) for the next Headers, and once drained_ (read before
-    // another command), their answers.
-    std::vector<std::string> ahead_, aheadHeaders_;
-    bool drained_ = false;
+    // TOP commands sent ahead (Ahead) for the next calls of Headers, in order, and once drained
+    // (read before another command), their answers.
+    struct Batch {
+        std::vector<std::string> commands, headers;
+        bool drained;
+    };
+    std::deque<Batch> ahead_;
     bool pipelining_ = false;  // the server takes commands before it answered the last
     bool broken_ = false;      // an exchange failed: the session is unusable
     // The answers: the bytes received (inAt_ taken out already), the answer being read.

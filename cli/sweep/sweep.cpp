@@ -408,15 +408,19 @@ public:
              begin += batch) {
             std::vector<const RemoteMessage *> part(
                 fresh.begin() + begin, fresh.begin() + std::min(fresh.size(), begin + batch));
+            // The session may ask for this batch and the next one now, so that the next one's
+            // headers come while this one is read and handled.
+            if (begin == 0)
+                box_->Ahead(part);
+            if (begin + batch < fresh.size())
+                box_->Ahead(std::vector<const RemoteMessage *>(
+                    fresh.begin() + begin + batch,
+                    fresh.begin() + std::min(fresh.size(), begin + 2 * batch)));
             std::vector<std::string> headers;
             if (!box_->Headers(part, headers, error)) {
                 Problem(error);
                 break;
             }
-            if (begin + batch < fresh.size())
-                box_->Ahead(std::vector<const RemoteMessage *>(
-                    fresh.begin() + begin + batch,
-                    fresh.begin() + std::min(fresh.size(), begin + 2 * batch)));
             for (size_t i = 0; i < part.size() && !StopSignal(); ++i)
                 if (!headers[i].empty() && !Message(*part[i], headers[i]))
                     break;
