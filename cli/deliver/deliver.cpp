@@ -210,12 +210,24 @@ std::string ReadMessage(size_t limit)
     return bytes;
 }
 
+// True when the header line at p (up to end) is a field named X-Rulesift, blanks before its
+// colon allowed, as readers of the obsolete syntax take them.
+bool IsOwnField(const char *p, const char *end)
+{
+    static const char kName[] = "x-rulesift";
+    const size_t len = sizeof kName - 1;
+    if ((size_t)(end - p) <= len || strncasecmp(p, kName, len) != 0)
+        return false;
+    p += len;
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    return p < end && *p == ':';
+}
+
 // Removes the header fields named X-Rulesift (with their continuation lines) from a message
 // (LF or CR LF line ends): such a field can only be one a sender forged.
 void DropOwnFields(std::string &m)
 {
-    static const char kName[] = "x-rulesift:";
-    const size_t len = sizeof kName - 1;
     size_t out = 0, i = 0;
     bool dropping = false;
     while (i < m.size()) {
@@ -228,7 +240,7 @@ void DropOwnFields(std::string &m)
             break;
         }
         if (m[i] != ' ' && m[i] != '\t')
-            dropping = end - i >= len && strncasecmp(&m[i], kName, len) == 0;
+            dropping = IsOwnField(&m[i], &m[0] + end);
         if (!dropping) {
             std::memmove(&m[out], &m[i], end - i);
             out += end - i;

@@ -430,6 +430,9 @@ TEST(DeliverDirect, WhatIsStored)
          "X-Rulesift: 0x80000000\n No Action\nSubject: hi\nx-rulesift: 0\n\n"
          "X-Rulesift: in the body\n",
          "X-Rulesift: 0x00000000 None\nSubject: hi\n\nX-Rulesift: in the body\n"},
+        {"forged field with blanks before its colon",
+         "Subject: hi\nX-Rulesift : 0x00000000\nX-Rulesift-Other: 1\nX-Rulesift\t: 0\n\n",
+         "X-Rulesift: 0x00000000 None\nSubject: hi\nX-Rulesift-Other: 1\n\n"},
         {"NUL in the header", std::string("Subject: delete\0 me\n\nbody\n", 25),
          "X-Rulesift: undecided (a NUL byte in the header)\n" +
              std::string("Subject: delete\0 me\n\nbody\n", 25)},
