@@ -42,6 +42,7 @@ const size_t kBatchFiles = 64;      // small files per task
 const size_t kFolderBatch = 256;    // files of a folder per task
 const uint64_t kNotShrunk = ~(uint64_t)0;
 
+// Why a header block of this HeaderStatus cannot be checked, as the run reports it.
 const char *HeaderProblem(int status)
 {
     switch (status) {

@@ -33,6 +33,7 @@ std::string Trim(const std::string &s)
     return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
+// The home folder ($HOME), "/" when it is unset or empty.
 std::string Home()
 {
     const char *h = std::getenv("HOME");
@@ -51,6 +52,8 @@ std::string ExpandPath(const std::string &value, const std::string &base)
     return base + "/" + value;
 }
 
+// A name that may stand in a state file's name: 1 to 64 letters, digits, ".", "_", "-", not
+// beginning with a dot.
 bool ValidAccountName(const std::string &name)
 {
     if (name.empty() || name.size() > 64 || name[0] == '.')
@@ -111,6 +114,7 @@ std::string Unquoted(const std::string &value)
     return value;
 }
 
+// yes/true/1 or no/false/0 into out; false for any other value.
 bool ParseBool(const std::string &v, bool &out)
 {
     if (v == "yes" || v == "true" || v == "1") {

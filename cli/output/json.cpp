@@ -35,6 +35,8 @@ void WriteMessageMembers(JsonWriter &w, const std::string &file, uint32_t index)
 
 namespace {
 
+// The members "action", "actionHex", "flags", "actionText" and, where bits do nothing,
+// "noEffect" of a word.
 void WriteActionPiece(JsonWriter &w, uint32_t word)
 {
     w.Key("action").Number(word).Key("actionHex").Word(HexWord(word).c_str()).Key("flags").Array();
