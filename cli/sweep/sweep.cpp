@@ -40,6 +40,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/pidfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -282,13 +283,13 @@ struct MessageDecision {
 };
 
 // The state database of an account's mailbox: ACCOUNT.sqlite3 for the mailbox its url names
-// (INBOX too when the account names folders), ACCOUNT@FOLDER.sqlite3 for another folder, its
-// name with every byte but letters, digits, '.' and '-' as _ and two hex digits ('@' is in no
-// account name, so no two mailboxes share a file).
+// (INBOX too, in any letter case, when the account names folders), ACCOUNT@FOLDER.sqlite3 for
+// another folder, its name with every byte but letters, digits, '.' and '-' as _ and two hex
+// digits ('@' is in no account name, so no two mailboxes share a file).
 std::string StatePath(const SweepConfig &cfg, const Account &a, const std::string &folder)
 {
     std::string name = a.name;
-    if (!folder.empty() && folder != "INBOX") {
+    if (!folder.empty() && strcasecmp(folder.c_str(), "INBOX") != 0) {
         static const char hex[] = "0123456789abcdef";
         name += '@';
         for (unsigned char c : folder)

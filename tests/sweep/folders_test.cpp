@@ -57,6 +57,13 @@ TEST(SweepFolders, EachFolderSweptWithAStateOfItsOwn)
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(Count(again.out, "\"keep this one\""), 1u) << again.out;
     EXPECT_EQ(Count(again.out, " -> "), 2u) << again.out;
+    // INBOX is INBOX in any letter case: named "inbox" it keeps its state, and nothing is new.
+    Deliver(server.maildir(), {Msg("keep this one")});
+    ASSERT_EQ(home.Sweep({"--apply"}).status, 0);
+    home.Configure(home.Account("box", server, "imaps", "folders = inbox\n"));
+    Result lower = home.Sweep();
+    ASSERT_EQ(lower.status, 0) << lower.err;
+    EXPECT_EQ(Count(lower.out, " -> "), 0u) << lower.out;
 
     // One mailbox named in the url, its name %XX-escaped UTF-8.
     Home other;
