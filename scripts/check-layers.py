@@ -5,7 +5,8 @@ area above it. Prints each offending include as FILE:LINE and exits 1 when there
 Every quoted include of a source under include/, res/, src/ and cli/ is resolved as the compiler
 resolves it (the including file's folder first, then the include paths the build gives). A file
 may include its own area and the areas of lower tiers, never a higher one nor another area of its
-own tier (matching and dialogs; the front-ends sweep, deliver and milter). An include that
+own tier (matching and dialogs; the front-ends sweep, deliver and milter); of a library area
+only its shared header (src/AREA/AREA.h) is included from outside it. An include that
 resolves to no file, or a folder with no place in the order, is an error too, so that a new area
 is placed in LAYERS before it is used.
 
@@ -58,6 +59,13 @@ def area_of(path):
     return None
 
 
+def private(path):
+    """True for a header of a library area other than the one it shares (src/matching/
+    matching.h is shared, src/matching/internal.h is the area's own)."""
+    folder, name = os.path.split(path)
+    return folder.startswith("src/") and name != os.path.basename(folder) + ".h"
+
+
 def resolve(root, includer, name):
     """The file (relative to the root) that `#include "NAME"` in INCLUDER names, or None."""
     top = includer.split("/")[0]
@@ -103,6 +111,10 @@ def main():
                         elif theirs[1] == mine[1] and theirs is not mine:
                             problems.append(f"{where}: {mine[2]} ({mine[0]}/) includes "
                                             f"{theirs[2]} ({target}), an area beside it")
+                        elif theirs is not mine and private(target):
+                            problems.append(f"{where}: {target} is {theirs[2]}'s own header; "
+                                            f"other areas include {theirs[0]}/"
+                                            f"{os.path.basename(theirs[0])}.h")
     for problem in problems:
         print(problem)
     if problems:
