@@ -67,7 +67,8 @@ std::string WithCrLf(const std::string &text)
     return out;
 }
 
-// The decoded value of a field anywhere in the header, the first line included; "" when absent.
+// The decoded value of a field anywhere in the header, the first line included; false when
+// it is absent.
 bool FieldValue(const std::string &header, const char *pattern, std::string &value)
 {
     char *v = nullptr;
