@@ -1852,8 +1852,13 @@ TEST(CliCheck, AnInterruptStopsAtALineBoundary)
     int feed = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(feed, 0);
     kill(pid, SIGINT);
+    // The tool may have ended already (it stops waiting for input once interrupted): then the
+    // write fails, and this process must not die of SIGPIPE for it.
     std::string more = "From x\nSubject: late\n\n";
-    EXPECT_EQ(write(feed, more.data(), more.size()), (ssize_t)more.size());
+    void (*before)(int) = signal(SIGPIPE, SIG_IGN);
+    ssize_t written = write(feed, more.data(), more.size());
+    (void)written;
+    signal(SIGPIPE, before);
     close(feed);
     int st = 0;
     waitpid(pid, &st, 0);
