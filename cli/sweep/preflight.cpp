@@ -58,19 +58,27 @@ void CheckAccount(const Account &a, bool connect, int &status)
     if (!a.cafile.empty() && access(a.cafile.c_str(), R_OK) != 0)
         problem(a.cafile + ": the certificates cannot be read", EXIT_BAD_INPUT);
     ServerUrl url;
-    std::string error, password;
+    std::string error;
     if (!ParseServerUrl(a.url, url, error))
         return;  // said with the configuration
-    if (!ResolvePassword(a, url.host, password, error)) {
-        problem(error, EXIT_INCOMPLETE);
-        return;
+    std::unique_ptr<Mailbox> box;
+    bool open = false;
+    {
+        SecretHeld held;  // until the password is wiped (a POP3 session holds its own)
+        std::string password;
+        if (!ResolvePassword(a, url.host, password, error)) {
+            problem(error, EXIT_INCOMPLETE);
+            return;
+        }
+        if (connect) {
+            box = url.imap ? NewImapMailbox(a, url) : NewPop3Mailbox(a, url);
+            open = box->Open(password, true, error);
+        }
+        WipeSecret(password);
     }
     std::string said = "its lists read, its password found";
     if (connect) {
-        std::unique_ptr<Mailbox> box = url.imap ? NewImapMailbox(a, url) : NewPop3Mailbox(a, url);
         std::vector<RemoteMessage> all;
-        bool open = box->Open(password, true, error);
-        password.assign(password.size(), '\0');
         if (!open || !box->List(all, error)) {
             problem(error, EXIT_INCOMPLETE);
             return;
@@ -80,7 +88,6 @@ void CheckAccount(const Account &a, bool connect, int &status)
         said = "logged in to " + url.host + ", " + std::to_string(all.size()) + " message" +
                (all.size() == 1 ? "" : "s") + (url.imap ? " in " + url.mailbox : "");
     }
-    password.assign(password.size(), '\0');
     if (good) {
         std::string line = "account " + a.name + ": ";
         AppendPrintable(line, said);

@@ -212,6 +212,8 @@ def imap(s, case):
         elif up.startswith("CAPABILITY"):
             s.send(b"* CAPABILITY " + caps + b"\r\n" + ok)
         elif up.startswith("SELECT") or up.startswith("EXAMINE"):
+            if case == "hold-select":  # until killed: logged in, the mailbox never opened
+                time.sleep(3600)
             s.send(b"* 2 EXISTS\r\n" +
                    (b"" if case == "no-uidvalidity" else b"* OK [UIDVALIDITY 7] ok\r\n") + ok)
         elif up.startswith("FETCH"):

@@ -899,26 +899,31 @@ TEST(Sweep, PasswordCommandLongLine)
 
 // The password in memory: a sweep stopped by SIGQUIT (ulimit -c unlimited) in the middle of a
 // session leaves a core file only where it holds no password, and that core holds no copy of
-// it. POP3 holds one for its whole session (libcurl keeps it), IMAP only until it logged in; a
-// POP3 session that ended leaves none behind either.
+// it. POP3 holds one for its whole session (libcurl keeps it), IMAP only until it logged in and
+// opened the mailbox, in a sweep and in --check --connect; a POP3 session that ended leaves none
+// behind either.
 TEST(Sweep, PasswordIsWipedAndNeverDumped)
 {
     std::string pattern = ReadAll("/proc/sys/kernel/core_pattern");
     if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos)
         GTEST_SKIP() << "core files are not written beside the process here: " << pattern;
-    HostileServer server({"pop3:fine", "imap:hold-headers", "pop3:hold-headers"});
+    HostileServer server(
+        {"pop3:fine", "imap:hold-headers", "pop3:hold-headers", "imap:hold-select"});
     const std::string password = "pw-9f4e2c71-only-here";
     const struct Case {
         std::vector<std::string> accounts;  // swept in this order; the last one holds
         const char *waitFor;                // the command the last one's server holds on
         bool dumped;
+        std::vector<std::string> args = {};  // of the sweep
     } cases[] = {
         {{"pop3:fine", "imap:hold-headers"}, "UID FETCH", true},
         {{"pop3:hold-headers"}, "TOP", false},
+        {{"imap:hold-select"}, "EXAMINE", false},
+        {{"imap:hold-select"}, "EXAMINE", false, {"--check", "--connect"}},
     };
     for (const Case &c : cases) {
         const std::string &held = c.accounts.back();
-        SCOPED_TRACE(held);
+        SCOPED_TRACE(held + (c.args.empty() ? "" : " " + c.args[0]));
         Home h;
         WriteAll(h.file("filters.txt"), kFilters);
         std::string conf;
@@ -940,7 +945,9 @@ TEST(Sweep, PasswordIsWipedAndNeverDumped)
             setenv("HOME", h.path().c_str(), 1);
             setenv("XDG_CONFIG_HOME", h.file("config").c_str(), 1);
             alarm(60);
-            ExecArgs({kTool, "sweep"}, 126);
+            std::vector<std::string> all = {kTool, "sweep"};
+            all.insert(all.end(), c.args.begin(), c.args.end());
+            ExecArgs(all, 126);
         }
         for (int i = 0;
              i < 1000 && server.commands(held).find(c.waitFor, before) == std::string::npos; ++i)
