@@ -2,8 +2,8 @@
 # The sweep's speed on loopback: a dry-run `rulesift sweep` of 10,000 messages over IMAP and over
 # POP3 (TLS both), beside the floor of fetching the same headers in one session with the plainest
 # clients: one `UID FETCH 1:* (BODY.PEEK[HEADER])` through openssl s_client for IMAP; for POP3
-# libcurl with one `TOP n 0` per message on one connection (bench/sweep_pop3_floor.cpp), and
-# all of them pipelined through openssl s_client. Best of 3 runs each. Runs as root (it starts a private Dovecot).
+# every `TOP n 0` pipelined through openssl s_client, and libcurl with one `TOP n 0` per message
+# on one connection (bench/sweep_pop3_floor.cpp), as the sweep went before it pipelined. Best of 3 runs each. Runs as root (it starts a private Dovecot).
 #
 #   bench/sweep_bench.sh [BUILD_DIR]     (default build/native; the tool must be built)
 set -euo pipefail
@@ -113,7 +113,7 @@ echo "| run | seconds | messages/s | against the floor |"
 echo "|---|---|---|---|"
 row "rulesift sweep, IMAP (libetpan)" "$si" "$fi"
 row "floor: one UID FETCH 1:* (BODY.PEEK[HEADER]), openssl s_client" "$fi"
-row "rulesift sweep, POP3 (libcurl)" "$sp" "$fc"
-row "floor: libcurl, one TOP n 0 per message on one connection" "$fc"
+row "rulesift sweep, POP3 (pipelined)" "$sp" "$fp"
 row "floor: every TOP n 0 pipelined, openssl s_client" "$fp"
+row "libcurl, one TOP n 0 per message on one connection" "$fc"
 row "rulesift sweep --apply, IMAP, first run (one run)" "$sa"

@@ -5,7 +5,8 @@
 # by the list), over IMAP and over POP3: the dry run, the floor of fetching the same headers in
 # one session through the same link (IMAP: one UID FETCH 1:* (BODY.PEEK[HEADER]); POP3: every
 # TOP n 0 pipelined; both through openssl s_client), and an --apply that deletes half of the
-# messages, each on the same freshly delivered mailbox. Best of RUNS (default 3). Runs as root.
+# messages, each on the same freshly delivered mailbox, which Dovecot has indexed first (one
+# session of each floor). Best of RUNS (default 3). Runs as root.
 #
 #   bench/sweep_link_bench.sh [BUILD_DIR]     (default build/native; the tool must be built)
 set -euo pipefail
@@ -114,6 +115,7 @@ for n in $sizes; do
   for r in $(seq "$runs"); do
     deliver "$n" "a$n-$r"
     rm -rf "$home/config/rulesift/sweep"
+    imap_floor >/dev/null; pop3_floor "$n" >/dev/null  # Dovecot indexes the new mailbox
     t=$(timed sweep imaps); check "IMAP dry run" "$(grep -c ' -> ' "$work/out")" "$n"; di=$(min "$di" "$t")
     t=$(timed sweep pop3s); check "POP3 dry run" "$(grep -c ' -> ' "$work/out")" "$n"; dp=$(min "$dp" "$t")
     t=$(timed imap_floor); check "IMAP floor" "$(grep -c '^\* [0-9]* FETCH' "$work/out")" "$n"; fi=$(min "$fi" "$t")
@@ -121,6 +123,7 @@ for n in $sizes; do
     t=$(timed sweep --apply imaps); ai=$(min "$ai" "$t")
     check "IMAP --apply" "$(find "$MAILDIR/new" "$MAILDIR/cur" -type f | wc -l)" "$((n / 2))"
     deliver "$n" "b$n-$r"
+    pop3_floor "$n" >/dev/null
     t=$(timed sweep --apply pop3s); ap=$(min "$ap" "$t")
     check "POP3 --apply" "$(find "$MAILDIR/new" "$MAILDIR/cur" -type f | wc -l)" "$((n / 2))"
   done
