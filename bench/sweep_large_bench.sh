@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The largest mailboxes: a dry-run `rulesift sweep` of SIZES messages (default "100000 1000000",
+# about 1 KB of header each) from a private Dovecot on loopback over TLS, over IMAP and over
+# POP3, with the time and the peak memory of the sweep (GNU time's maximum resident set), so
+# that the memory per message can be told and compared between sizes. Each size is swept once
+# first, so that Dovecot has indexed the mailbox; then best of RUNS (default 2). Runs as root;
+# 1,000,000 messages take about 4 GB of disk while it runs.
+#
+#   bench/sweep_large_bench.sh [BUILD_DIR]     (default build/native; the tool must be built)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/native}
+tool=$build/cli/rulesift
+[ -x "$tool" ] || { echo "sweep_large_bench: build $tool first" >&2; exit 2; }
+sizes=${SIZES:-"100000 1000000"}
+runs=${RUNS:-2}
+
+work=$(mktemp -d /tmp/rulesift-large-bench.XXXXXX)
+chmod 755 "$work"  # Dovecot's own users read the server's files below it
+trap 'bash tests/sweep/mailserver.sh stop "$work/server"; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+bash tests/sweep/mailserver.sh start "$work/server" >/dev/null
+. "$work/server/env"
+
+home=$work/home
+mkdir -p "$home/config/rulesift"
+cat >"$home/filters.txt" <<'EOF'
+All=0
+<3 5 21>:lottery, winner, prize
+<2 1 1>:@spam.example
+<4 1 1>:X-Spam-Flag: YES
+<3 1 18>:invoice
+<3 3 40>:message number 9
+EOF
+for proto in imaps pop3s; do
+  port=$IMAPS_PORT
+  [ $proto = pop3s ] && port=$POP3S_PORT
+  cat >>"$home/config/rulesift/accounts.conf" <<EOF
+[account $proto]
+url = $proto://127.0.0.1:$port
+user = ann
+password-command = echo secret
+cafile = $CAFILE
+filters = $home/filters.txt
+timeout = 300
+EOF
+done
+
+echo "| messages | protocol | seconds | messages/s | peak memory | per message |"
+echo "|---|---|---|---|---|---|"
+for n in $sizes; do
+  find "$MAILDIR/new" "$MAILDIR/cur" -type f -delete
+  find "$MAILDIR" -maxdepth 1 -name 'dovecot*' -exec rm -rf {} +
+  /usr/bin/python3 - "$MAILDIR/new" "$n" <<'EOF'
+import os, sys
+d, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    h = (f"Return-Path: <sender{i}@example.com>\r\n"
+         + "".join(f"Received: from relay{j}.example.net (relay{j}.example.net [192.0.2.{j}])\r\n"
+                   f"\tby mx.example.org with ESMTPS id {i:08x}{j}; Mon, 1 Jan 2024 00:00:{j:02d} +0000\r\n"
+                   for j in range(4))
+         + f"From: =?UTF-8?B?U8OpbmRlcg==?= {i} <sender{i}@example.com>\r\n"
+         f"To: ann@example.org\r\nSubject: message number {i}\r\n"
+         f"Message-ID: <{i}@example.com>\r\nDate: Mon, 1 Jan 2024 00:00:00 +0000\r\n"
+         f"X-Mailer: bench\r\n\r\nbody {i}\r\n")
+    with open(os.path.join(d, f"{1700000000 + i}.M{i}.large{n}"), "w") as f:
+        f.write(h)
+EOF
+  chown -R nobody:nogroup "$MAILDIR"
+  for proto in imaps pop3s; do
+    XDG_CONFIG_HOME=$home/config "$tool" sweep "$proto" >/dev/null 2>&1 || true  # Dovecot indexes
+    best=999999 mem=0
+    for _ in $(seq "$runs"); do
+      XDG_CONFIG_HOME=$home/config /usr/bin/time -f "%e %M" -o "$work/time" \
+        "$tool" sweep "$proto" >"$work/out" 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
+      [ "$(grep -c ' -> ' "$work/out")" = "$n" ] || { echo "sweep_large_bench: $proto incomplete" >&2; exit 1; }
+      read -r t m <"$work/time"
+      best=$(awk -v a="$t" -v b="$best" 'BEGIN { print (a < b ? a : b) }')
+      mem=$(awk -v a="$m" -v b="$mem" 'BEGIN { print (a > b ? a : b) }')
+    done
+    awk -v n="$n" -v p="${proto%s}" -v t="$best" -v m="$mem" 'BEGIN {
+      printf "| %d | %s | %.2f | %.0f | %.0f MB | %.0f bytes |\n", n, p, t, n / t, m / 1024, m * 1024 / n }'
+  done
+done
