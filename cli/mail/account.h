@@ -59,7 +59,7 @@ bool ResolvePassword(const Account &account, const std::string &host, std::strin
 
 // While one lives, the process holds a password and cannot be dumped: no core file, and the
 // user's other processes can neither attach to it nor read its memory. They nest; the last one
-// to go makes the process dumpable again as it was.
+// to go makes the process dumpable again as it was; threads may hold them at once.
 class SecretHeld {
 public:
     SecretHeld();

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include <fcntl.h>
@@ -683,7 +684,9 @@ bool NetrcPassword(const Account &a, const std::string &host, std::string &passw
     return found;
 }
 
-// How many SecretHeld live, and whether the process could be dumped before the first.
+// How many SecretHeld live (on any thread), and whether the process could be dumped before the
+// first; both under secretsLock.
+std::mutex secretsLock;
 int secretsHeld = 0;
 int dumpableBefore = 1;
 
@@ -691,6 +694,7 @@ int dumpableBefore = 1;
 
 SecretHeld::SecretHeld()
 {
+    std::lock_guard<std::mutex> hold(secretsLock);
     if (secretsHeld++ == 0) {
         dumpableBefore = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
         prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
@@ -699,6 +703,7 @@ SecretHeld::SecretHeld()
 
 SecretHeld::~SecretHeld()
 {
+    std::lock_guard<std::mutex> hold(secretsLock);
     if (--secretsHeld == 0 && dumpableBefore > 0)
         prctl(PR_SET_DUMPABLE, dumpableBefore, 0, 0, 0);
 }

@@ -121,12 +121,17 @@ void AskForSweep(Watcher &w)
 // the server reports whatever arrives after.
 bool Session(Watcher &w, const WatchSteps &steps, int minutes, int &failures, std::string &error)
 {
-    std::string password;
-    if (!ResolvePassword(*w.account, w.url.host, password, error))
-        return false;
-    std::unique_ptr<Mailbox> box = NewImapMailbox(*w.account, w.url);
-    bool ok = box->Open(password, true, error);
-    password.assign(password.size(), '\0');
+    std::unique_ptr<Mailbox> box;
+    bool ok;
+    {
+        SecretHeld held;  // until the password is wiped
+        std::string password;
+        if (!ResolvePassword(*w.account, w.url.host, password, error))
+            return false;
+        box = NewImapMailbox(*w.account, w.url);
+        ok = box->Open(password, true, error);
+        WipeSecret(password);
+    }
     if (!ok)
         return false;
     if (failures > 0)

@@ -194,8 +194,14 @@ def uids(text):
     return out
 
 
+# idle-then-hold: IDLE is offered; a client's IDLE is answered, and its connection closed half a
+# second later; from then on every EXAMINE or SELECT is held, with a line "HELD" in the log.
+IDLE_CLOSED = threading.Event()
+
+
 def imap(s, case):
     caps = b"IMAP4rev1 MOVE AUTH=XOAUTH2" + (b"" if case == "no-uidplus" else b" UIDPLUS")
+    caps += b" IDLE" if case == "idle-then-hold" else b""
     greet(s, case, b"* OK ")
     while True:
         line = s.line()
@@ -209,10 +215,16 @@ def imap(s, case):
                    else ok)
         elif up.startswith("AUTHENTICATE"):
             s.send(ok)
+        elif up.startswith("IDLE") and case == "idle-then-hold":
+            s.send(b"+ idling\r\n")
+            time.sleep(0.5)
+            IDLE_CLOSED.set()
+            return
         elif up.startswith("CAPABILITY"):
             s.send(b"* CAPABILITY " + caps + b"\r\n" + ok)
         elif up.startswith("SELECT") or up.startswith("EXAMINE"):
-            if case == "hold-select":  # until killed: logged in, the mailbox never opened
+            if case == "hold-select" or (case == "idle-then-hold" and IDLE_CLOSED.is_set()):
+                s.log.write(b"HELD\r\n")  # until killed: logged in, the mailbox never opened
                 time.sleep(3600)
             s.send(b"* 2 EXISTS\r\n" +
                    (b"" if case == "no-uidvalidity" else b"* OK [UIDVALIDITY 7] ok\r\n") + ok)

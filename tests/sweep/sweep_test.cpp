@@ -900,15 +900,15 @@ TEST(Sweep, PasswordCommandLongLine)
 // The password in memory: a sweep stopped by SIGQUIT (ulimit -c unlimited) in the middle of a
 // session leaves a core file only where it holds no password, and that core holds no copy of
 // it. POP3 holds one for its whole session (libcurl keeps it), IMAP only until it logged in and
-// opened the mailbox, in a sweep and in --check --connect; a POP3 session that ended leaves none
-// behind either.
+// opened the mailbox, in a sweep, in --check --connect and in a watch's session; a POP3 session
+// that ended leaves none behind either.
 TEST(Sweep, PasswordIsWipedAndNeverDumped)
 {
     std::string pattern = ReadAll("/proc/sys/kernel/core_pattern");
     if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos)
         GTEST_SKIP() << "core files are not written beside the process here: " << pattern;
-    HostileServer server(
-        {"pop3:fine", "imap:hold-headers", "pop3:hold-headers", "imap:hold-select"});
+    HostileServer server({"pop3:fine", "imap:hold-headers", "pop3:hold-headers", "imap:hold-select",
+                          "imap:idle-then-hold"});
     const std::string password = "pw-9f4e2c71-only-here";
     const struct Case {
         std::vector<std::string> accounts;  // swept in this order; the last one holds
@@ -920,6 +920,8 @@ TEST(Sweep, PasswordIsWipedAndNeverDumped)
         {{"pop3:hold-headers"}, "TOP", false},
         {{"imap:hold-select"}, "EXAMINE", false},
         {{"imap:hold-select"}, "EXAMINE", false, {"--check", "--connect"}},
+        // A watch logging in again after its IDLE session was lost.
+        {{"imap:idle-then-hold"}, "HELD", false, {"--watch", "1"}},
     };
     for (const Case &c : cases) {
         const std::string &held = c.accounts.back();
