@@ -32,7 +32,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <set>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -369,11 +368,18 @@ public:
                 ": " + std::to_string(all.size()) + " message" + (all.size() == 1 ? "" : "s"));
         // A key names one message: with two of a kind, the state of one would stand for the
         // other, and the other could be deleted without ever being stored.
-        std::set<std::string> keys;
+        // (Sorted pointers rather than a set of copies: a mailbox may hold millions.)
+        std::vector<const RemoteMessage *> byKey;
         for (const RemoteMessage &m : all)
-            if (!keys.insert(m.key).second)
-                return Problem("the server gave two messages the same " + MessageName(m) +
+            byKey.push_back(&m);
+        std::stable_sort(
+            byKey.begin(), byKey.end(),
+            [](const RemoteMessage *a, const RemoteMessage *b) { return a->key < b->key; });
+        for (size_t i = 1; i < byKey.size(); ++i)
+            if (byKey[i]->key == byKey[i - 1]->key)
+                return Problem("the server gave two messages the same " + MessageName(*byKey[i]) +
                                "; nothing was done");
+        byKey = std::vector<const RemoteMessage *>();
         // A renumbered mailbox: its messages cannot be told from those already handled, and
         // acting on them as new could store them again and answer a sender a second time.
         bool renumbered;
