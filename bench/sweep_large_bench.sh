@@ -20,6 +20,10 @@ chmod 755 "$work"  # Dovecot's own users read the server's files below it
 trap 'bash tests/sweep/mailserver.sh stop "$work/server"; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 bash tests/sweep/mailserver.sh start "$work/server" >/dev/null
 . "$work/server/env"
+# Dovecot's own processes hold the index of the whole mailbox: 256 MB (its default) is too
+# little for a million messages.
+echo "default_vsz_limit = 4G" >>"$work/server/dovecot.conf"
+doveadm -c "$work/server/dovecot.conf" reload
 
 home=$work/home
 mkdir -p "$home/config/rulesift"
