@@ -17,18 +17,6 @@
 
 namespace {
 
-// Creates a folder and the folders above it that are missing.
-bool MakeDir(const std::string &path, std::string &error)
-{
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1))
-        mkdir(path.substr(0, slash).c_str(), 0700);
-    if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST)
-        return true;
-    error = path + ": cannot be created (" + std::strerror(errno) + ")";
-    return false;
-}
-
 bool SyncPath(const std::string &path, int flags, std::string &error)
 {
     int fd = open(path.c_str(), flags);
@@ -40,6 +28,30 @@ bool SyncPath(const std::string &path, int flags, std::string &error)
     }
     close(fd);
     return true;
+}
+
+// Creates a folder and the folders above it that are missing; each folder it creates is made
+// durable in the one above it (flushed there), so that a message flushed into it later cannot
+// be lost with its folder in a crash.
+bool MakeDir(const std::string &path, std::string &error)
+{
+    size_t slash = path.find('/', 1);
+    for (;; slash = path.find('/', slash + 1)) {
+        std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0700) == 0) {
+            size_t up = folder.rfind('/');
+            std::string parent = up == std::string::npos ? "."
+                                 : up == 0               ? "/"
+                                                         : folder.substr(0, up);
+            if (!SyncPath(parent, O_RDONLY | O_DIRECTORY, error))
+                return false;
+        } else if (errno != EEXIST && slash == std::string::npos) {
+            error = path + ": cannot be created (" + std::strerror(errno) + ")";
+            return false;
+        }
+        if (slash == std::string::npos)
+            return true;
+    }
 }
 
 // Writes all of [data, data + size) to fd.

@@ -620,3 +620,47 @@ TEST(DeliverDirect, RecipientOptionTakesAnAddressThatBeginsWithADash)
 }
 
 }  // namespace
+
+namespace {
+
+// A Maildir made for the first message is itself durable: every folder deliver creates is
+// flushed in the folder above it, as the message is in new/ (seen in the system calls).
+TEST(DeliverDirect, FoldersItCreatesAreFlushedInTheirParents)
+{
+    if (std::system("strace -qq -o /dev/null true 2>/dev/null") != 0)
+        GTEST_SKIP() << "strace cannot trace here (ptrace not allowed)";
+    TempDir dir;
+    WriteAll(dir.file("list.txt"), kAnnList);
+    WriteAll(dir.file("in.eml"), "Subject: hi\n\nbody\n");
+    std::string box = dir.file("mail/ann/Maildir");
+    std::string cmd = "strace -f -qq -e trace=mkdir,openat,fsync -o " + dir.file("trace") + " " +
+                      kTool + " deliver --filters " + dir.file("list.txt") + " --maildir " + box +
+                      " ann@example.test <" + dir.file("in.eml") + " 2>" + dir.file("err");
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadAll(dir.file("err"));
+    // Each mkdir("F") = 0 is followed by openat(.., "PARENT", ..O_DIRECTORY..) = N and fsync(N) = 0.
+    std::istringstream lines(ReadAll(dir.file("trace")));
+    std::vector<std::string> made, open;
+    std::map<std::string, std::string> fdOf;
+    std::set<std::string> flushed;
+    for (std::string line; std::getline(lines, line);) {
+        size_t q = line.find('"'), e = line.find('"', q + 1);
+        std::string path = q == std::string::npos ? "" : line.substr(q + 1, e - q - 1);
+        size_t eq = line.rfind("= ");
+        std::string result = eq == std::string::npos ? "" : line.substr(eq + 2);
+        if (line.find("mkdir(") != std::string::npos && result.compare(0, 1, "0") == 0)
+            made.push_back(path);
+        else if (line.find("openat(") != std::string::npos &&
+                 line.find("O_DIRECTORY") != std::string::npos)
+            fdOf[result.substr(0, result.find(' '))] = path;
+        else if (line.find("fsync(") != std::string::npos && result.compare(0, 1, "0") == 0)
+            flushed.insert(fdOf[line.substr(line.find("fsync(") + 6,
+                                            line.find(')') - line.find("fsync(") - 6)]);
+    }
+    EXPECT_EQ(made.size(), 6u);  // mail, mail/ann, Maildir, tmp, new, cur
+    for (const std::string &m : made)
+        EXPECT_EQ(flushed.count(m.substr(0, m.rfind('/'))), 1u)
+            << m << " is not flushed in its parent";
+    EXPECT_EQ(flushed.count(box + "/new"), 1u);
+}
+
+}  // namespace
