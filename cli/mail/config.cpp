@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <sys/pidfd.h>
 #include <sys/prctl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,11 +229,12 @@ bool ParseServerUrl(const std::string &url, ServerUrl &out, std::string &error)
         }
     out.host = host;
     // A mailbox name may not hold a byte that would end an IMAP command line early.
-    std::string mailbox;
-    if (!PercentDecoded(path, mailbox) || std::any_of(mailbox.begin(), mailbox.end(), [](char c) {
-            return (unsigned char)c < ' ' || c == 127;
-        })) {
-        error = "bad mailbox in the url (a % escape is % and two hex digits; no control byte)";
+    std::string mailbox, encoded;
+    auto control = [](char c) { return (unsigned char)c < ' ' || c == 127; };
+    if (!PercentDecoded(path, mailbox) || !ImapMailboxName(mailbox, encoded) ||
+        std::any_of(mailbox.begin(), mailbox.end(), control)) {
+        error = "bad mailbox in the url (a % escape is % and two hex digits, the name UTF-8 "
+                "without a control byte)";
         return false;
     }
     out.mailbox = mailbox.empty() ? "INBOX" : mailbox;
@@ -393,8 +395,13 @@ SweepConfig LoadSweepConfig(const std::string &path, std::vector<std::string> *p
                     std::string encoded;
                     if (a.folders[i].empty() || !ImapMailboxName(a.folders[i], encoded))
                         bad("a folder name is empty or not UTF-8 (names are separated by commas)");
+                    // (INBOX is one mailbox in any case, RFC 3501)
+                    auto inbox = [](const std::string &n) {
+                        return strcasecmp(n.c_str(), "INBOX") == 0;
+                    };
                     for (size_t j = 0; j < i; ++j)
-                        if (a.folders[j] == a.folders[i])
+                        if (a.folders[j] == a.folders[i] ||
+                            (inbox(a.folders[j]) && inbox(a.folders[i])))
                             bad("folder " + a.folders[i] + " is named twice");
                 }
             } else if (key == "timeout") {
