@@ -5,6 +5,7 @@
 // appears, server lines too.
 #include "protocols/trace.h"
 
+#include "mail/account.h"
 #include "output/text.h"
 
 #include <curl/curl.h>
@@ -70,35 +71,48 @@ void ProtocolTrace::Line(bool fromClient, std::string line)
 {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    std::string shown = line;
     if (fromClient) {
         int keep = LoginWords(line);
         if (keep >= 0) {
             std::string kept = FirstWords(line, keep);
-            line = kept.size() < line.size() ? kept + " (hidden)" : kept;
+            WipeSecret(shown);
+            shown = kept.size() < line.size() ? kept + " (hidden)" : kept;
+            WipeSecret(kept);
             inLogin_ = true;
         } else if (inLogin_) {
-            line = "(hidden)";
+            WipeSecret(shown);
+            shown = "(hidden)";
         }
     } else if (!(line == "+" || line.compare(0, 2, "+ ") == 0 || line.compare(0, 3, "334") == 0)) {
         inLogin_ = false;  // the exchange is over: the server answered with no continuation
     }
-    for (size_t at; !secret.empty() && (at = line.find(secret)) != std::string::npos;)
-        line.replace(at, secret.size(), "(hidden)");
+    for (size_t at; !secret.empty() && (at = shown.find(secret)) != std::string::npos;)
+        shown.replace(at, secret.size(), "(hidden)");
+    WipeSecret(line);  // what the session sent as it was: a login's words are not kept
     std::string out = "rulesift: account " + account + (fromClient ? ": C: " : ": S: ");
-    AppendPrintable(out, line);
+    AppendPrintable(out, shown);
     std::fprintf(stderr, "%s\n", out.c_str());
 }
 
 ProtocolTrace::~ProtocolTrace()
 {
-    secret.assign(secret.size(), '\0');
+    WipeSecret(secret);
+    WipeSecret(sent_);
 }
 
 void ProtocolTrace::Sent(const char *data, size_t size)
 {
     sent_.append(data, size);
-    for (size_t nl; (nl = sent_.find('\n')) != std::string::npos; sent_.erase(0, nl + 1))
-        Line(true, sent_.substr(0, nl));
+    size_t done = 0;
+    for (size_t nl; (nl = sent_.find('\n', done)) != std::string::npos; done = nl + 1)
+        Line(true, sent_.substr(done, nl - done));
+    if (done == 0)
+        return;
+    // The lines written are wiped with the buffer they came in; the part of a line kept moves.
+    std::string rest = sent_.substr(done);
+    WipeSecret(sent_);
+    sent_.swap(rest);
 }
 
 void ProtocolTrace::Received(const char *data, size_t size)
