@@ -12,6 +12,7 @@
 #include "filterlists/filterlists.h"
 #include "input/messages.h"
 #include "mail/account.h"
+#include "mail/address.h"
 #include "mail/decide.h"
 #include "mail/maildir.h"
 #include "output/display.h"
@@ -132,18 +133,6 @@ void ParseDeliverArgs(int argc, char **argv, DeliverOptions &o)
         Fail("deliver reads the message on standard input: a list must be a file");
 }
 
-// True when a part of an address may stand in a path as one name: not empty, no "/", no
-// control byte, not beginning with "." (so neither "." nor ".." nor a hidden name).
-bool SafeName(const std::string &part)
-{
-    if (part.empty() || part[0] == '.')
-        return false;
-    for (unsigned char c : part)
-        if (c == '/' || c < 0x20 || c == 0x7f)
-            return false;
-    return true;
-}
-
 // A value with %u, %d, %a and %% replaced from the recipient in lower case; throws NoSuchUser
 // when it uses a recipient that cannot stand in a path, and Fail()s on another % or a missing
 // recipient.
@@ -152,9 +141,7 @@ std::string Expand(const std::string &value, const DeliverOptions &o, const char
     if (value.find('%') == std::string::npos)
         return value;
     // In lower case: Ann@Example.org and ann@example.org are one mailbox with one list.
-    std::string lower = o.recipient;
-    for (char &c : lower)
-        c = (char)std::tolower((unsigned char)c);
+    std::string lower = AddressFileName(o.recipient);
     size_t at = lower.rfind('@');
     std::string local = lower.substr(0, at), domain;
     if (at != std::string::npos)
@@ -175,7 +162,7 @@ std::string Expand(const std::string &value, const DeliverOptions &o, const char
                  " stands for nothing (%u, %d, %a, %%)");
         if (!o.hasRecipient)
             Fail(std::string(option) + " uses the recipient, and none was given");
-        if (!SafeName(local) || at == std::string::npos || !SafeName(domain))
+        if (lower.empty())
             throw NoSuchUser{"the recipient " + o.recipient + " cannot name a path"};
         out += k == 'u' ? local : k == 'd' ? domain : local + "@" + domain;
     }

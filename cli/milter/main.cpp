@@ -10,6 +10,7 @@
 #include "milter/verdict.h"
 
 #include "cli.h"
+#include "mail/address.h"
 #include "output/display.h"
 #include "output/text.h"
 #include "system/guards.h"
@@ -126,7 +127,7 @@ bool ParseMilterArgs(int argc, char **argv, MilterOptions &o)
     if (!o.places.folder.empty() && !o.places.registry.empty())
         Fail("--lists and --registry exclude each other: the account lists come from one place");
     if (spam != "quarantine") {
-        if (ListFileName(spam).empty())
+        if (AddressFileName(spam).empty())
             Fail("--spam takes an address (user@domain) or quarantine, not " + spam);
         o.verdict.spamAddress = spam;
     }
@@ -234,7 +235,7 @@ sfsistat OnRecipient(SMFICTX *ctx, char **argv)
         Message *m = MessageOf(ctx);
         if (!m || !argv || !argv[0])
             return TryLater(ctx, "a recipient came without its message");
-        Recipient r{argv[0], ListFileName(argv[0]), nullptr};
+        Recipient r{argv[0], AddressFileName(argv[0]), nullptr};
         auto a = r.key.empty() ? m->lists->accounts.end() : m->lists->accounts.find(r.key);
         if (a != m->lists->accounts.end()) {
             if (!a->second.list->list) {

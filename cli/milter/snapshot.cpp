@@ -2,6 +2,8 @@
 // over, and the thread that watches the files.
 #include "milter/snapshot.h"
 
+#include "mail/address.h"
+
 #include "filterlists/filterlists.h"
 #include "milter/log.h"
 
@@ -90,7 +92,7 @@ bool ListRegistry(const std::string &key, std::map<std::string, std::string> &ba
                 "registry key " + key + ": the registry cannot be read: " + RegStore_LastCause();
             return false;
         }
-        std::string address = ListFileName(name.data());
+        std::string address = AddressFileName(name.data());
         std::string base = key + "\\" + name.data();
         if (!address.empty() && RegStore_KeyExists((base + "\\Filters").c_str()) == FLT_OK)
             bases[address] = base;
@@ -110,7 +112,7 @@ bool ListFolder(const std::string &folder, std::map<std::string, FileStamp> &fil
     errno = 0;
     while (struct dirent *e = readdir(dir)) {
         std::string name = e->d_name;
-        std::string key = ListFileName(name);
+        std::string key = AddressFileName(name);
         if (key.empty())
             continue;
         FileStamp stamp = StampOf(folder + "/" + name);
@@ -139,24 +141,6 @@ LoadedList::~LoadedList()
 {
     if (list)
         Filter_Close(&list);
-}
-
-std::string ListFileName(const std::string &address)
-{
-    std::string a = address;
-    if (a.size() >= 2 && a.front() == '<' && a.back() == '>')
-        a = a.substr(1, a.size() - 2);
-    if (a.empty() || a.size() > 254 || a[0] == '.' || a.find('@') == std::string::npos)
-        return "";
-    static const char kAllowed[] = "!#$%&'*+-.=?^_`{|}~@";
-    for (char &c : a) {
-        unsigned char u = (unsigned char)c;
-        if (u >= 'A' && u <= 'Z')
-            c = (char)(u - 'A' + 'a');
-        else if (!((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || std::strchr(kAllowed, c)))
-            return "";
-    }
-    return a;
 }
 
 std::shared_ptr<const ListSnapshot> LoadSnapshot(const ListPlaces &places,

@@ -56,11 +56,6 @@ struct ListPlaces {
     std::string global;    // the global list's file; empty: none
 };
 
-// The address as its list file (or registry base) is named: lower case, without angle brackets;
-// empty when the address cannot name a file (a slash, a backslash, a control byte, a leading dot,
-// no "@"), so that nothing from the SMTP session can reach outside the lists folder or key.
-std::string ListFileName(const std::string &address);
-
 // Makes a snapshot of the lists at places, taking over from previous (none on the first) every
 // list whose file has not changed. Faults (a folder or file that cannot be read, no memory) are
 // recorded in the snapshot, never thrown.

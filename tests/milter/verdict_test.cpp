@@ -1,5 +1,6 @@
 // The milter's verdict on the words of a message's recipients, for the combinations the Postfix
 // tests do not each send, and the names an SMTP address may give a list file.
+#include "mail/address.h"
 #include "milter/snapshot.h"
 #include "milter/verdict.h"
 
@@ -88,10 +89,13 @@ TEST(MilterVerdict, AddressesNameListFilesSafely)
         {"a\x01@example.test", ""},
         {"\xc3\xa4@example.test", ""},
         {"a b@example.test", ""},
+        {"ann@..", ""},
+        {"ann@", ""},
+        {"@example.test", ""},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ListFileName(c.address), c.name) << c.address;
-    EXPECT_EQ(ListFileName(std::string(250, 'a') + "@x.test"), "");
+        EXPECT_EQ(AddressFileName(c.address), c.name) << c.address;
+    EXPECT_EQ(AddressFileName(std::string(250, 'a') + "@x.test"), "");
 }
 
 }  // namespace
