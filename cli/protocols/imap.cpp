@@ -413,28 +413,32 @@ public:
 
     bool List(std::vector<RemoteMessage> &out, std::string &error) override
     {
-        if (exists_ == 0)
-            return true;
-        struct mailimap_fetch_type *ft = mailimap_fetch_type_new_fetch_att_list_empty();
-        mailimap_fetch_type_new_fetch_att_list_add(ft, mailimap_fetch_att_new_uid());
-        struct mailimap_set *set = mailimap_set_new_interval(1, 0);
-        clist *result = nullptr;
-        int rc = mailimap_fetch(s_, set, ft, &result);
-        mailimap_set_free(set);
-        mailimap_fetch_type_free(ft);
-        if (rc != MAILIMAP_NO_ERROR)
-            return Failed("FETCH (UID) failed", rc, error);
-        for (clistiter *it = clist_begin(result); it; it = clist_next(it)) {
-            uint32_t uid = 0;
-            Parts((struct mailimap_msg_att *)clist_content(it), false, uid, nullptr, nullptr);
-            if (uid) {
-                RemoteMessage m;
-                m.uid = uid;
-                m.key = std::to_string(uidValidity_) + ":" + std::to_string(uid);
-                out.push_back(m);
+        // 100,000 messages a FETCH, the last one to the end ("*"): libetpan holds the whole
+        // answer of a command parsed, some 250 bytes a message.
+        const uint64_t chunk = 100000;
+        for (uint64_t first = 1; first <= exists_; first += chunk) {
+            struct mailimap_fetch_type *ft = mailimap_fetch_type_new_fetch_att_list_empty();
+            mailimap_fetch_type_new_fetch_att_list_add(ft, mailimap_fetch_att_new_uid());
+            struct mailimap_set *set = mailimap_set_new_interval(
+                (uint32_t)first, exists_ - first < chunk ? 0 : (uint32_t)(first + chunk - 1));
+            clist *result = nullptr;
+            int rc = mailimap_fetch(s_, set, ft, &result);
+            mailimap_set_free(set);
+            mailimap_fetch_type_free(ft);
+            if (rc != MAILIMAP_NO_ERROR)
+                return Failed("FETCH (UID) failed", rc, error);
+            for (clistiter *it = clist_begin(result); it; it = clist_next(it)) {
+                uint32_t uid = 0;
+                Parts((struct mailimap_msg_att *)clist_content(it), false, uid, nullptr, nullptr);
+                if (uid) {
+                    RemoteMessage m;
+                    m.uid = uid;
+                    m.key = std::to_string(uidValidity_) + ":" + std::to_string(uid);
+                    out.push_back(m);
+                }
             }
+            mailimap_fetch_list_free(result);
         }
-        mailimap_fetch_list_free(result);
         return true;
     }
 

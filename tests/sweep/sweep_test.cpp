@@ -1348,6 +1348,28 @@ TEST(Sweep, TenThousandMessages)
     EXPECT_TRUE(SeenOnServer(server.maildir()).empty());
 }
 
+// A mailbox larger than one listing FETCH (100,000 messages): every message is listed and
+// decided once, the first and the last of each FETCH too.
+TEST(Sweep, ImapListsALargeMailboxInParts)
+{
+    REQUIRE_ROOT();
+    MailServer server;
+    ASSERT_TRUE(server.started());
+    const int n = 100001;
+    for (int i = 0; i < n; ++i)
+        WriteAll(server.maildir() + "/new/" + std::to_string(1700000000 + i) + ".M" +
+                     std::to_string(i) + ".large",
+                 "Subject: m" + std::to_string(i) + "\r\n\r\n");
+    std::system(("chown -R nobody:nogroup " + server.maildir()).c_str());
+    Home home;
+    home.Configure(home.Account("imap", server, "imaps", "timeout = 120\n"));
+    Result dry = home.Sweep();
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(Count(dry.out, " -> "), (size_t)n);
+    for (int i : {0, 99999, 100000})
+        EXPECT_EQ(Count(dry.out, "\"m" + std::to_string(i) + "\" -> "), 1u) << i;
+}
+
 // A POP3 --apply over more batches than one deletion round (6 batches of 1000 headers, the
 // deletions going out after the fifth): the headers of each next batch are asked for while the
 // one before is handled, and the copies and the deletions in between read those answers first.
