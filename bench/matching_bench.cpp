@@ -53,14 +53,13 @@ void BM_Evaluate(benchmark::State &state)
 }
 BENCHMARK(BM_Evaluate)->Arg(10)->Arg(100)->Arg(1000)->Complexity(benchmark::oN);
 
-// Messages of the corpus, in turn, against a long list of 10 to 100,000 rules: compiled (as
-// Filter_GetMsgAction evaluates) or plain. The first call, which compiles, is outside the timing;
-// the two must agree on every message.
+// Messages of the corpus, in turn, against the list made of rules (its first call, which
+// compiles, outside the timing): compiled (as Filter_GetMsgAction evaluates) or plain, the two
+// agreeing on every message.
 template <bool Plain>
-void BM_LongList(benchmark::State &state)
+void RunList(benchmark::State &state, const std::vector<bench::BenchRule> &made, size_t rules)
 {
-    size_t rules = (size_t)state.range(0);
-    BenchList list(bench::LongListRules(rules, 11));
+    BenchList list(made);
     const std::vector<std::string> &corpus = Corpus();
     for (const std::string &h : corpus)
         if (Filter_GetMsgAction(list.get(), h.c_str()) != PlainWord(list.get(), h.c_str())) {
@@ -74,6 +73,14 @@ void BM_LongList(benchmark::State &state)
                                        : Filter_GetMsgAction(list.get(), h.c_str()));
     }
     Report(state, rules);
+}
+
+// A long list of 10 to 100,000 rules.
+template <bool Plain>
+void BM_LongList(benchmark::State &state)
+{
+    size_t rules = (size_t)state.range(0);
+    RunList<Plain>(state, bench::LongListRules(rules, 11), rules);
 }
 BENCHMARK(BM_LongList<false>)
     ->Name("BM_LongList")
@@ -90,27 +97,13 @@ BENCHMARK(BM_LongList<true>)
     ->Arg(10000)
     ->Arg(100000);
 
-// Messages of the corpus, in turn, against a generated list of 1,000 or 10,000 rules that the
-// index cannot narrow (RepeatedRules: Empty, whole values and whole-header tests, each carried
-// by many rules): compiled or plain, agreeing on every message.
+// A generated list of 1,000 or 10,000 rules that the index cannot narrow (RepeatedRules: Empty,
+// whole values and whole-header tests, each carried by many rules).
 template <bool Plain>
 void BM_Repeated(benchmark::State &state)
 {
     size_t rules = (size_t)state.range(0);
-    BenchList list(bench::RepeatedRules(rules, 5));
-    const std::vector<std::string> &corpus = Corpus();
-    for (const std::string &h : corpus)
-        if (Filter_GetMsgAction(list.get(), h.c_str()) != PlainWord(list.get(), h.c_str())) {
-            state.SkipWithError("compiled and plain words differ");
-            return;
-        }
-    size_t i = 0;
-    for (auto _ : state) {
-        const std::string &h = corpus[i++ % corpus.size()];
-        benchmark::DoNotOptimize(Plain ? PlainWord(list.get(), h.c_str())
-                                       : Filter_GetMsgAction(list.get(), h.c_str()));
-    }
-    Report(state, rules);
+    RunList<Plain>(state, bench::RepeatedRules(rules, 5), rules);
 }
 BENCHMARK(BM_Repeated<false>)->Name("BM_Repeated")->Arg(1000)->Arg(10000);
 BENCHMARK(BM_Repeated<true>)->Name("BM_Repeated_plain")->Arg(1000)->Arg(10000);
