@@ -2,7 +2,8 @@
 # The largest mailboxes: a dry-run `rulesift sweep` of SIZES messages (default "100000 1000000",
 # about 1 KB of header each) from a private Dovecot on loopback over TLS, over IMAP and over
 # POP3, with the time and the peak memory of the sweep (GNU time's maximum resident set), so
-# that the memory per message can be told and compared between sizes. Each size is swept once
+# that the memory per message can be told and compared between sizes. SMALL=1: messages of a
+# Subject line alone. Each size is swept once
 # first, so that Dovecot has indexed the mailbox; then best of RUNS (default 2). Runs as root;
 # 1,000,000 messages take about 4 GB of disk while it runs.
 #
@@ -54,11 +55,11 @@ echo "|---|---|---|---|---|---|"
 for n in $sizes; do
   find "$MAILDIR/new" "$MAILDIR/cur" -type f -delete
   find "$MAILDIR" -maxdepth 1 -name 'dovecot*' -exec rm -rf {} +
-  /usr/bin/python3 - "$MAILDIR/new" "$n" <<'EOF'
+  /usr/bin/python3 - "$MAILDIR/new" "$n" "${SMALL:-}" <<'EOF'
 import os, sys
-d, n = sys.argv[1], int(sys.argv[2])
+d, n, small = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 for i in range(n):
-    h = (f"Return-Path: <sender{i}@example.com>\r\n"
+    h = f"Subject: message number {i}\r\n\r\n" if small else (f"Return-Path: <sender{i}@example.com>\r\n"
          + "".join(f"Received: from relay{j}.example.net (relay{j}.example.net [192.0.2.{j}])\r\n"
                    f"\tby mx.example.org with ESMTPS id {i:08x}{j}; Mon, 1 Jan 2024 00:00:{j:02d} +0000\r\n"
                    for j in range(4))
