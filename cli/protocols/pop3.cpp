@@ -74,6 +74,9 @@ public:
         curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, (long)account_.timeout);
         curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf_);
+        // The login's first answer goes with its AUTH command (RFC 4954's initial response):
+        // one round trip less on a slow link.
+        curl_easy_setopt(curl_, CURLOPT_SASL_IR, 1L);
         // Greeting, STARTTLS, certificate and login: libcurl's; nothing more.
         curl_easy_setopt(curl_, CURLOPT_CONNECT_ONLY, 1L);
         if (ProtocolTraceOn()) {

@@ -151,8 +151,7 @@ TEST(SweepDebug, TracesEverySessionAndHidesTheLogin)
              "rulesift: account tls: S: Subject: bounce this one\n",
              "rulesift: account tls: C: MAIL FROM:<>",  // the bounce
              "rulesift: account starttls: C: 1 STARTTLS\n",
-             "rulesift: account pop: C: AUTH PLAIN\nrulesift: account pop: S: + \n"
-             "rulesift: account pop: C: (hidden)\n",
+             "rulesift: account pop: C: AUTH PLAIN (hidden)\n",  // its initial response
          })
         EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
 }
