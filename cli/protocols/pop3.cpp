@@ -82,10 +82,12 @@ public:
         if (ProtocolTraceOn()) {
             trace_.account = account_.name;
             trace_.secret = password;
-            curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);
-            curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, CurlTrace);
-            curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, &trace_);
         }
+        // What the server says while libcurl logs in: its CAPA before the login tells whether
+        // the first commands after it may go out together.
+        curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, Heard);
+        curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, this);
         CURLcode rc = curl_easy_perform(curl_);
         curl_socket_t fd = CURL_SOCKET_BAD;
         if (rc == CURLE_OK)
@@ -98,25 +100,31 @@ public:
             return false;
         }
         fd_ = fd;
-        // CAPA as the logged-in session has it; a server without CAPA offers nothing.
+        // CAPA as the logged-in session has it (a server without CAPA offers nothing), then
+        // UIDL; both at once where the CAPA before the login offered PIPELINING.
+        bool before = HasCapability(heard_, "PIPELINING");
+        WipeSecret(heard_);
         std::string capa;
-        bool offered = false;
+        bool offered = false, capaDone = false;
         if (!Exchange(
-                {"CAPA"}, true, kAnswerLimit, 1,
-                [&](size_t, bool ok, std::string &body) {
-                    offered = ok;
-                    capa.swap(body);
-                    return true;
+                {"CAPA", "UIDL"}, true, kAnswerLimit, before ? 2 : 1,
+                [&](size_t i, bool ok, std::string &body) {
+                    if (i == 0) {
+                        offered = ok;
+                        capaDone = true;
+                        capa.swap(body);
+                        return true;
+                    }
+                    if (!ok)
+                        error = Refused("UIDL", body);
+                    uidl_.swap(body);
+                    return ok;
                 },
                 error)) {
-            error = "cannot open the mailbox: CAPA failed: " + error;
+            error = "cannot open the mailbox: " + (capaDone ? error : "CAPA failed: " + error);
             return false;
         }
         pipelining_ = offered && HasCapability(capa, "PIPELINING");
-        if (!Command("UIDL", true, kAnswerLimit, uidl_, error)) {
-            error = "cannot open the mailbox: " + error;
-            return false;
-        }
         return true;
     }
 
@@ -201,6 +209,7 @@ public:
     {
         if (!Drain(error))
             return false;
+        marked_ = true;
         std::vector<std::string> commands;
         for (const RemoteMessage *m : which)
             commands.push_back("DELE " + std::to_string(m->number));
@@ -217,10 +226,14 @@ public:
 
     bool Finish(std::string &error) override
     {
-        // QUIT commits the deletions; its +OK says they were carried out.
+        // QUIT commits the deletions; its +OK says they were carried out. With none marked
+        // there is nothing to wait for: QUIT goes out, and the connection ends (a round trip
+        // less on a slow link).
         std::string answer;
-        bool ok = Drain(error) &&
-                  (Command("QUIT", false, kAnswerLimit, answer, error) || Failed("QUIT", error));
+        bool moved;
+        bool ok = Drain(error) && (!marked_ ? (Queue("QUIT"), Send(moved, error), true)
+                                            : Command("QUIT", false, kAnswerLimit, answer, error) ||
+                                                  Failed("QUIT", error));
         Close();
         held_.reset();
         return ok;
@@ -543,6 +556,18 @@ private:
         return false;
     }
 
+    // libcurl's debug function during the login: what the server said, kept (at most 64 KiB)
+    // for its capabilities, and the trace with --debug.
+    static int Heard(CURL *c, curl_infotype type, char *data, size_t size, void *self)
+    {
+        Pop3Mailbox *b = (Pop3Mailbox *)self;
+        if (ProtocolTraceOn())
+            CurlTrace(c, type, data, size, &b->trace_);
+        if (type == CURLINFO_HEADER_IN && b->heard_.size() + size <= ((size_t)64 << 10))
+            b->heard_.append(data, size);
+        return 0;
+    }
+
     // Ends the connection without a word more: libcurl's QUIT at cleanup finds it shut.
     void Close()
     {
@@ -572,6 +597,8 @@ private:
     std::deque<Batch> ahead_;
     bool pipelining_ = false;  // the server takes commands before it answered the last
     bool broken_ = false;      // an exchange failed: the session is unusable
+    bool marked_ = false;      // a DELE was sent: QUIT's answer says whether it was committed
+    std::string heard_;        // the server's lines while libcurl logged in
     // The answers: the bytes received (inAt_ taken out already), the answer being read.
     enum class Stage { Status, Body } stage_ = Stage::Status;
     std::string in_, current_;
