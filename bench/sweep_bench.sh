@@ -18,47 +18,11 @@ chmod 755 "$work"  # Dovecot's own users read the server's files below it
 trap 'bash tests/sweep/mailserver.sh stop "$work/server"; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 bash tests/sweep/mailserver.sh start "$work/server"
 . "$work/server/env"
+. bench/sweep_common.sh
 
-# Realistic headers of about 1 KB: a Received chain, folded fields, an encoded word.
-/usr/bin/python3 - "$MAILDIR/new" "$n" <<'EOF'
-import os, sys
-d, n = sys.argv[1], int(sys.argv[2])
-for i in range(n):
-    h = (f"Return-Path: <sender{i}@example.com>\r\n"
-         + "".join(f"Received: from relay{j}.example.net (relay{j}.example.net [192.0.2.{j}])\r\n"
-                   f"\tby mx.example.org with ESMTPS id {i:08x}{j}; Mon, 1 Jan 2024 00:00:{j:02d} +0000\r\n"
-                   for j in range(4))
-         + f"From: =?UTF-8?B?U8OpbmRlcg==?= {i} <sender{i}@example.com>\r\n"
-         f"To: ann@example.org\r\nSubject: message number {i}\r\n"
-         f"Message-ID: <{i}@example.com>\r\nDate: Mon, 1 Jan 2024 00:00:00 +0000\r\n"
-         f"X-Mailer: bench\r\n\r\nbody {i}\r\n")
-    with open(os.path.join(d, f"{1700000000 + i}.M{i}.bench"), "w") as f:
-        f.write(h)
-EOF
-chown -R nobody:nogroup "$MAILDIR"
-
+bench_mailbox "$MAILDIR" "$n" bench
 home=$work/home
-mkdir -p "$home/config/rulesift"
-cat >"$home/filters.txt" <<'EOF'
-All=0
-<3 5 21>:lottery, winner, prize
-<2 1 1>:@spam.example
-<4 1 1>:X-Spam-Flag: YES
-<3 1 18>:invoice
-<3 3 40>:message number 9
-EOF
-for proto in imaps pop3s; do
-  port=$IMAPS_PORT
-  [ $proto = pop3s ] && port=$POP3S_PORT
-  cat >>"$home/config/rulesift/accounts.conf" <<EOF
-[account $proto]
-url = $proto://127.0.0.1:$port
-user = ann
-password-command = echo secret
-cafile = $CAFILE
-filters = $home/filters.txt
-EOF
-done
+bench_user "$home" "$IMAPS_PORT" "$POP3S_PORT" "$CAFILE"
 
 best() {  # best of 3 wall-clock seconds of a command
   local b=999 s e t

@@ -21,56 +21,21 @@ chmod 755 "$work"  # Dovecot's own users read the server's files below it
 trap 'bash tests/sweep/mailserver.sh stop "$work/server"; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 bash tests/sweep/mailserver.sh start "$work/server" >/dev/null
 . "$work/server/env"
+. bench/sweep_common.sh
 # Dovecot's own processes hold the index of the whole mailbox: 256 MB (its default) is too
 # little for a million messages.
 echo "default_vsz_limit = 4G" >>"$work/server/dovecot.conf"
 doveadm -c "$work/server/dovecot.conf" reload
 
 home=$work/home
-mkdir -p "$home/config/rulesift"
-cat >"$home/filters.txt" <<'EOF'
-All=0
-<3 5 21>:lottery, winner, prize
-<2 1 1>:@spam.example
-<4 1 1>:X-Spam-Flag: YES
-<3 1 18>:invoice
-<3 3 40>:message number 9
-EOF
-for proto in imaps pop3s; do
-  port=$IMAPS_PORT
-  [ $proto = pop3s ] && port=$POP3S_PORT
-  cat >>"$home/config/rulesift/accounts.conf" <<EOF
-[account $proto]
-url = $proto://127.0.0.1:$port
-user = ann
-password-command = echo secret
-cafile = $CAFILE
-filters = $home/filters.txt
-timeout = 300
-EOF
-done
+bench_user "$home" "$IMAPS_PORT" "$POP3S_PORT" "$CAFILE" $'timeout = 300\n'
 
 echo "| messages | protocol | seconds | messages/s | peak memory | per message |"
 echo "|---|---|---|---|---|---|"
 for n in $sizes; do
   find "$MAILDIR/new" "$MAILDIR/cur" -type f -delete
   find "$MAILDIR" -maxdepth 1 -name 'dovecot*' -exec rm -rf {} +
-  /usr/bin/python3 - "$MAILDIR/new" "$n" "${SMALL:-}" <<'EOF'
-import os, sys
-d, n, small = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-for i in range(n):
-    h = f"Subject: message number {i}\r\n\r\n" if small else (f"Return-Path: <sender{i}@example.com>\r\n"
-         + "".join(f"Received: from relay{j}.example.net (relay{j}.example.net [192.0.2.{j}])\r\n"
-                   f"\tby mx.example.org with ESMTPS id {i:08x}{j}; Mon, 1 Jan 2024 00:00:{j:02d} +0000\r\n"
-                   for j in range(4))
-         + f"From: =?UTF-8?B?U8OpbmRlcg==?= {i} <sender{i}@example.com>\r\n"
-         f"To: ann@example.org\r\nSubject: message number {i}\r\n"
-         f"Message-ID: <{i}@example.com>\r\nDate: Mon, 1 Jan 2024 00:00:00 +0000\r\n"
-         f"X-Mailer: bench\r\n\r\nbody {i}\r\n")
-    with open(os.path.join(d, f"{1700000000 + i}.M{i}.large{n}"), "w") as f:
-        f.write(h)
-EOF
-  chown -R nobody:nogroup "$MAILDIR"
+  bench_mailbox "$MAILDIR" "$n" "large$n" "${SMALL:-}"
   for proto in imaps pop3s; do
     XDG_CONFIG_HOME=$home/config "$tool" sweep "$proto" >/dev/null 2>&1 || true  # Dovecot indexes
     best=999999 mem=0

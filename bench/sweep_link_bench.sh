@@ -24,6 +24,7 @@ proxy=""
 trap '[ -n "$proxy" ] && kill "$proxy" 2>/dev/null; bash tests/sweep/mailserver.sh stop "$work/server"; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 bash tests/sweep/mailserver.sh start "$work/server" >/dev/null
 . "$work/server/env"
+. bench/sweep_common.sh
 
 /usr/bin/python3 bench/delay_proxy.py "$delay" "$IMAPS_PORT" "$POP3S_PORT" >"$work/proxy.out" &
 proxy=$!
@@ -36,51 +37,16 @@ pop3s=$(awk -v p="$POP3S_PORT" '$1 == p { print $2 }' "$work/proxy.out")
 # it), the old ones gone.
 deliver() {
   rm -rf "$MAILDIR"/new/* "$MAILDIR"/cur/*
-  /usr/bin/python3 - "$MAILDIR/new" "$1" "$2" <<'EOF'
-import os, sys
-d, n, tag = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-for i in range(n):
-    h = (f"Return-Path: <sender{i}@example.com>\r\n"
-         + "".join(f"Received: from relay{j}.example.net (relay{j}.example.net [192.0.2.{j}])\r\n"
-                   f"\tby mx.example.org with ESMTPS id {i:08x}{j}; Mon, 1 Jan 2024 00:00:{j:02d} +0000\r\n"
-                   for j in range(4))
-         + f"From: =?UTF-8?B?U8OpbmRlcg==?= {i} <sender{i}@example.com>\r\n"
-         f"To: ann@example.org\r\nSubject: message number {i}\r\n"
-         f"Message-ID: <{i}@example.com>\r\nDate: Mon, 1 Jan 2024 00:00:00 +0000\r\n"
-         f"X-Mailer: bench\r\n\r\nbody {i}\r\n")
-    with open(os.path.join(d, f"{1700000000 + i}.M{i}.{tag}"), "w") as f:
-        f.write(h)
-EOF
-  chown -R nobody:nogroup "$MAILDIR"
+  bench_mailbox "$MAILDIR" "$1" "$2"
 }
 
 home=$work/home
-mkdir -p "$home/config/rulesift"
+mkdir -p "$home"
 # The benchmark's list of sweep_bench.sh, and Delete for every even message number.
-cat >"$home/filters.txt" <<'EOF'
-All=0
-<3 5 21>:lottery, winner, prize
-<2 1 1>:@spam.example
-<4 1 1>:X-Spam-Flag: YES
-<3 1 18>:invoice
-<3 4 1>:0
-<3 4 1>:2
-<3 4 1>:4
-<3 4 1>:6
-<3 4 1>:8
-EOF
-for proto in imaps pop3s; do
-  port=$imaps
-  [ $proto = pop3s ] && port=$pop3s
-  cat >>"$home/config/rulesift/accounts.conf" <<EOF
-[account $proto]
-url = $proto://127.0.0.1:$port
-user = ann
-password-command = echo secret
-cafile = $CAFILE
-filters = $home/filters.txt
-EOF
-done
+printf '%s\n' 'All=0' '<3 5 21>:lottery, winner, prize' '<2 1 1>:@spam.example' \
+  '<4 1 1>:X-Spam-Flag: YES' '<3 1 18>:invoice' '<3 4 1>:0' '<3 4 1>:2' '<3 4 1>:4' '<3 4 1>:6' \
+  '<3 4 1>:8' >"$home/filters.txt"
+bench_user "$home" "$imaps" "$pop3s" "$CAFILE"
 
 timed() {  # seconds of a command, its output in $work/out
   local s e
