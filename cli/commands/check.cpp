@@ -517,8 +517,8 @@ void PrintSummary(const CheckRun &run, double seconds)
         line += ", interrupted";
     std::fprintf(stderr, "%s\n", line.c_str());
     for (const auto &c : t.words)
-        std::fprintf(stderr, "  %8llu  %s %s\n", (unsigned long long)c.second,
-                     HexWord(c.first).c_str(), FullActionText(c.first).c_str());
+        std::fprintf(stderr, "  %8llu  %s\n", (unsigned long long)c.second,
+                     WordText(c.first).c_str());
 }
 
 // The checks of the options that only make sense together, or not at all together.

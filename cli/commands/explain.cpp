@@ -369,8 +369,7 @@ void AppendExplanation(const Lists &lists, const Decision &d, const char *header
             t += "\"\n";
         }
         if (s.matched) {
-            t += "        word " + HexWord(s.before) + " -> " + HexWord(s.after) + " " +
-                 FullActionText(s.after);
+            t += "        word " + HexWord(s.before) + " -> " + WordText(s.after);
             if (s.before != 0 && s.after != (s.before | s.rule->actions))
                 t += " (not every matching rule carries " + ActionText(ACT_DELETE) + " or " +
                      ActionText(ACT_RETURN_ERROR) + ": only " + ActionText(ACT_NO_NOTIFY) + ", " +
@@ -385,8 +384,7 @@ void AppendExplanation(const Lists &lists, const Decision &d, const char *header
         t += "  no rule matched\n";
     switch (d.how) {
     case MATCH_BY_RULES:
-        t += "  decided by the rules: " + HexWord(trace.ruleWord) + " " +
-             FullActionText(trace.ruleWord) + "\n";
+        t += "  decided by the rules: " + WordText(trace.ruleWord) + "\n";
         break;
     case MATCH_BY_LIST_DEFAULTS:
         t += "  no rule decided: the account list's default actions\n";
@@ -404,7 +402,7 @@ void AppendExplanation(const Lists &lists, const Decision &d, const char *header
         t += "  SPAM folder added: the message is deleted without Save, and the default actions "
              "keep\n"
              "  deleted messages in the SPAM folder\n";
-    t += "  result " + HexWord(word) + " " + FullActionText(word) + "\n";
+    t += "  result " + WordText(word) + "\n";
     if (uint32_t inert = InertBits(word)) {
         t += "  " + FullActionText(inert) + " has no effect without " + BitName(ACT_DELETE) +
              ": nothing happens to the message";

@@ -197,18 +197,11 @@ std::string ReadMessage(size_t limit)
     return bytes;
 }
 
-// True when the header line at p (up to end) is a field named X-Rulesift, blanks before its
-// colon allowed, as readers of the obsolete syntax take them.
+// True when the header line at p (up to end) is the decision's field.
 bool IsOwnField(const char *p, const char *end)
 {
-    static const char kName[] = "x-rulesift";
-    const size_t len = sizeof kName - 1;
-    if ((size_t)(end - p) <= len || strncasecmp(p, kName, len) != 0)
-        return false;
-    p += len;
-    while (p < end && (*p == ' ' || *p == '\t'))
-        ++p;
-    return p < end && *p == ':';
+    const char *colon = (const char *)std::memchr(p, ':', (size_t)(end - p));
+    return colon && IsDecisionFieldName(p, (size_t)(colon - p));
 }
 
 // Removes the header fields named X-Rulesift (with their continuation lines) from a message
@@ -361,8 +354,8 @@ int Deliver(int argc, char **argv)
 
     if (o.header) {
         DropOwnFields(message);
-        std::string line = "X-Rulesift: ";
-        line += decided ? HexWord(word) + " " + FullActionText(word)
+        std::string line = std::string(kDecisionField) + ": ";
+        line += decided ? WordText(word)
                         : std::string(st == HEADER_BINARY ? "undecided (a NUL byte in the header)"
                                                           : "undecided (no header)");
         message.insert(0, line + "\n");

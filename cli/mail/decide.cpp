@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <strings.h>
+
 Decision::~Decision()
 {
     MatchTrace_Release(&trace);
@@ -71,4 +73,14 @@ WordPlan PlanFor(uint32_t word)
     p.bounce = word & ACT_RETURN_ERROR;
     p.fetch = (word & ACT_RETRIEVE) || p.save || p.spam;
     return p;
+}
+
+const char kDecisionField[] = "X-Rulesift";
+
+bool IsDecisionFieldName(const char *name, size_t length)
+{
+    const size_t n = sizeof kDecisionField - 1;
+    while (length > n && (name[length - 1] == ' ' || name[length - 1] == '\t'))
+        --length;
+    return length == n && strncasecmp(name, kDecisionField, n) == 0;
 }

@@ -59,6 +59,14 @@ struct WordPlan {
 };
 WordPlan PlanFor(uint32_t word);
 
+// The header field that names the decision where mail is delivered ("X-Rulesift: 0xWORD TEXT").
+extern const char kDecisionField[];
+
+// True when the length bytes at name, a header line's text before its colon, name that field:
+// in any case, with blanks after it as the obsolete syntax allows. A message that comes with
+// such a field can only have had it forged.
+bool IsDecisionFieldName(const char *name, size_t length);
+
 // The Subject of a header text in subject, as the library's rules see it (decoded, unfolded,
 // trimmed); false when it has none.
 bool SubjectOf(const char *header, std::string &subject);

@@ -11,6 +11,7 @@
 
 #include "cli.h"
 #include "mail/address.h"
+#include "mail/decide.h"
 #include "output/display.h"
 #include "output/text.h"
 #include "system/guards.h"
@@ -260,7 +261,7 @@ sfsistat OnHeader(SMFICTX *ctx, char *name, char *value)
             return TryLater(ctx, "a header came without its message");
         if (!name || !value)
             return SMFIS_CONTINUE;
-        m->stamped += strcasecmp(name, "X-Rulesift") == 0;
+        m->stamped += IsDecisionFieldName(name, std::strlen(name));
         if (m->cut)
             return SMFIS_CONTINUE;
         std::string &h = m->header;
@@ -313,8 +314,8 @@ void Decide(SMFICTX *ctx, Message &m)
     }
     m.verdict = Judge(words, options.verdict);
     for (size_t i = 0; i < m.recipients.size(); ++i)
-        line += (i ? "; to=" : " to=") + m.recipients[i].given + " " + HexWord(words[i]) + " " +
-                FullActionText(words[i]) + ": " + m.verdict.notes[i];
+        line += (i ? "; to=" : " to=") + m.recipients[i].given + " " + WordText(words[i]) + ": " +
+                m.verdict.notes[i];
     Log(line);
 }
 
@@ -358,10 +359,10 @@ sfsistat OnEndOfMessage(SMFICTX *ctx)
         if (!v.header.empty()) {
             // A field of that name from outside could pass for the decision: only ours stays.
             for (int i = m->stamped; i >= 1; --i)
-                if (smfi_chgheader(ctx, (char *)"X-Rulesift", i, nullptr) != MI_SUCCESS)
+                if (smfi_chgheader(ctx, (char *)kDecisionField, i, nullptr) != MI_SUCCESS)
                     return TryLater(ctx, "the server did not remove an X-Rulesift field");
             std::string value = v.header;
-            if (smfi_addheader(ctx, (char *)"X-Rulesift", &value[0]) != MI_SUCCESS)
+            if (smfi_addheader(ctx, (char *)kDecisionField, &value[0]) != MI_SUCCESS)
                 return TryLater(ctx, "the server did not add the header line");
         }
         if (v.quarantine &&

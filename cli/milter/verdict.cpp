@@ -91,8 +91,7 @@ Verdict Judge(const std::vector<uint32_t> &words, const VerdictSettings &setting
             for (size_t j = 0; j < i; ++j)
                 seen = seen || shown[j] == shown[i];
             if (!seen)
-                v.header += (v.header.empty() ? "" : ", ") + HexWord(shown[i]) + " " +
-                            FullActionText(shown[i]);
+                v.header += (v.header.empty() ? "" : ", ") + WordText(shown[i]);
         }
     }
     v.kind = v.removed.empty() && !v.addSpam && !v.quarantine && v.header.empty() ? Verdict::Accept

@@ -85,6 +85,11 @@ uint32_t InertBits(uint32_t word)
     return word & (ACT_SPAM_FOLDER | ACT_NO_SPAM_FOLDER);
 }
 
+std::string WordText(uint32_t word)
+{
+    return HexWord(word) + " " + FullActionText(word);
+}
+
 namespace {
 
 // What ends a check line for an action word, " -> 0xWORD TEXT\n", remembered per thread: the
@@ -98,7 +103,7 @@ const std::string &CheckLineEnd(uint32_t word)
         return *end;
     std::string note =
         InertBits(word) ? " (no effect without " + BitName(ACT_DELETE) + ")" : std::string();
-    return ends.Keep(word, " -> " + HexWord(word) + " " + FullActionText(word) + note + "\n");
+    return ends.Keep(word, " -> " + WordText(word) + note + "\n");
 }
 
 }  // namespace

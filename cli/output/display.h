@@ -33,6 +33,9 @@ const std::string &BitName(uint32_t bit);
 // becomes of a deleted message, so without Delete they have no effect. 0 when there are none.
 uint32_t InertBits(uint32_t word);
 
+// A word as lines show it: "0x00000018 Show & Save" (HexWord and FullActionText).
+std::string WordText(uint32_t word);
+
 // Appends ": ", the Subject in quotes (escaped) or "(no Subject)", and " -> 0xWORD TEXT" with
 // its line feed, TEXT followed by "(no effect without Delete)" for a word whose SPAM folder
 // choice does nothing: the end of a check line.

@@ -563,8 +563,7 @@ private:
         uint32_t word = r.word;
         AppendCheckLine(out_, source, word, d.hasSubject ? r.subject.c_str() : nullptr);
         if (o_.recheck && recorded.exists && recorded.word != word)
-            out_ += "    recorded: " + HexWord(recorded.word) + " " +
-                    FullActionText(recorded.word) +
+            out_ += "    recorded: " + WordText(recorded.word) +
                     " (an earlier sweep decided so; today's lists decide otherwise)\n";
         Plan p = PlanFor(word);
         idle_ = !p.show && !p.fetch && !p.save && !p.spam && !p.bounce && !p.del &&
