@@ -164,12 +164,11 @@ if [ "$do_sanitize" = 1 ] && command -v clang++ >/dev/null 2>&1; then
     sanitized_tree asan RULESIFT_SANITIZE sanitized_suites . -L '^(unit|host|tool)$'
   ) &
   sanitized_pid[asan]=$!
-  # The tool's process suite (label jobs), whose check --jobs runs use threads. One test is left
-  # out: its workers read a Maildir each with a table of open files of their own
-  # (PrivateFileTable), which ThreadSanitizer does not model, so one descriptor number in two
-  # tables looks to it like a race.
-  sanitized_tree tsan RULESIFT_SANITIZE_THREAD cli_process . -L '^jobs$' \
-    -E '^CliCheck\.AMaildirReadOnThreadsIsWrittenInTheOrderOfItsNames$' &
+  # The tool's process suite (label jobs), whose check --jobs runs use threads. The tests that
+  # read a Maildir are left out: its workers read one each with a table of open files of their
+  # own (PrivateFileTable), which ThreadSanitizer does not model, so one descriptor number in two
+  # tables looks to it like a race (now and then, and clang 14's then fails a check of its own).
+  sanitized_tree tsan RULESIFT_SANITIZE_THREAD cli_process . -L '^jobs$' -E 'Maildir' &
   sanitized_pid[tsan]=$!
 elif [ "$do_sanitize" = 1 ]; then
   note sanitizers "skipped (no clang++)" 0
