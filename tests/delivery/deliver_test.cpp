@@ -369,10 +369,14 @@ TEST(Deliver, KilledAtEveryFlushLeavesTheMessageQueuedOrWhole)
             setStep(0);
             s.Flush();
             ASSERT_TRUE(s.WaitForLog({id + ":", w.done})) << s.Log();
+            // Whole, and at most one more copy than the attempts that were killed: Postfix may
+            // have tried again (and been killed again) before the kill was taken away.
+            size_t killed = s.CountLog({id + ":", "died with signal 9"});
             for (const char *where : w.copies) {
                 auto all = BySubject(site.maildir("ann", where));
                 size_t copies = all.count(subject);
-                EXPECT_TRUE(copies == 1 || copies == 2) << where << ": " << copies;
+                EXPECT_TRUE(copies >= 1 && copies <= killed + 1)
+                    << where << ": " << copies << " copies after " << killed << " kills";
                 for (const auto &m : all)
                     if (m.first == subject)
                         EXPECT_TRUE(Whole(m.second)) << where;
